@@ -1,0 +1,154 @@
+#include "analysis/analysisjob.h"
+
+#include "analysis/motionanalysis.h"
+#include "presentation/maprenderer.h"
+#include "video/videoreader.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+VideoFileInfo::VideoFileInfo(const QString& path)
+{
+    const QFileInfo info(path);
+    fileName = info.fileName();
+    absoluteFilePath = info.absoluteFilePath();
+    baseName = info.baseName();
+    size = info.size();
+}
+
+AnalysisJob::AnalysisJob(const QString& path, QSize thumbnailSize, int refreshInterval)
+    : thumbnailSize(thumbnailSize)
+    , filePath(path)
+    , fileInfo(path)
+    , refreshInterval(refreshInterval > 0 ? refreshInterval : 1)
+{
+}
+
+AnalysisJob::~AnalysisJob() = default;
+
+QImage AnalysisJob::mapImageCopy() const
+{
+    QMutexLocker locker(&mapMutex);
+    return mapImage;
+}
+
+void AnalysisJob::presentDisplay(const QImage&, const QString&, const QString&)
+{
+}
+
+QString AnalysisJob::displayText(int forState) const
+{
+    QString word;
+    switch (forState) {
+    case Waiting: word = QStringLiteral("waiting..."); break;
+    case Processing: {
+        // An empty (or vanished) file has nothing to divide by.
+        const qint64 percent = fileInfo.size > 0 ? readPosition * 100 / fileInfo.size : 0;
+        word = QStringLiteral("processing... %1%").arg(percent);
+        break;
+    }
+    case Done: word = QStringLiteral("done"); break;
+    case Failed: word = QStringLiteral("failed"); break;
+    case Canceled: word = QStringLiteral("canceled"); break;
+    default: word = QStringLiteral("unknown"); break;
+    }
+    return QStringLiteral("%1 (%2)").arg(fileInfo.fileName, word);
+}
+
+void AnalysisJob::updateDisplay(int newState)
+{
+    QImage thumbnail;
+    if (!thumbnailSize.isEmpty()) {
+        thumbnail = QImage(thumbnailSize, QImage::Format_RGB888);
+        thumbnail.fill(0);
+    }
+    if (!motionCounts.empty() && !backgroundFrame.empty()) {
+        QMutexLocker locker(&mapMutex);
+        // Always a new image: copies that readers hold never change.
+        mapImage = renderMotionMap(motionCounts, backgroundFrame);
+        if (!thumbnail.isNull() && !mapImage.isNull())
+            drawFitted(mapImage, thumbnail);
+    }
+    presentDisplay(thumbnail, displayText(newState), fileInfo.absoluteFilePath);
+    // The last access to the job: once a final state is visible, the owner
+    // may delete the job.
+    state.store(newState, std::memory_order_release);
+}
+
+void AnalysisJob::runAnalysis()
+{
+    VideoReader reader;
+    reader.setDecoderThreads(decoderThreads);
+    // Lets a cancellation reach a long open or read inside the library.
+    reader.setInterruptCallback([this] { return cancelRequested.load(std::memory_order_relaxed) != 0; });
+
+    std::unique_ptr<VideoFrame> current;
+    std::unique_ptr<VideoFrame> next;
+    int height = 0;
+    int width = 0;
+    analysedPairs = 0;
+
+    if (cancelRequested.load() == 0) {
+        bool opened;
+        {
+            QMutexLocker locker(&codecLock);
+            opened = reader.open(filePath.toUtf8().constData());
+        }
+        if (!opened) {
+            const bool canceled = reader.wasInterrupted();
+            {
+                QMutexLocker locker(&codecLock);
+                reader.close();
+            }
+            updateDisplay(canceled ? Canceled : Failed);
+            return;
+        }
+        next = reader.readFrame();
+        width = reader.width();
+        height = reader.height();
+        if (width <= 0 || height <= 0) {
+            // A decoder that gives no size of its own: take the picture's.
+            width = next ? next->width() : 0;
+            height = next ? next->height() : 0;
+        }
+    }
+
+    // Every picture of a pair has the size taken at the start: a stream that
+    // changes resolution is scaled back to it.
+    auto fitted = [width, height](std::unique_ptr<VideoFrame> frame) {
+        if (frame && (frame->width() != width || frame->height() != height))
+            frame = frame->resized(width, height);
+        return frame;
+    };
+    next = fitted(std::move(next));
+
+    MotionAnalysis analysis(motionCounts, backgroundFrame);
+    analysis.setUp(height, width);
+    updateDisplay(Processing);
+
+    int frameIndex = 0;
+    while (cancelRequested.load() == 0 && next) {
+        current = std::move(next);
+        next = fitted(reader.readFrame());
+        readPosition = reader.position();
+        if (next) {
+            analysis.analysePair(*current, *next, frameIndex);
+            ++frameIndex;
+        }
+        if (frameIndex == 1 || frameIndex == 100 || !next) {
+            analysis.takeBackgroundSnapshot();
+            updateDisplay(state.load(std::memory_order_relaxed));
+        }
+        if (frameIndex % refreshInterval == 0)
+            updateDisplay(state.load(std::memory_order_relaxed));
+    }
+    analysedPairs = frameIndex;
+
+    {
+        QMutexLocker locker(&codecLock);
+        reader.close();
+    }
+    current.reset();
+    next.reset();
+    updateDisplay(cancelRequested.load() != 0 ? Canceled : Done);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "analysis/analysisjob.h"
+
+#include <QListWidgetItem>
+#include <QObject>
+#include <QRunnable>
+
+// One analysis job in the window: the runnable that the pool runs and, at the
+// same time, its own entry in the job list. The work is the core's
+// AnalysisJob; this class only carries each refresh to the entry.
+class Stirgram : public QObject, public QRunnable, public QListWidgetItem, public AnalysisJob
+{
+    Q_OBJECT
+
+public:
+    Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval);
+    ~Stirgram() override;
+
+    void run() override;
+
+protected:
+    void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip) override;
+
+private:
+    void applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip);
+};

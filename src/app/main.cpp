@@ -1,0 +1,16 @@
+#include "app/mainwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("stirgram"));
+    QCoreApplication::setApplicationName(QStringLiteral("stirgram"));
+    MainWindow window;
+    // The application object has removed the options it recognises.
+    for (int i = 1; i < argc; ++i)
+        window.addVideo(QString::fromLocal8Bit(argv[i]));
+    window.show();
+    return application.exec();
+}

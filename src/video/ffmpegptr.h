@@ -1,0 +1,34 @@
+#pragma once
+
+// Owning pointers for the FFmpeg objects used by the video input. With these,
+// every early return on an error path releases what was allocated so far.
+// Only forward declarations here: FFmpeg headers stay inside the .cpp files.
+
+#include <memory>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace ffmpeg {
+
+struct FormatContextDeleter { void operator()(AVFormatContext* context) const; };
+struct CodecContextDeleter { void operator()(AVCodecContext* context) const; };
+struct FrameDeleter { void operator()(AVFrame* frame) const; };
+struct PacketDeleter { void operator()(AVPacket* packet) const; };
+struct SwsContextDeleter { void operator()(SwsContext* context) const; };
+
+// An input opened with avformat_open_input: the deleter closes it.
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
+
+// Factories: null on failure.
+FramePtr makeFrame();
+PacketPtr makePacket();
+
+} // namespace ffmpeg

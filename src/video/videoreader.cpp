@@ -1,0 +1,332 @@
+#include "video/videoreader.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+QMutex codecLock;
+
+namespace {
+
+// True when the first plane of the format already holds one byte of
+// brightness per pixel, so the picture can be handed out as it is.
+bool hasDirectLuma(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc || desc->nb_components < 1)
+        return false;
+    if (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))
+        return false;
+    const AVComponentDescriptor& luma = desc->comp[0];
+    return luma.plane == 0 && luma.depth == 8 && luma.step == 1 && luma.offset == 0 && luma.shift == 0;
+}
+
+// The 8-bit format with a luma first plane that a picture of this format is
+// converted to: same chroma layout where there is one, otherwise 4:4:4 or grey.
+AVPixelFormat lumaFormatFor(AVPixelFormat format)
+{
+    if (hasDirectLuma(format))
+        return format;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc)
+        return AV_PIX_FMT_YUV444P;
+    const bool isYuv = !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    if (isYuv && desc->nb_components <= 2)
+        return AV_PIX_FMT_GRAY8;
+    if (isYuv && desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1)
+        return AV_PIX_FMT_YUV420P;
+    if (isYuv && desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUV422P;
+    return AV_PIX_FMT_YUV444P;
+}
+
+ffmpeg::FramePtr allocatePicture(AVPixelFormat format, int width, int height)
+{
+    ffmpeg::FramePtr picture = ffmpeg::makeFrame();
+    if (!picture || width <= 0 || height <= 0)
+        return nullptr;
+    picture->format = format;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        return nullptr;
+    return picture;
+}
+
+// A picture with buffers of its own, shared with nothing, of the given size
+// and with a luma first plane. Decoder output is reference counted: a clone
+// would share the decoder's buffers, so the pixels are copied (or converted).
+ffmpeg::FramePtr ownedPicture(const AVFrame* source, int width, int height)
+{
+    const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
+    const AVPixelFormat format = lumaFormatFor(sourceFormat);
+    ffmpeg::FramePtr picture = allocatePicture(format, width, height);
+    if (!picture)
+        return nullptr;
+    if (format == sourceFormat && width == source->width && height == source->height) {
+        if (av_frame_copy(picture.get(), source) < 0)
+            return nullptr;
+    } else {
+        ffmpeg::SwsContextPtr scaler(sws_getContext(source->width, source->height, sourceFormat, width, height,
+                                                    format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler)
+            return nullptr;
+        if (sws_scale(scaler.get(), source->data, source->linesize, 0, source->height, picture->data,
+                      picture->linesize) <= 0)
+            return nullptr;
+    }
+    av_frame_copy_props(picture.get(), source);
+    return picture;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+VideoFrame::VideoFrame(ffmpeg::FramePtr picture)
+    : picture(std::move(picture))
+{
+}
+
+VideoFrame::~VideoFrame() = default;
+
+uint8_t* VideoFrame::data() const
+{
+    return picture->data[0];
+}
+
+int VideoFrame::lineSize() const
+{
+    return picture->linesize[0];
+}
+
+int VideoFrame::width() const
+{
+    return picture->width;
+}
+
+int VideoFrame::height() const
+{
+    return picture->height;
+}
+
+void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int dstHeight) const
+{
+    if (!dst || dstWidth <= 0 || dstHeight <= 0)
+        return;
+    ffmpeg::SwsContextPtr scaler(sws_getContext(picture->width, picture->height,
+                                                static_cast<AVPixelFormat>(picture->format), dstWidth, dstHeight,
+                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    int strides[4] = {dstStride, 0, 0, 0};
+    if (!scaler || sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, planes, strides) <= 0) {
+        // The caller expects the buffer filled: a picture that cannot be
+        // converted is delivered black.
+        for (int y = 0; y < dstHeight; ++y)
+            std::memset(dst + static_cast<ptrdiff_t>(y) * dstStride, 0, static_cast<size_t>(dstWidth) * 3);
+    }
+}
+
+std::unique_ptr<VideoFrame> VideoFrame::resized(int width, int height) const
+{
+    ffmpeg::FramePtr copy = ownedPicture(picture.get(), width, height);
+    if (!copy)
+        return nullptr;
+    return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(copy)));
+}
+
+// ---------------------------------------------------------------------------
+
+struct VideoReader::State
+{
+    ffmpeg::FormatContextPtr formatContext;
+    int videoStreamIndex = -1;
+    ffmpeg::CodecContextPtr codecContext;
+    const AVCodec* decoder = nullptr;
+    ffmpeg::PacketPtr packet;
+    ffmpeg::FramePtr decoded;
+    bool exhausted = false;
+};
+
+VideoReader::VideoReader() = default;
+
+VideoReader::~VideoReader()
+{
+    close();
+}
+
+int VideoReader::interruptCallback(void* opaque)
+{
+    auto* reader = static_cast<VideoReader*>(opaque);
+    if (reader->interruptCheck && reader->interruptCheck()) {
+        reader->interrupted = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool VideoReader::open(const char* path)
+{
+    close();
+    interrupted = false;
+    state = std::make_unique<State>();
+    state->packet = ffmpeg::makePacket();
+    state->decoded = ffmpeg::makeFrame();
+    if (!path || !state->packet || !state->decoded)
+        return false;
+
+    // Only regular files: a FIFO without writer, a device or a folder would
+    // block the open forever or read without end.
+    if (!QFileInfo(QString::fromUtf8(path)).isFile())
+        return false;
+
+    AVFormatContext* input = avformat_alloc_context();
+    if (!input)
+        return false;
+    input->interrupt_callback.callback = &VideoReader::interruptCallback;
+    input->interrupt_callback.opaque = this;
+    // The path always names a local file: the "file:" prefix keeps a name
+    // such as "concat:a|b" or "http://..." from choosing another protocol,
+    // and the whitelist keeps playlists inside the file from reaching out.
+    input->protocol_whitelist = av_strdup("file");
+    const QByteArray url = QByteArrayLiteral("file:") + path;
+    if (avformat_open_input(&input, url.constData(), nullptr, nullptr) < 0)
+        return false; // the library has freed the context
+    state->formatContext.reset(input);
+
+    if (avformat_find_stream_info(input, nullptr) < 0)
+        return false;
+    av_dump_format(input, 0, path, 0);
+
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            state->videoStreamIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    if (state->videoStreamIndex < 0)
+        return false;
+
+    const AVCodecParameters* parameters = input->streams[state->videoStreamIndex]->codecpar;
+    state->codecContext.reset(avcodec_alloc_context3(nullptr));
+    if (!state->codecContext || avcodec_parameters_to_context(state->codecContext.get(), parameters) < 0)
+        return false;
+    state->codecContext->pkt_timebase = input->streams[state->videoStreamIndex]->time_base;
+
+    state->decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!state->decoder)
+        return false;
+    if (decoderThreads >= 0)
+        state->codecContext->thread_count = decoderThreads;
+
+    AVDictionary* options = nullptr;
+    const int result = avcodec_open2(state->codecContext.get(), state->decoder, &options);
+    av_dict_free(&options);
+    return result >= 0;
+}
+
+std::unique_ptr<VideoFrame> VideoReader::readFrame()
+{
+    if (!state || !state->formatContext || !state->codecContext || state->exhausted)
+        return nullptr;
+    AVCodecContext* codec = state->codecContext.get();
+    AVPacket* packet = state->packet.get();
+    AVFrame* decoded = state->decoded.get();
+
+    for (;;) {
+        // A packet may yield more than one picture: hand those out first.
+        const int received = avcodec_receive_frame(codec, decoded);
+        if (received == 0) {
+            ffmpeg::FramePtr picture = ownedPicture(decoded, decoded->width, decoded->height);
+            av_frame_unref(decoded);
+            if (picture)
+                return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture)));
+            continue; // a picture that cannot be copied counts as none
+        }
+        if (received == AVERROR_EOF) {
+            state->exhausted = true;
+            return nullptr;
+        }
+        // AVERROR(EAGAIN) or a decoding error: the decoder needs more input.
+
+        // End of file and read errors alike end the input. The decoder is
+        // not drained: pictures it still holds back are not returned.
+        if (av_read_frame(state->formatContext.get(), packet) < 0) {
+            state->exhausted = true;
+            return nullptr;
+        }
+        if (packet->stream_index == state->videoStreamIndex)
+            avcodec_send_packet(codec, packet); // a rejected packet yields no picture
+        av_packet_unref(packet);
+    }
+}
+
+qint64 VideoReader::position() const
+{
+    if (!state || !state->formatContext || !state->formatContext->pb)
+        return -1;
+    return state->formatContext->pb->pos;
+}
+
+int VideoReader::width() const
+{
+    if (!state || state->videoStreamIndex < 0 || !state->codecContext)
+        return -1;
+    return state->codecContext->width;
+}
+
+int VideoReader::height() const
+{
+    if (!state || state->videoStreamIndex < 0 || !state->codecContext)
+        return -1;
+    return state->codecContext->height;
+}
+
+int VideoReader::videoStreamIndex() const
+{
+    return state ? state->videoStreamIndex : -1;
+}
+
+void VideoReader::close()
+{
+    if (!state)
+        return;
+    if (state->packet)
+        av_packet_unref(state->packet.get());
+    state->codecContext.reset();
+    state->formatContext.reset();
+    state.reset();
+}
+
+void VideoReader::setInterruptCallback(std::function<bool()> check)
+{
+    interruptCheck = std::move(check);
+}
+
+bool VideoReader::wasInterrupted() const
+{
+    return interrupted;
+}
+
+void VideoReader::setDecoderThreads(int threads)
+{
+    decoderThreads = threads;
+}
+
+void VideoReader::setLibraryLog(LibraryLog level)
+{
+    switch (level) {
+    case LibraryLog::Quiet: av_log_set_level(AV_LOG_QUIET); break;
+    case LibraryLog::Errors: av_log_set_level(AV_LOG_ERROR); break;
+    case LibraryLog::Info: av_log_set_level(AV_LOG_INFO); break;
+    }
+}
