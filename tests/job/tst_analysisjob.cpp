@@ -1,0 +1,252 @@
+#include "analysis/analysisjob.h"
+#include "support/fixtures.h"
+#include "video/videoreader.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+using testvideo::VideoStream;
+
+namespace {
+
+// A job without widgets that records what each refresh would show.
+class RecordingJob : public AnalysisJob
+{
+public:
+    explicit RecordingJob(const QString& path, int refreshInterval = 300)
+        : AnalysisJob(path, QSize(1280, 720), refreshInterval)
+    {
+    }
+
+    QStringList texts;
+    std::function<void(RecordingJob&)> onRefresh;
+
+protected:
+    void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip) override
+    {
+        QCOMPARE(thumbnail.size(), QSize(1280, 720));
+        QCOMPARE(toolTip, fileInfo.absoluteFilePath);
+        texts << text;
+        if (onRefresh)
+            onRefresh(*this);
+    }
+};
+
+} // namespace
+
+class TestAnalysisJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void statusText_data();
+    void statusText();
+    void refreshPoints_data();
+    void refreshPoints();
+    void unopenableFails_data();
+    void unopenableFails();
+    void canceledBeforeStartNeverOpens();
+    void cancelWhileRunning();
+    void truncatedFileEndsDone();
+    void resolutionChangeKeepsGoing();
+
+private:
+    QTemporaryDir dir;
+    QString video(const QString& name, int frames, const QString& codec = QStringLiteral("ffv1"));
+};
+
+void TestAnalysisJob::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
+}
+
+QString TestAnalysisJob::video(const QString& name, int frames, const QString& codec)
+{
+    VideoStream spec;
+    spec.codec = codec;
+    spec.width = 48;
+    spec.height = 32;
+    spec.frames = frames;
+    spec.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x + y + frame * 7) % 200 + 20); });
+    };
+    const QString path = dir.filePath(name);
+    return testvideo::writeVideo(path, spec) ? path : QString();
+}
+
+void TestAnalysisJob::statusText_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("waiting") << 10 << qint64(0) << int(Waiting) << "clip.mp4 (waiting...)";
+    QTest::newRow("processing, one third") << 3 << qint64(1) << int(Processing) << "clip.mp4 (processing... 33%)";
+    QTest::newRow("processing, half") << 1000 << qint64(500) << int(Processing) << "clip.mp4 (processing... 50%)";
+    QTest::newRow("processing, empty file") << 0 << qint64(0) << int(Processing) << "clip.mp4 (processing... 0%)";
+    QTest::newRow("done") << 10 << qint64(10) << int(Done) << "clip.mp4 (done)";
+    QTest::newRow("failed") << 10 << qint64(0) << int(Failed) << "clip.mp4 (failed)";
+    QTest::newRow("canceled") << 10 << qint64(0) << int(Canceled) << "clip.mp4 (canceled)";
+    QTest::newRow("out of range") << 10 << qint64(0) << 7 << "clip.mp4 (unknown)";
+    QTest::newRow("negative") << 10 << qint64(0) << -1 << "clip.mp4 (unknown)";
+}
+
+void TestAnalysisJob::statusText()
+{
+    QFETCH(int, fileSize);
+    QFETCH(qint64, position);
+    QFETCH(int, state);
+    QFETCH(QString, expected);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("clip.mp4");
+    QVERIFY(fixtures::writeFile(path, QByteArray(fileSize, 'x')));
+    RecordingJob job(path);
+    job.readPosition = position;
+    job.updateDisplay(state);
+    QCOMPARE(job.texts, QStringList{expected});
+    QCOMPARE(job.state.load(), state);
+}
+
+void TestAnalysisJob::refreshPoints_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("processingRefreshes");
+    QTest::addColumn<int>("pairs");
+
+    // Start, then one refresh per pass at pair 1, 100 and the end, one more
+    // wherever the pair count is a multiple of the interval.
+    QTest::newRow("no decodable frame") << 0 << 300 << 1 << 0;
+    QTest::newRow("one frame: end refresh twice") << 1 << 300 << 3 << 0;
+    QTest::newRow("three frames") << 3 << 300 << 3 << 2;
+    QTest::newRow("three frames, interval 1") << 3 << 1 << 6 << 2;
+    QTest::newRow("101 frames, interval 1: pair 1 and 100 twice") << 101 << 1 << 1 + 100 + 2 + 2 << 100;
+    QTest::newRow("305 frames, interval 300") << 305 << 300 << 1 + 1 + 1 + 1 + 1 << 304;
+}
+
+void TestAnalysisJob::refreshPoints()
+{
+    QFETCH(int, frames);
+    QFETCH(int, interval);
+    QFETCH(int, processingRefreshes);
+    QFETCH(int, pairs);
+
+    // Matroska cannot hold a video stream without frames; AVI can.
+    const QString path = frames == 0 ? video(QStringLiteral("refresh-0.avi"), 0, QStringLiteral("mpeg4"))
+                                     : video(QStringLiteral("refresh-%1-%2.mkv").arg(frames).arg(interval), frames);
+    QVERIFY(!path.isEmpty());
+    RecordingJob job(path, interval);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.analysedPairs, pairs);
+    QCOMPARE(job.texts.size(), processingRefreshes + 1);
+    QVERIFY(job.texts.first().startsWith("refresh-"));
+    QVERIFY(job.texts.first().endsWith("(processing... 0%)"));
+    QVERIFY(job.texts.at(job.texts.size() - 2).contains("(processing... "));
+    QCOMPARE(job.texts.last(), QFileInfo(path).fileName() + " (done)");
+}
+
+void TestAnalysisJob::unopenableFails_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("expectedState");
+
+    QTest::newRow("missing file") << dir.filePath("missing.mp4") << int(Failed);
+    QVERIFY(fixtures::writeFile(dir.filePath("notes.txt"), "text\n"));
+    QTest::newRow("not a video") << dir.filePath("notes.txt") << int(Failed);
+    QVERIFY(fixtures::writeFile(dir.filePath("zero.mp4"), QByteArray()));
+    QTest::newRow("zero bytes") << dir.filePath("zero.mp4") << int(Failed);
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QTest::newRow("folder") << dir.filePath("folder") << int(Failed);
+    QVERIFY(fixtures::makeFifo(dir.filePath("pipe.mp4")));
+    QTest::newRow("named pipe") << dir.filePath("pipe.mp4") << int(Failed);
+    QTest::newRow("empty path") << QString() << int(Failed);
+}
+
+void TestAnalysisJob::unopenableFails()
+{
+    QFETCH(QString, path);
+    QFETCH(int, expectedState);
+
+    RecordingJob job(path);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), expectedState);
+    QCOMPARE(job.texts.size(), 1);
+    QVERIFY(job.texts.first().endsWith("(failed)"));
+    QVERIFY(job.mapImageCopy().isNull());
+    QVERIFY(job.motionCounts.empty());
+    QVERIFY(job.backgroundFrame.empty());
+}
+
+void TestAnalysisJob::canceledBeforeStartNeverOpens()
+{
+    const QString path = video("queued.mkv", 5);
+    QVERIFY(!path.isEmpty());
+    RecordingJob job(path);
+    job.cancelRequested = -1;
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Canceled));
+    QCOMPARE(job.texts, (QStringList{"queued.mkv (processing... 0%)", "queued.mkv (canceled)"}));
+    QCOMPARE(job.readPosition, qint64(0)); // never read
+    QCOMPARE(job.analysedPairs, 0);
+    QVERIFY(job.motionCounts.empty());
+    QVERIFY(job.mapImageCopy().isNull());
+}
+
+void TestAnalysisJob::cancelWhileRunning()
+{
+    const QString path = video("running.mkv", 400);
+    QVERIFY(!path.isEmpty());
+    RecordingJob job(path);
+    // Ask for cancellation at the refresh after the first pair.
+    job.onRefresh = [](RecordingJob& self) {
+        if (self.texts.size() == 2)
+            self.cancelRequested = -1;
+    };
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Canceled));
+    QCOMPARE(job.analysedPairs, 1);
+    QCOMPARE(job.texts.size(), 3);
+    QCOMPARE(job.texts.last(), QStringLiteral("running.mkv (canceled)"));
+}
+
+void TestAnalysisJob::truncatedFileEndsDone()
+{
+    const QString path = video("whole.avi", 300, QStringLiteral("mpeg4"));
+    QVERIFY(!path.isEmpty());
+    const QByteArray bytes = fixtures::readFile(path);
+    const QString truncated = dir.filePath("truncated.avi");
+    QVERIFY(fixtures::writeFile(truncated, bytes.left(bytes.size() * 2 / 3)));
+
+    RecordingJob job(truncated);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Done));
+    QVERIFY(job.analysedPairs > 0);
+    QVERIFY(job.analysedPairs < 299);
+}
+
+void TestAnalysisJob::resolutionChangeKeepsGoing()
+{
+    VideoStream spec;
+    spec.codec = QStringLiteral("mpeg4");
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = 30;
+    spec.frameSize = [](int frame) { return frame < 15 ? QSize(64, 48) : QSize(32, 40); };
+    const QString path = dir.filePath("sizes.avi");
+    QVERIFY(testvideo::writeVideo(path, spec));
+
+    RecordingJob job(path);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.analysedPairs, 29);
+}
+
+QTEST_APPLESS_MAIN(TestAnalysisJob)
+#include "tst_analysisjob.moc"

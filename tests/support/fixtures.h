@@ -1,0 +1,60 @@
+#pragma once
+
+// Small helpers shared by the tests: fixture videos on the fly and the
+// special files that a user can point the program at.
+
+#include "video/testvideowriter.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace fixtures {
+
+// A lossless grey video whose frame i has every luma value equal to
+// value(i). Returns the path, or an empty string (with a test failure).
+inline QString greyVideo(const QDir& dir, const QString& name, int frames, int width, int height,
+                         const std::function<uint8_t(int frame, int x, int y)>& value)
+{
+    testvideo::VideoStream spec;
+    spec.codec = QStringLiteral("ffv1");
+    spec.pixelFormat = QStringLiteral("yuv420p");
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.draw = [value](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([&](int x, int y) { return value(frame, x, y); });
+    };
+    const QString path = dir.filePath(name);
+    QString error;
+    if (!testvideo::writeVideo(path, spec, QString(), &error)) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A named pipe without writer: opening it for reading would block forever.
+inline bool makeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+} // namespace fixtures

@@ -1,0 +1,382 @@
+#include "support/fixtures.h"
+#include "video/videoreader.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using testvideo::AudioStream;
+using testvideo::Stream;
+using testvideo::VideoStream;
+
+namespace {
+
+VideoStream flatVideo(uint8_t luma, int frames = 5, int width = 32, int height = 24)
+{
+    VideoStream spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.draw = [luma](int, testvideo::Picture& picture) { picture.fillLuma([luma](int, int) { return luma; }); };
+    return spec;
+}
+
+// Every luma byte of the frame, or -1 when they differ.
+int uniformLuma(const VideoFrame& frame)
+{
+    const int first = frame.data()[0];
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (frame.data()[y * frame.lineSize() + x] != first)
+                return -1;
+    return first;
+}
+
+std::vector<std::unique_ptr<VideoFrame>> readAll(VideoReader& reader)
+{
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    while (auto frame = reader.readFrame())
+        frames.push_back(std::move(frame));
+    return frames;
+}
+
+} // namespace
+
+class TestVideoReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void open_data();
+    void open();
+    void firstVideoStreamOnly();
+    void readsToTheEndAndStays();
+    void positionAfterOpen();
+    void closeIsSafe();
+    void frameOutlivesReader();
+    void convertToRgb24_data();
+    void convertToRgb24();
+    void greyPlane_data();
+    void greyPlane();
+    void resolutionChange();
+    void framesAreWritable();
+
+private:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+};
+
+void TestVideoReader::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
+}
+
+void TestVideoReader::open_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("streamIndex");
+
+    // Audio in stream 0, video in stream 1.
+    QVERIFY(testvideo::writeVideo(path("audiofirst.mkv"), {Stream::audio(AudioStream()), Stream::video(flatVideo(60))}));
+    QTest::newRow("audio first, video second") << path("audiofirst.mkv") << true << 1;
+
+    QVERIFY(testvideo::writeVideo(path("audioonly.mkv"), {Stream::audio(AudioStream())}));
+    QTest::newRow("audio only") << path("audioonly.mkv") << false << -1;
+
+    // An AVI whose video stream names a codec that nothing decodes.
+    VideoStream mpeg4 = flatVideo(90);
+    mpeg4.codec = QStringLiteral("mpeg4");
+    QVERIFY(testvideo::writeVideo(path("nodecoder.avi"), mpeg4));
+    QByteArray avi = fixtures::readFile(path("nodecoder.avi"));
+    QVERIFY(avi.contains("FMP4"));
+    avi.replace("FMP4", "QQQZ");
+    avi.replace("mp4v", "qqqz");
+    QVERIFY(fixtures::writeFile(path("nodecoder.avi"), avi));
+    QTest::newRow("codec without decoder") << path("nodecoder.avi") << false << 0;
+
+    QTest::newRow("missing file") << path("missing.mp4") << false << -1;
+    QVERIFY(fixtures::writeFile(path("notes.txt"), "just some text, not a video\n"));
+    QTest::newRow("not a media file") << path("notes.txt") << false << -1;
+    QVERIFY(fixtures::writeFile(path("empty.mp4"), QByteArray()));
+    QTest::newRow("empty file") << path("empty.mp4") << false << -1;
+    QVERIFY(QDir(dir.path()).mkdir("folder.mp4"));
+    QTest::newRow("folder") << path("folder.mp4") << false << -1;
+    QVERIFY(fixtures::makeFifo(path("fifo.mp4")));
+    QTest::newRow("named pipe without writer") << path("fifo.mp4") << false << -1;
+    QTest::newRow("protocol-looking name") << QStringLiteral("concat:%1|%1").arg(path("audiofirst.mkv")) << false << -1;
+}
+
+void TestVideoReader::open()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, opens);
+    QFETCH(int, streamIndex);
+
+    VideoReader reader;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(reader.open(file.toUtf8().constData()), opens);
+    QVERIFY2(timer.elapsed() < 10000, "open must not block");
+    QCOMPARE(reader.videoStreamIndex(), streamIndex);
+    if (opens) {
+        QCOMPARE(reader.width(), 32);
+        QCOMPARE(reader.height(), 24);
+        const auto frames = readAll(reader);
+        QCOMPARE(int(frames.size()), 5);
+        QCOMPARE(uniformLuma(*frames.front()), 60);
+    }
+    reader.close();
+    QCOMPARE(reader.position(), qint64(-1));
+}
+
+void TestVideoReader::firstVideoStreamOnly()
+{
+    QVERIFY(testvideo::writeVideo(path("twovideo.mkv"),
+                                  {Stream::video(flatVideo(50, 4)), Stream::video(flatVideo(200, 7))}));
+    VideoReader reader;
+    QVERIFY(reader.open(path("twovideo.mkv").toUtf8().constData()));
+    QCOMPARE(reader.videoStreamIndex(), 0);
+    const auto frames = readAll(reader);
+    QCOMPARE(int(frames.size()), 4);
+    for (const auto& frame : frames)
+        QCOMPARE(uniformLuma(*frame), 50);
+}
+
+void TestVideoReader::readsToTheEndAndStays()
+{
+    QVERIFY(testvideo::writeVideo(path("three.mkv"), flatVideo(100, 3)));
+    VideoReader reader;
+    QVERIFY(reader.open(path("three.mkv").toUtf8().constData()));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(reader.readFrame());
+    QVERIFY(!reader.readFrame());
+    QVERIFY(!reader.readFrame());
+    QVERIFY(reader.position() > 0);
+}
+
+void TestVideoReader::positionAfterOpen()
+{
+    QVERIFY(testvideo::writeVideo(path("position.mkv"), flatVideo(10, 20)));
+    VideoReader reader;
+    QCOMPARE(reader.position(), qint64(-1));
+    QVERIFY(reader.open(path("position.mkv").toUtf8().constData()));
+    QVERIFY(reader.position() > 0);
+}
+
+void TestVideoReader::closeIsSafe()
+{
+    VideoReader never;
+    never.close();
+    never.close();
+
+    // A partly opened reader: the file opened, but it has no video stream.
+    QVERIFY(testvideo::writeVideo(path("partly.mkv"), {Stream::audio(AudioStream())}));
+    VideoReader partly;
+    QVERIFY(!partly.open(path("partly.mkv").toUtf8().constData()));
+    partly.close();
+    partly.close();
+    QCOMPARE(partly.width(), -1);
+    QCOMPARE(partly.height(), -1);
+
+    // Reopening closes the previous input first.
+    QVERIFY(testvideo::writeVideo(path("reopen.mkv"), flatVideo(77, 2)));
+    VideoReader twice;
+    QVERIFY(twice.open(path("reopen.mkv").toUtf8().constData()));
+    QVERIFY(twice.readFrame());
+    QVERIFY(twice.open(path("reopen.mkv").toUtf8().constData()));
+    QCOMPARE(int(readAll(twice).size()), 2);
+}
+
+void TestVideoReader::frameOutlivesReader()
+{
+    QVERIFY(testvideo::writeVideo(path("outlive.mkv"), flatVideo(123, 2)));
+    std::unique_ptr<VideoFrame> frame;
+    {
+        VideoReader reader;
+        QVERIFY(reader.open(path("outlive.mkv").toUtf8().constData()));
+        frame = reader.readFrame();
+        QVERIFY(frame);
+        reader.close();
+    }
+    QCOMPARE(uniformLuma(*frame), 123);
+    std::vector<uint8_t> rgb(frame->width() * frame->height() * 3);
+    frame->convertToRgb24(rgb.data(), frame->width() * 3, frame->width(), frame->height());
+    // Limited-range luma 123 is about 125 in full-range RGB.
+    QVERIFY(std::abs(int(rgb[0]) - 125) <= 2);
+}
+
+void TestVideoReader::convertToRgb24_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("own size converts the format only") << 64 << 48;
+    QTest::newRow("half size scales") << 32 << 24;
+    QTest::newRow("double size scales") << 128 << 96;
+}
+
+void TestVideoReader::convertToRgb24()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    // Left half video black (16), right half video white (235).
+    VideoStream spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = 1;
+    spec.draw = [](int, testvideo::Picture& picture) {
+        picture.fillLuma([](int x, int) { return uint8_t(x < 32 ? 16 : 235); });
+    };
+    QVERIFY(testvideo::writeVideo(path("halves.mkv"), spec));
+    VideoReader reader;
+    QVERIFY(reader.open(path("halves.mkv").toUtf8().constData()));
+    const auto frame = reader.readFrame();
+    QVERIFY(frame);
+
+    const int stride = width * 3 + 5; // rows need not be packed
+    std::vector<uint8_t> rgb(size_t(stride) * height, 0xAB);
+    frame->convertToRgb24(rgb.data(), stride, width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (std::abs(x - width / 2) <= 2)
+                continue; // the bilinear seam
+            const int expected = x < width / 2 ? 0 : 255;
+            for (int c = 0; c < 3; ++c) {
+                const int value = rgb[size_t(y) * stride + x * 3 + c];
+                QVERIFY2(std::abs(value - expected) <= 2,
+                         qPrintable(QStringLiteral("(%1, %2) channel %3: %4").arg(x).arg(y).arg(c).arg(value)));
+            }
+        }
+        // Padding between rows is left alone.
+        QCOMPARE(int(rgb[size_t(y) * stride + width * 3]), 0xAB);
+    }
+}
+
+void TestVideoReader::greyPlane_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("pixelFormat");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QColor>("colour"); // drawn when valid, else the luma value "written"
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("expectedLuma");
+    QTest::addColumn<int>("tolerance");
+
+    // Limited-range BT.601 luma of an RGB colour: 16 + 219 * Y / 255.
+    QTest::newRow("packed rgb24, white") << "rawvideo" << "rgb24" << "nut" << QColor(255, 255, 255) << 0 << 235 << 1;
+    QTest::newRow("packed rgb24, black") << "rawvideo" << "rgb24" << "nut" << QColor(0, 0, 0) << 0 << 16 << 1;
+    QTest::newRow("packed rgb24, green") << "rawvideo" << "rgb24" << "nut" << QColor(0, 255, 0) << 0 << 145 << 2;
+    QTest::newRow("bgr0") << "rawvideo" << "bgr0" << "nut" << QColor(255, 0, 0) << 0 << 81 << 2;
+    QTest::newRow("10-bit 4:2:0") << "ffv1" << "yuv420p10le" << "matroska" << QColor() << 200 << 200 << 1;
+    QTest::newRow("10-bit 4:4:4") << "ffv1" << "yuv444p10le" << "matroska" << QColor() << 37 << 37 << 1;
+    QTest::newRow("8-bit grey") << "ffv1" << "gray" << "matroska" << QColor() << 99 << 99 << 0;
+    QTest::newRow("16-bit grey") << "ffv1" << "gray16le" << "matroska" << QColor() << 180 << 180 << 1;
+    // The grey palette entry 140 is the RGB colour (140, 140, 140).
+    QTest::newRow("palette") << "rawvideo" << "pal8" << "nut" << QColor() << 140 << 136 << 1;
+    if (testvideo::hasEncoder(QStringLiteral("cinepak")))
+        QTest::newRow("cinepak (decodes to rgb24)") << "cinepak" << "rgb24" << "avi" << QColor(255, 255, 255) << 0 << 235 << 3;
+}
+
+void TestVideoReader::greyPlane()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, pixelFormat);
+    QFETCH(QString, container);
+    QFETCH(QColor, colour);
+    QFETCH(int, written);
+    QFETCH(int, expectedLuma);
+    QFETCH(int, tolerance);
+
+    VideoStream spec;
+    spec.codec = codec;
+    spec.pixelFormat = pixelFormat;
+    spec.width = 40; // rows of 40 bytes: a view past the plane would show
+    spec.height = 32;
+    spec.frames = 2;
+    spec.draw = [&](int, testvideo::Picture& picture) {
+        if (colour.isValid()) {
+            QImage image(picture.width, picture.height, QImage::Format_RGB888);
+            image.fill(colour);
+            QVERIFY(picture.fillRgb(image));
+        } else {
+            QVERIFY(picture.fillLuma([&](int, int) { return uint8_t(written); }));
+        }
+    };
+    const QString file = path(QStringLiteral("grey-%1.%2").arg(pixelFormat, container == "matroska" ? "mkv" : container));
+    QString error;
+    QVERIFY2(testvideo::writeVideo(file, spec, container, &error), qPrintable(error));
+
+    VideoReader reader;
+    QVERIFY(reader.open(file.toUtf8().constData()));
+    const auto frame = reader.readFrame();
+    QVERIFY(frame);
+    QCOMPARE(frame->width(), 40);
+    QCOMPARE(frame->height(), 32);
+    QVERIFY(frame->lineSize() >= 40);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const int luma = frame->data()[y * frame->lineSize() + x];
+            QVERIFY2(std::abs(luma - expectedLuma) <= tolerance,
+                     qPrintable(QStringLiteral("(%1, %2): %3").arg(x).arg(y).arg(luma)));
+        }
+    }
+    if (colour.isValid()) {
+        // The colours survive the conversion of the picture.
+        std::vector<uint8_t> rgb(40 * 32 * 3);
+        frame->convertToRgb24(rgb.data(), 40 * 3, 40, 32);
+        const int rgbTolerance = tolerance + 4;
+        QVERIFY(std::abs(rgb[0] - colour.red()) <= rgbTolerance);
+        QVERIFY(std::abs(rgb[1] - colour.green()) <= rgbTolerance);
+        QVERIFY(std::abs(rgb[2] - colour.blue()) <= rgbTolerance);
+    }
+}
+
+void TestVideoReader::resolutionChange()
+{
+    VideoStream spec = flatVideo(150, 20, 64, 48);
+    spec.codec = QStringLiteral("mpeg4");
+    spec.frameSize = [](int frame) { return frame < 10 ? QSize(64, 48) : QSize(96, 64); };
+    QString error;
+    QVERIFY2(testvideo::writeVideo(path("sizechange.avi"), spec, QString(), &error), qPrintable(error));
+
+    VideoReader reader;
+    QVERIFY(reader.open(path("sizechange.avi").toUtf8().constData()));
+    const auto frames = readAll(reader);
+    QCOMPARE(int(frames.size()), 20);
+    QCOMPARE(frames.front()->width(), 64);
+    QCOMPARE(frames.back()->width(), 96);
+
+    const auto resized = frames.back()->resized(64, 48);
+    QVERIFY(resized);
+    QCOMPARE(resized->width(), 64);
+    QCOMPARE(resized->height(), 48);
+    QVERIFY(std::abs(resized->data()[10 * resized->lineSize() + 10] - 150) <= 3);
+}
+
+void TestVideoReader::framesAreWritable()
+{
+    // Pictures handed out share nothing with the decoder: overwriting one
+    // must not change the next (ffv1 keeps no reference pictures, mpeg4 does).
+    VideoStream spec = flatVideo(80, 6);
+    spec.codec = QStringLiteral("mpeg4");
+    spec.options = {{"g", "100"}};
+    QVERIFY(testvideo::writeVideo(path("writable.avi"), spec));
+    VideoReader reader;
+    QVERIFY(reader.open(path("writable.avi").toUtf8().constData()));
+    auto first = reader.readFrame();
+    QVERIFY(first);
+    for (int y = 0; y < first->height(); ++y)
+        std::memset(first->data() + y * first->lineSize(), 255, first->width());
+    for (auto frame = reader.readFrame(); frame; frame = reader.readFrame())
+        QVERIFY(std::abs(frame->data()[frame->lineSize() * 5 + 5] - 80) <= 3);
+}
+
+QTEST_APPLESS_MAIN(TestVideoReader)
+#include "tst_videoreader.moc"
