@@ -65,6 +65,7 @@ private slots:
     void greyPlane();
     void resolutionChange();
     void framesAreWritable();
+    void interruptStopsOpenAndRead();
 
 private:
     QTemporaryDir dir;
@@ -376,6 +377,36 @@ void TestVideoReader::framesAreWritable()
         std::memset(first->data() + y * first->lineSize(), 255, first->width());
     for (auto frame = reader.readFrame(); frame; frame = reader.readFrame())
         QVERIFY(std::abs(frame->data()[frame->lineSize() * 5 + 5] - 80) <= 3);
+}
+
+void TestVideoReader::interruptStopsOpenAndRead()
+{
+    // Noise does not compress: the file is much larger than the library's
+    // read buffer, so reading goes back to the file again and again.
+    VideoStream noise = flatVideo(0, 50, 320, 240);
+    noise.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x * 7919 + y * 104729 + frame * 31337) % 251); });
+    };
+    QVERIFY(testvideo::writeVideo(path("interrupt.mkv"), noise));
+    const QByteArray file = path("interrupt.mkv").toUtf8();
+
+    VideoReader atOpen;
+    atOpen.setInterruptCallback([] { return true; });
+    QVERIFY(!atOpen.open(file.constData()));
+    QVERIFY(atOpen.wasInterrupted());
+
+    bool stop = false;
+    VideoReader whileReading;
+    whileReading.setInterruptCallback([&stop] { return stop; });
+    QVERIFY(whileReading.open(file.constData()));
+    QVERIFY(!whileReading.wasInterrupted());
+    QVERIFY(whileReading.readFrame());
+    stop = true;
+    int more = 0;
+    while (whileReading.readFrame())
+        ++more;
+    QVERIFY(more < 49); // what the library had buffered, not the rest of the file
+    QVERIFY(whileReading.wasInterrupted());
 }
 
 QTEST_APPLESS_MAIN(TestVideoReader)
