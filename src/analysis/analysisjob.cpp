@@ -64,8 +64,11 @@ void AnalysisJob::updateDisplay(int newState)
     }
     if (!motionCounts.empty() && !backgroundFrame.empty()) {
         QMutexLocker locker(&mapMutex);
-        // Always a new image: copies that readers hold never change.
-        mapImage = renderMotionMap(motionCounts, backgroundFrame);
+        // Always a new image: copies that readers hold never change. A map
+        // that cannot be allocated leaves the previous one in place.
+        QImage rendered = renderMotionMap(motionCounts, backgroundFrame);
+        if (!rendered.isNull())
+            mapImage = std::move(rendered);
         if (!thumbnail.isNull() && !mapImage.isNull())
             drawFitted(mapImage, thumbnail);
     }

@@ -1,0 +1,171 @@
+#pragma once
+
+// Helpers of the analysis tests: lossless fixture videos, their decoded
+// pictures, a job that records its refreshes, and a plain per-pixel
+// reference of the motion counting to check the fast one against.
+
+#include "analysis/analysisjob.h"
+#include "video/testvideowriter.h"
+#include "video/videoreader.h"
+
+#include <QDir>
+#include <QString>
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/background_segm.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace analysistest {
+
+using LumaFunction = std::function<uint8_t(int frame, int x, int y)>;
+
+// A lossless video (ffv1) whose frame i has the brightness luma(i, x, y) and
+// neutral colour. Returns the path, or an empty string after a warning.
+inline QString writeLumaVideo(const QDir& dir, const QString& name, int frames, int width, int height,
+                              const LumaFunction& luma, const QString& pixelFormat = QStringLiteral("gray"))
+{
+    testvideo::VideoStream spec;
+    spec.codec = QStringLiteral("ffv1");
+    spec.pixelFormat = pixelFormat;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.draw = [luma](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([&](int x, int y) { return luma(frame, x, y); });
+    };
+    const QString path = dir.filePath(name);
+    QString error;
+    if (!testvideo::writeVideo(path, spec, QStringLiteral("matroska"), &error)) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
+// Every picture of a video, decoded by the program's own reader.
+inline std::vector<std::unique_ptr<VideoFrame>> readAllFrames(const QString& path)
+{
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    VideoReader reader;
+    if (!reader.open(path.toUtf8().constData()))
+        return frames;
+    while (auto frame = reader.readFrame())
+        frames.push_back(std::move(frame));
+    return frames;
+}
+
+inline cv::Mat brightnessCopy(const VideoFrame& frame)
+{
+    return cv::Mat(frame.height(), frame.width(), CV_8UC1, frame.data(), static_cast<size_t>(frame.lineSize())).clone();
+}
+
+inline cv::Mat rgbOf(const VideoFrame& frame)
+{
+    cv::Mat rgb(frame.height(), frame.width(), CV_8UC3);
+    frame.convertToRgb24(rgb.data, static_cast<int>(rgb.step), rgb.cols, rgb.rows);
+    return rgb;
+}
+
+// The background that a model which keeps learning shows after it has seen
+// the pictures first to last (inclusive) of a video, in colour.
+inline cv::Mat referenceBackground(const std::vector<std::unique_ptr<VideoFrame>>& frames, int first, int last)
+{
+    cv::Ptr<cv::BackgroundSubtractorMOG2> model = cv::createBackgroundSubtractorMOG2(500, 16.0, true);
+    cv::Mat foreground;
+    for (int i = first; i <= last; ++i)
+        model->apply(rgbOf(*frames[static_cast<size_t>(i)]), foreground, -1);
+    cv::Mat background;
+    model->getBackgroundImage(background);
+    return background;
+}
+
+// The counting rule applied pixel by pixel in the most direct way: each
+// picture smoothed once, a pair moves where the difference exceeds 20, and a
+// move counts when the previous one lies more than 50 pairs back. Counts
+// stop at 255.
+inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& frames)
+{
+    if (frames.empty())
+        return cv::Mat();
+    const int rows = frames.front()->height();
+    const int cols = frames.front()->width();
+    std::vector<cv::Mat> smoothed;
+    for (const auto& frame : frames) {
+        cv::Mat grey = brightnessCopy(*frame);
+        cv::Mat blurred;
+        cv::blur(grey, blurred, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+        smoothed.push_back(blurred);
+    }
+    cv::Mat counts(rows, cols, CV_8UC1, cv::Scalar(0));
+    std::vector<int> last(static_cast<size_t>(rows) * cols, -1000);
+    for (size_t pair = 0; pair + 1 < smoothed.size(); ++pair) {
+        const int i = static_cast<int>(pair);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                const int difference = std::abs(int(smoothed[pair].at<uint8_t>(y, x)) - int(smoothed[pair + 1].at<uint8_t>(y, x)));
+                if (difference <= 20)
+                    continue;
+                int& lastMove = last[static_cast<size_t>(y) * cols + x];
+                if (i - lastMove > 50 && counts.at<uint8_t>(y, x) < 255)
+                    ++counts.at<uint8_t>(y, x);
+                lastMove = i;
+            }
+        }
+    }
+    return counts;
+}
+
+// The first pixel where two 8-bit matrices differ, as "(x, y): a vs b", or
+// an empty string when they are equal (also when both are empty).
+inline QString firstDifference(const cv::Mat& actual, const cv::Mat& expected)
+{
+    if (actual.size() != expected.size() || actual.type() != expected.type())
+        return QStringLiteral("size or type differ: %1x%2 type %3 vs %4x%5 type %6")
+            .arg(actual.cols).arg(actual.rows).arg(actual.type())
+            .arg(expected.cols).arg(expected.rows).arg(expected.type());
+    const int channels = actual.channels();
+    for (int y = 0; y < actual.rows; ++y) {
+        const uint8_t* a = actual.ptr<uint8_t>(y);
+        const uint8_t* e = expected.ptr<uint8_t>(y);
+        for (int x = 0; x < actual.cols * channels; ++x) {
+            if (a[x] != e[x])
+                return QStringLiteral("(x %1, y %2, channel %3): %4 vs expected %5")
+                    .arg(x / channels).arg(y).arg(x % channels).arg(a[x]).arg(e[x]);
+        }
+    }
+    return QString();
+}
+
+// A job without widgets that keeps a copy of the results at every refresh.
+class RecordingJob : public AnalysisJob
+{
+public:
+    explicit RecordingJob(const QString& path, int refreshInterval = 1000, QSize thumbnailSize = QSize(1280, 720))
+        : AnalysisJob(path, thumbnailSize, refreshInterval)
+    {
+    }
+
+    struct Refresh
+    {
+        cv::Mat counts;
+        cv::Mat background;
+        QImage map;
+        QImage thumbnail;
+    };
+    std::vector<Refresh> refreshes;
+    std::function<void(RecordingJob&)> onRefresh;
+
+protected:
+    void presentDisplay(const QImage& thumbnail, const QString&, const QString&) override
+    {
+        refreshes.push_back({motionCounts.clone(), backgroundFrame.clone(), mapImageCopy(), thumbnail});
+        if (onRefresh)
+            onRefresh(*this);
+    }
+};
+
+} // namespace analysistest

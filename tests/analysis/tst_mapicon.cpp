@@ -1,0 +1,114 @@
+#include "analysistestsupport.h"
+
+#include "analysis/stirgram.h"
+#include "presentation/maprenderer.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <memory>
+
+using namespace analysistest;
+
+namespace {
+
+QImage iconImage(const Stirgram& job, QIcon::Mode mode)
+{
+    const QIcon icon = job.data(Qt::DecorationRole).value<QIcon>();
+    return icon.pixmap(QSize(1280, 720), mode, QIcon::Off).toImage().convertToFormat(QImage::Format_RGB888);
+}
+
+QImage blackThumbnail()
+{
+    QImage image(1280, 720, QImage::Format_RGB888);
+    image.fill(Qt::black);
+    return image;
+}
+
+// Runs the job on a pool thread, as the window does, and delivers the
+// refreshes it queued for the entry.
+void runOnPool(Stirgram& job)
+{
+    QThreadPool pool;
+    job.setAutoDelete(false);
+    pool.start(&job);
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestMapIcon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void newJobShowsBlackThumbnail();
+    void unopenedJobKeepsBlackThumbnailAndNoMap();
+    void finishedJobShowsItsMapInBothModes();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestMapIcon::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
+}
+
+void TestMapIcon::newJobShowsBlackThumbnail()
+{
+    Stirgram job(dir.filePath(QStringLiteral("later.mkv")), QSize(1280, 720), 300);
+    QCOMPARE(iconImage(job, QIcon::Normal), blackThumbnail());
+    QCOMPARE(iconImage(job, QIcon::Selected), blackThumbnail());
+    QVERIFY(job.mapImageCopy().isNull());
+}
+
+void TestMapIcon::unopenedJobKeepsBlackThumbnailAndNoMap()
+{
+    Stirgram job(dir.filePath(QStringLiteral("missing.mkv")), QSize(1280, 720), 300);
+    runOnPool(job);
+    QCOMPARE(job.state.load(), int(Failed));
+    QCOMPARE(job.text(), QStringLiteral("missing.mkv (failed)"));
+    QCOMPARE(iconImage(job, QIcon::Normal), blackThumbnail());
+    QCOMPARE(iconImage(job, QIcon::Selected), blackThumbnail());
+    QVERIFY(job.mapImageCopy().isNull());
+}
+
+void TestMapIcon::finishedJobShowsItsMapInBothModes()
+{
+    // A bright square that jumps once over a mid-grey 4:3 scene.
+    const QString path = writeLumaVideo(dir.path(), QStringLiteral("jump.mkv"), 12, 160, 120,
+                                        [](int frame, int x, int y) {
+                                            const int left = frame < 6 ? 20 : 100;
+                                            return uint8_t(x >= left && x < left + 30 && y >= 40 && y < 70 ? 230 : 90);
+                                        },
+                                        QStringLiteral("yuv420p"));
+    QVERIFY(!path.isEmpty());
+    Stirgram job(path, QSize(1280, 720), 300);
+    runOnPool(job);
+    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.text(), QStringLiteral("jump.mkv (done)"));
+
+    const QImage map = job.mapImageCopy();
+    QCOMPARE(map.size(), QSize(160, 120));
+    QCOMPARE(map, renderMotionMap(job.motionCounts, job.backgroundFrame));
+    QImage expected = blackThumbnail();
+    drawFitted(map, expected);
+    const QImage normal = iconImage(job, QIcon::Normal);
+    QCOMPARE(normal, expected);
+    // The selected mode has its own pixmap, so the selection does not tint it.
+    QCOMPARE(iconImage(job, QIcon::Selected), normal);
+    // 4:3 in 16:9: black bands left and right, the map's colours between.
+    QCOMPARE(normal.pixel(100, 360), qRgb(0, 0, 0));
+    QVERIFY(normal.pixel(640, 360) != qRgb(0, 0, 0));
+}
+
+QTEST_MAIN(TestMapIcon)
+#include "tst_mapicon.moc"

@@ -1,0 +1,329 @@
+#include "analysistestsupport.h"
+
+#include "analysis/motionanalysis.h"
+#include "presentation/maprenderer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/core/utility.hpp>
+
+using namespace analysistest;
+
+namespace {
+
+// Uniform pictures, 0 or 100 bright: picture k + 1 differs from picture k
+// exactly when the pair k moves.
+QVector<int> lumaMovingAt(int pairs, const std::function<bool(int pair)>& moves)
+{
+    QVector<int> luma{0};
+    for (int pair = 0; pair < pairs; ++pair)
+        luma << (moves(pair) ? 100 - luma.back() : luma.back());
+    return luma;
+}
+
+// Bursts of one moving pair each, the given number of pairs apart.
+QVector<int> bursts(int count, int spacing)
+{
+    return lumaMovingAt((count - 1) * spacing + 1, [spacing](int pair) { return pair % spacing == 0; });
+}
+
+QString fileNameFor(const char* tag)
+{
+    return QString::fromLatin1(tag).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"))
+        + QStringLiteral(".mkv");
+}
+
+} // namespace
+
+class TestMotionAnalysis : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pairCases_data();
+    void pairCases();
+    void firstPairSmoothsBoth_data();
+    void firstPairSmoothsBoth();
+    void movingSquareMatchesReference();
+    void backgroundSnapshotTimes();
+    void releasedModelGivesSameMaps();
+    void singlePictureKeepsBlackBackground();
+    void canceledJobKeepsMap();
+    void unopenedJobHasNoResults();
+
+private:
+    QTemporaryDir dir;
+    QString movingSquareVideo();
+};
+
+void TestMotionAnalysis::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
+}
+
+void TestMotionAnalysis::pairCases_data()
+{
+    QTest::addColumn<QVector<int>>("luma");
+    QTest::addColumn<int>("expectedCount");
+
+    QTest::newRow("no change") << QVector<int>(20, 80) << 0;
+    QTest::newRow("difference of exactly 20 is still") << QVector<int>{100, 120} << 0;
+    QTest::newRow("difference of 21 moves") << QVector<int>{100, 121} << 1;
+    QTest::newRow("darkening by 21 moves") << QVector<int>{121, 100} << 1;
+    QTest::newRow("moves in pairs 0 to 10 and 61: gap of 51 counts again")
+        << lumaMovingAt(70, [](int i) { return i <= 10 || i == 61; }) << 2;
+    QTest::newRow("moves in pairs 0 to 10 and 60: gap of 50 does not count")
+        << lumaMovingAt(70, [](int i) { return i <= 10 || i == 60; }) << 1;
+    // Had pair 60 left lastMotion at 10, pair 62 would be 52 pairs later.
+    QTest::newRow("an uncounted move still moves lastMotion along")
+        << lumaMovingAt(70, [](int i) { return i <= 10 || i == 60 || i == 62; }) << 1;
+    QTest::newRow("continuous motion counts once") << lumaMovingAt(400, [](int) { return true; }) << 1;
+    QTest::newRow("motion every 50th pair counts once") << bursts(10, 50) << 1;
+    QTest::newRow("motion every 51st pair counts each time") << bursts(10, 51) << 10;
+    QTest::newRow("255 events reach 255") << bursts(255, 51) << 255;
+    QTest::newRow("the 256th event stays at 255") << bursts(256, 51) << 255;
+    QTest::newRow("the 300th event stays at 255") << bursts(300, 51) << 255;
+}
+
+void TestMotionAnalysis::pairCases()
+{
+    QFETCH(QVector<int>, luma);
+    QFETCH(int, expectedCount);
+
+    const QString path = writeLumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), luma.size(), 16, 8,
+                                        [&luma](int frame, int, int) { return uint8_t(luma[frame]); });
+    QVERIFY(!path.isEmpty());
+    AnalysisJob job(path, QSize(), 1000);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.analysedPairs, luma.size() - 1);
+    const cv::Mat expected(8, 16, CV_8UC1, cv::Scalar(expectedCount));
+    const QString difference = firstDifference(job.motionCounts, expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMotionAnalysis::firstPairSmoothsBoth_data()
+{
+    QTest::addColumn<QString>("firstPicture");
+    QTest::addColumn<QString>("secondPicture");
+    QTest::addColumn<int>("expectedCentreCount");
+
+    // A lone bright pixel is spread over 49 pixels by the smoothing and
+    // drops far below the threshold; a 7 x 7 block keeps its centre.
+    QTest::newRow("lone pixel in the first picture of the first pair") << "dot" << "black" << 0;
+    QTest::newRow("lone pixel in the second picture of the first pair") << "black" << "dot" << 0;
+    QTest::newRow("7x7 block in the first picture still moves") << "block" << "black" << 1;
+    QTest::newRow("7x7 block in the second picture still moves") << "black" << "block" << 1;
+}
+
+void TestMotionAnalysis::firstPairSmoothsBoth()
+{
+    QFETCH(QString, firstPicture);
+    QFETCH(QString, secondPicture);
+    QFETCH(int, expectedCentreCount);
+
+    const auto pattern = [](const QString& kind, int x, int y) -> uint8_t {
+        const int dx = std::abs(x - 10);
+        const int dy = std::abs(y - 8);
+        if (kind == QLatin1String("dot"))
+            return dx == 0 && dy == 0 ? 255 : 0;
+        if (kind == QLatin1String("block"))
+            return dx <= 3 && dy <= 3 ? 255 : 0;
+        return 0;
+    };
+    const QString path = writeLumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), 2, 20, 16,
+                                        [&](int frame, int x, int y) {
+                                            return pattern(frame == 0 ? firstPicture : secondPicture, x, y);
+                                        });
+    QVERIFY(!path.isEmpty());
+    AnalysisJob job(path, QSize(), 1000);
+    job.runAnalysis();
+    QCOMPARE(job.analysedPairs, 1);
+    QCOMPARE(int(job.motionCounts.at<uint8_t>(8, 10)), expectedCentreCount);
+    // Only the block's neighbourhood can move; the far corner never does.
+    QCOMPARE(int(job.motionCounts.at<uint8_t>(0, 0)), 0);
+}
+
+QString TestMotionAnalysis::movingSquareVideo()
+{
+    // A 40 x 40 square of brightness 200 over a gradient. It slides right
+    // 3 pixels a picture for 30 pictures, rests 60, slides back for 30 and
+    // rests again: the pixels it crosses move twice with a long still gap.
+    const auto squareLeft = [](int frame) {
+        if (frame < 30)
+            return 20 + 3 * frame;
+        if (frame < 90)
+            return 110;
+        if (frame < 120)
+            return 110 - 3 * (frame - 90);
+        return 20;
+    };
+    return writeLumaVideo(dir.path(), QStringLiteral("square.mkv"), 150, 640, 360,
+                          [squareLeft](int frame, int x, int y) {
+                              const int left = squareLeft(frame);
+                              if (x >= left && x < left + 40 && y >= 100 && y < 140)
+                                  return uint8_t(200);
+                              return uint8_t(30 + (x + y) / 20);
+                          },
+                          QStringLiteral("yuv420p"));
+}
+
+void TestMotionAnalysis::movingSquareMatchesReference()
+{
+    const QString path = movingSquareVideo();
+    QVERIFY(!path.isEmpty());
+    const cv::Mat expected = referenceCounts(readAllFrames(path));
+    QVERIFY(!expected.empty());
+    double maximum = 0;
+    cv::minMaxLoc(expected, nullptr, &maximum);
+    QCOMPARE(maximum, 2.0); // the fixture does exercise the gap rule
+
+    // The counting pass is split over threads; one thread must give the same.
+    const int defaultThreads = cv::getNumThreads();
+    for (const int threads : {defaultThreads, 1}) {
+        cv::setNumThreads(threads);
+        AnalysisJob job(path, QSize(), 300);
+        job.runAnalysis();
+        QCOMPARE(job.analysedPairs, 149);
+        const QString difference = firstDifference(job.motionCounts, expected);
+        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(threads).arg(difference)));
+        // A pixel on the square's path and one far from it.
+        QCOMPARE(int(job.motionCounts.at<uint8_t>(120, 80)), 2);
+        QCOMPARE(int(job.motionCounts.at<uint8_t>(300, 600)), 0);
+    }
+    cv::setNumThreads(defaultThreads);
+}
+
+void TestMotionAnalysis::backgroundSnapshotTimes()
+{
+    // Every picture has a brightness pattern of its own, so each set of
+    // learned pictures gives a background of its own.
+    const QString path = writeLumaVideo(dir.path(), QStringLiteral("fifty.mkv"), 50, 48, 32,
+                                        [](int frame, int x, int y) {
+                                            return uint8_t((frame * 7919 + x * 104729 + y * 1299709) % 211 + 20);
+                                        },
+                                        QStringLiteral("yuv420p"));
+    QVERIFY(!path.isEmpty());
+    const auto frames = readAllFrames(path);
+    QCOMPARE(int(frames.size()), 50);
+
+    RecordingJob job(path);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Done));
+    // Processing, after the first pair, at the end of the input, Done.
+    QCOMPARE(int(job.refreshes.size()), 4);
+    QCOMPARE(cv::countNonZero(job.refreshes[0].background.reshape(1)), 0);
+
+    // Pictures are numbered from 0 here: the model learns pictures 1 to 49,
+    // the second to the fiftieth.
+    const cv::Mat afterFirst = referenceBackground(frames, 1, 1);
+    const cv::Mat atEnd = referenceBackground(frames, 1, 49);
+    QVERIFY(!firstDifference(afterFirst, referenceBackground(frames, 0, 0)).isEmpty());
+    QVERIFY(!firstDifference(atEnd, referenceBackground(frames, 0, 48)).isEmpty());
+    QVERIFY(!firstDifference(atEnd, referenceBackground(frames, 1, 48)).isEmpty());
+
+    QString difference = firstDifference(job.refreshes[1].background, afterFirst);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    difference = firstDifference(job.refreshes[2].background, atEnd);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    difference = firstDifference(job.backgroundFrame, atEnd);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestMotionAnalysis::releasedModelGivesSameMaps()
+{
+    const QString path = movingSquareVideo();
+    QVERIFY(!path.isEmpty());
+    auto frames = readAllFrames(path);
+    QCOMPARE(int(frames.size()), 150);
+    // A model that is kept: it has learned the second to the 101st picture.
+    const cv::Mat keptModelBackground = referenceBackground(frames, 1, 100);
+
+    // Driven as the job drives it, with the model's state visible.
+    cv::Mat counts;
+    cv::Mat background;
+    {
+        MotionAnalysis analysis(counts, background);
+        analysis.setUp(360, 640);
+        for (int i = 0; i + 1 < int(frames.size()); ++i) {
+            analysis.analysePair(*frames[size_t(i)], *frames[size_t(i) + 1], i);
+            if (i + 1 == 1 || i + 1 == 100 || i + 2 == int(frames.size()))
+                analysis.takeBackgroundSnapshot();
+            if (i + 1 == 100) {
+                QVERIFY(!analysis.holdsBackgroundModel());
+                const QString difference = firstDifference(background, keptModelBackground);
+                QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            } else if (i + 1 < 100) {
+                QVERIFY(analysis.holdsBackgroundModel());
+            }
+        }
+    }
+    QString difference = firstDifference(background, keptModelBackground);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // The job's map at the 100th pair and its last map are drawn over the
+    // kept model's background.
+    RecordingJob job(path);
+    job.runAnalysis();
+    QCOMPARE(int(job.refreshes.size()), 5);
+    QCOMPARE(job.refreshes[2].map, renderMotionMap(job.refreshes[2].counts, keptModelBackground));
+    QCOMPARE(job.refreshes[3].map, renderMotionMap(job.motionCounts, keptModelBackground));
+    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.motionCounts, keptModelBackground));
+}
+
+void TestMotionAnalysis::singlePictureKeepsBlackBackground()
+{
+    // No pair: the model never sees a picture and has no background to give.
+    const QString path = writeLumaVideo(dir.path(), QStringLiteral("single.mkv"), 1, 32, 16,
+                                        [](int, int, int) { return uint8_t(180); });
+    QVERIFY(!path.isEmpty());
+    RecordingJob job(path);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.analysedPairs, 0);
+    QCOMPARE(job.backgroundFrame.size(), cv::Size(32, 16));
+    QCOMPARE(cv::countNonZero(job.backgroundFrame.reshape(1)), 0);
+    QImage black(32, 16, QImage::Format_RGB888);
+    black.fill(Qt::black);
+    QCOMPARE(job.mapImageCopy(), black);
+}
+
+void TestMotionAnalysis::canceledJobKeepsMap()
+{
+    const QString path = movingSquareVideo();
+    QVERIFY(!path.isEmpty());
+    RecordingJob job(path);
+    // Cancel at the refresh after the first pair.
+    job.onRefresh = [](RecordingJob& self) {
+        if (self.refreshes.size() == 2)
+            self.cancelRequested.store(-1);
+    };
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Canceled));
+    QCOMPARE(job.analysedPairs, 1);
+    QVERIFY(cv::countNonZero(job.motionCounts) > 0);
+    const QImage map = job.mapImageCopy();
+    QCOMPARE(map.size(), QSize(640, 360));
+    QCOMPARE(map, renderMotionMap(job.motionCounts, job.backgroundFrame));
+    QCOMPARE(job.refreshes.back().map, map);
+}
+
+void TestMotionAnalysis::unopenedJobHasNoResults()
+{
+    RecordingJob job(dir.filePath(QStringLiteral("missing.mkv")));
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), int(Failed));
+    QVERIFY(job.mapImageCopy().isNull());
+    QVERIFY(job.motionCounts.empty());
+    QVERIFY(job.backgroundFrame.empty());
+    QCOMPARE(int(job.refreshes.size()), 1);
+    QImage black(1280, 720, QImage::Format_RGB888);
+    black.fill(Qt::black);
+    QCOMPARE(job.refreshes[0].thumbnail, black);
+}
+
+QTEST_APPLESS_MAIN(TestMotionAnalysis)
+#include "tst_motionanalysis.moc"
