@@ -1,16 +1,44 @@
 #include "app/mainwindow.h"
 
+#include "analysis/frameratemeter.h"
 #include "analysis/stirgram.h"
 #include "app/mainwindowform.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
+#include <QStatusBar>
+#include <QUrl>
 #include <QVector>
 
 namespace {
 const QSize jobThumbnailSize(1280, 720);
 const int jobRefreshInterval = 300;
 const char* const versionText = "1.0.8";
+const char* const windowGeometryName = "main_window";
+const int speedMessageMilliseconds = 1000;
+
+Stirgram* jobOf(QListWidgetItem* entry)
+{
+    // Every entry of the list is a job.
+    return static_cast<Stirgram*>(entry);
+}
+} // namespace
+
+QString framesPerSecondText(float framesPerSecond)
+{
+    // qint64: a huge figure must not overflow the conversion.
+    return QStringLiteral("Frames per second: %1").arg(static_cast<qint64>(framesPerSecond));
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -22,6 +50,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(&periodicTimer, &QTimer::timeout, this, &MainWindow::updatePeriodic);
     periodicTimer.start(1000);
     pool.setMaxThreadCount(2);
+    persistGeometry(this, true, QString::fromLatin1(windowGeometryName));
     updateEnabling();
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(versionText));
     form->mainList->installEventFilter(this);
@@ -30,6 +59,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    persistGeometry(this, false, QString::fromLatin1(windowGeometryName));
     stopJobs();
     delete form;
     // None of the removed jobs runs any more: delete them rather than leak.
@@ -71,10 +101,124 @@ void MainWindow::cancelAll()
 
 void MainWindow::updateEnabling()
 {
+    bool anySelected = false;
+    bool anyCancelable = false;
+    const int count = form->mainList->count();
+    for (int i = 0; i < count; ++i) {
+        Stirgram* job = jobOf(form->mainList->item(i));
+        if (job->isSelected())
+            anySelected = true;
+        if (job->cancelRequested.load() == 0 && job->state.load() <= Processing)
+            anyCancelable = true;
+    }
+    const bool anyEntry = count > 0;
+    form->actionRemoveSelected->setEnabled(anySelected);
+    form->actionSaveMap->setEnabled(anySelected);
+    form->actionOpenVideoFile->setEnabled(anySelected);
+    form->actionRemoveAll->setEnabled(anyEntry);
+    form->actionSaveAllMaps->setEnabled(anyEntry);
+    form->pushButtonSaveAllMap->setEnabled(anyEntry);
+    form->actionCancelProcessing->setEnabled(anyCancelable);
+    form->pushButtonCancel->setEnabled(anyCancelable);
 }
 
 void MainWindow::updatePeriodic()
 {
+    const float framesPerSecond = frameRateMeter.takeFramesPerSecond();
+    if (framesPerSecond > 0)
+        form->statusbar->showMessage(framesPerSecondText(framesPerSecond), speedMessageMilliseconds);
+
+    // A removed job is deleted only once its run has stored a final state,
+    // which is the run's last access to it.
+    int i = 0;
+    while (i < removedJobs.size()) {
+        if (removedJobs.at(i)->state.load() <= Processing) {
+            ++i;
+        } else {
+            delete removedJobs.takeAt(i);
+        }
+    }
+}
+
+void MainWindow::addFiles()
+{
+    const QString startFolder = QSettings().value(QStringLiteral("last_files"), QString()).toString();
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("Select one or more files to open"), startFolder);
+    if (paths.isEmpty())
+        return;
+    QSettings().setValue(QStringLiteral("last_files"), QFileInfo(paths.first()).absoluteDir().absolutePath());
+    addVideos(paths);
+}
+
+void MainWindow::addDirectory()
+{
+    const QString startFolder = QSettings().value(QStringLiteral("last_dir"), QString()).toString();
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select folder to add"), startFolder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    QSettings().setValue(QStringLiteral("last_dir"), folder);
+
+    // Without QDir::Hidden and QDir::System, hidden and system files (FIFOs,
+    // sockets, devices) are skipped and hidden folders not entered; without
+    // FollowSymlinks, links to folders are not followed.
+    QStringList paths;
+    QDirIterator walk(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        paths.append(walk.next());
+    addVideos(paths);
+}
+
+void MainWindow::on_actionAddFiles_triggered()
+{
+    addFiles();
+}
+
+void MainWindow::on_actionAddDirectory_triggered()
+{
+    addDirectory();
+}
+
+void MainWindow::on_actionQuit_triggered()
+{
+    QCoreApplication::quit();
+}
+
+void MainWindow::on_pushButtonCancel_clicked()
+{
+    cancelAll();
+}
+
+void MainWindow::on_mainList_itemDoubleClicked(QListWidgetItem* item)
+{
+    (void)item;
+    on_actionOpenVideoFile_triggered();
+}
+
+void MainWindow::on_actionRemoveSelected_triggered()
+{
+    int i = 0;
+    while (i < form->mainList->count()) {
+        QListWidgetItem* entry = form->mainList->item(i);
+        if (entry->isSelected()) {
+            Stirgram* job = jobOf(entry);
+            // The job may still be queued or running: it stops at its next
+            // check, and updatePeriodic deletes it once it has.
+            job->cancelRequested.store(-1);
+            form->mainList->takeItem(i);
+            removedJobs.append(job);
+        } else {
+            ++i;
+        }
+    }
+    updateEnabling();
+}
+
+void MainWindow::on_actionRemoveAll_triggered()
+{
+    form->mainList->selectAll();
+    on_actionRemoveSelected_triggered();
 }
 
 void MainWindow::on_mainList_itemSelectionChanged()
@@ -82,12 +226,71 @@ void MainWindow::on_mainList_itemSelectionChanged()
     updateEnabling();
 }
 
+void MainWindow::on_actionCancelProcessing_triggered()
+{
+    cancelAll();
+}
+
+void MainWindow::on_actionSaveMap_triggered()
+{
+}
+
+void MainWindow::on_actionOpenVideoFile_triggered()
+{
+}
+
+void MainWindow::on_pushButtonSaveAllMap_clicked()
+{
+    on_actionSaveAllMaps_triggered();
+}
+
+void MainWindow::on_actionSaveAllMaps_triggered()
+{
+}
+
+void MainWindow::on_pushButtonAddFiles_clicked()
+{
+    addFiles();
+}
+
+void MainWindow::on_pushButtonAddDirectory_clicked()
+{
+    addDirectory();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        const QMimeData* data = drag->mimeData();
+        if (data && data->hasUrls())
+            drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QMimeData* data = drop->mimeData();
+        if (!data || !data->hasUrls())
+            return true;
+        // Taken as they are: a folder or a remote URL (an empty path)
+        // becomes a job that fails.
+        QStringList paths;
+        const QList<QUrl> urls = data->urls();
+        for (const QUrl& url : urls)
+            paths.append(url.toLocalFile());
+        drop->acceptProposedAction();
+        addVideos(paths);
+        return true;
+    }
+    default:
+        return QMainWindow::eventFilter(watched, event);
+    }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
+    // The whole window's size: each entry's picture as large as it allows.
+    form->mainList->setIconSize(event->size());
     QMainWindow::resizeEvent(event);
 }

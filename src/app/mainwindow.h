@@ -10,6 +10,10 @@ class QListWidgetItem;
 class QResizeEvent;
 class Stirgram;
 
+// The status-bar text for an analysis speed: the figure truncated toward
+// zero, e.g. 57.9 gives "Frames per second: 57".
+QString framesPerSecondText(float framesPerSecond);
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -29,6 +33,7 @@ public:
     // For tests and the other parts of the window.
     MainWindowForm* windowForm() const { return form; }
     QThreadPool& jobPool() { return pool; }
+    QTimer& refreshTimer() { return periodicTimer; }
     const QList<Stirgram*>& removedJobList() const { return removedJobs; }
 
 protected:
@@ -37,9 +42,26 @@ protected:
 
 private slots:
     void updatePeriodic();
+    void on_actionAddFiles_triggered();
+    void on_actionAddDirectory_triggered();
+    void on_actionQuit_triggered();
+    void on_pushButtonCancel_clicked();
+    void on_mainList_itemDoubleClicked(QListWidgetItem* item);
+    void on_actionRemoveSelected_triggered();
+    void on_actionRemoveAll_triggered();
     void on_mainList_itemSelectionChanged();
+    void on_actionCancelProcessing_triggered();
+    void on_actionSaveMap_triggered();
+    void on_actionOpenVideoFile_triggered();
+    void on_pushButtonSaveAllMap_clicked();
+    void on_actionSaveAllMaps_triggered();
+    void on_pushButtonAddFiles_clicked();
+    void on_pushButtonAddDirectory_clicked();
 
 private:
+    void addFiles();
+    void addDirectory();
+
     MainWindowForm* form;
     QThreadPool pool;
     QTimer periodicTimer;

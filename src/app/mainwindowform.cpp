@@ -1,17 +1,96 @@
 #include "app/mainwindowform.h"
 
+#include "resources/resources.h"
+
+#include <QAction>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QIcon>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRect>
+#include <QSettings>
+#include <QSpacerItem>
 #include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text, nullptr, -1);
+}
+
+QKeySequence shortcut(const char* text)
+{
+    return QKeySequence(translated(text), QKeySequence::NativeText);
+}
+
+QAction* makeAction(QMainWindow* window, const char* objectName)
+{
+    auto* action = new QAction(window);
+    action->setObjectName(QString::fromLatin1(objectName));
+    return action;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* objectName, QGridLayout* layout, int column)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    layout->addWidget(button, 0, column, 1, 1);
+    return button;
+}
+
+// The rectangle that stands for "no geometry stored".
+const QRect noStoredGeometry(-9999, -9999, 9999, 9999);
+
+} // namespace
 
 void MainWindowForm::setupUi(QMainWindow* window)
 {
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("MainWindow"));
     window->resize(800, 600);
+    window->setMinimumSize(QSize(400, 300));
 
-    mainList = new QListWidget(window);
+    registerResources();
+    QIcon icon;
+    icon.addFile(QString::fromLatin1(windowIconPath), QSize(), QIcon::Normal, QIcon::Off);
+    window->setWindowIcon(icon);
+
+    actionAddFiles = makeAction(window, "actionAddFiles");
+    actionAddDirectory = makeAction(window, "actionAddDirectory");
+    actionQuit = makeAction(window, "actionQuit");
+    actionRemoveSelected = makeAction(window, "actionRemoveSelected");
+    actionRemoveAll = makeAction(window, "actionRemoveAll");
+    actionCancelProcessing = makeAction(window, "actionCancelProcessing");
+    actionSaveMap = makeAction(window, "actionSaveMap");
+    actionOpenVideoFile = makeAction(window, "actionOpenVideoFile");
+    actionSaveAllMaps = makeAction(window, "actionSaveAllMaps");
+
+    centralwidget = new QWidget(window);
+    centralwidget->setObjectName(QStringLiteral("centralwidget"));
+    gridLayout_2 = new QGridLayout(centralwidget);
+    gridLayout_2->setObjectName(QStringLiteral("gridLayout_2"));
+    verticalLayout = new QVBoxLayout();
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    gridLayout = new QGridLayout();
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    buttonRowSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    gridLayout->addItem(buttonRowSpacer, 0, 2, 1, 1);
+
+    pushButtonSaveAllMap = makeButton(centralwidget, "pushButtonSaveAllMap", gridLayout, 4);
+    pushButtonAddFiles = makeButton(centralwidget, "pushButtonAddFiles", gridLayout, 0);
+    pushButtonCancel = makeButton(centralwidget, "pushButtonCancel", gridLayout, 3);
+    pushButtonAddDirectory = makeButton(centralwidget, "pushButtonAddDirectory", gridLayout, 1);
+
+    verticalLayout->addLayout(gridLayout);
+
+    mainList = new QListWidget(centralwidget);
     mainList->setObjectName(QStringLiteral("mainList"));
     mainList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mainList->setIconSize(QSize(800, 600));
@@ -23,17 +102,85 @@ void MainWindowForm::setupUi(QMainWindow* window)
     mainList->setSpacing(16);
     mainList->setViewMode(QListView::IconMode);
     mainList->setUniformItemSizes(true);
-    window->setCentralWidget(mainList);
+    verticalLayout->addWidget(mainList);
+
+    gridLayout_2->addLayout(verticalLayout, 0, 0, 1, 1);
+    window->setCentralWidget(centralwidget);
+
+    menubar = new QMenuBar(window);
+    menubar->setObjectName(QStringLiteral("menubar"));
+    menubar->setGeometry(QRect(0, 0, 800, 27));
+    menu_File = new QMenu(menubar);
+    menu_File->setObjectName(QStringLiteral("menu_File"));
+    window->setMenuBar(menubar);
 
     statusbar = new QStatusBar(window);
     statusbar->setObjectName(QStringLiteral("statusbar"));
     window->setStatusBar(statusbar);
 
+    menubar->addAction(menu_File->menuAction());
+    menu_File->addAction(actionAddFiles);
+    menu_File->addAction(actionAddDirectory);
+    menu_File->addSeparator();
+    menu_File->addAction(actionSaveMap);
+    menu_File->addAction(actionSaveAllMaps);
+    menu_File->addAction(actionOpenVideoFile);
+    menu_File->addSeparator();
+    menu_File->addAction(actionCancelProcessing);
+    menu_File->addSeparator();
+    menu_File->addAction(actionRemoveSelected);
+    menu_File->addAction(actionRemoveAll);
+    menu_File->addSeparator();
+    menu_File->addAction(actionQuit);
+
     retranslateUi(window);
+
     QMetaObject::connectSlotsByName(window);
 }
 
 void MainWindowForm::retranslateUi(QMainWindow* window)
 {
-    window->setWindowTitle(QCoreApplication::translate("MainWindow", "Stirgram", nullptr));
+    window->setWindowTitle(translated("Stirgram"));
+    actionAddFiles->setText(translated("Add &Files"));
+    actionAddFiles->setShortcut(shortcut("Ctrl+O"));
+    actionAddDirectory->setText(translated("Add &Directory"));
+    actionAddDirectory->setShortcut(shortcut("Ctrl+Shift+O"));
+    actionQuit->setText(translated("&Quit"));
+    actionQuit->setShortcut(shortcut("Ctrl+Q"));
+    actionRemoveSelected->setText(translated("&Remove Selected"));
+    actionRemoveSelected->setShortcut(shortcut("Del"));
+    actionRemoveAll->setText(translated("Remove &All"));
+    actionRemoveAll->setShortcut(shortcut("Ctrl+Del"));
+    actionCancelProcessing->setText(translated("&Cancel Processing"));
+    actionCancelProcessing->setShortcut(shortcut("Esc"));
+    actionSaveMap->setText(translated("&Save Map"));
+    actionSaveMap->setShortcut(shortcut("Ctrl+S"));
+    actionOpenVideoFile->setText(translated("Open &Video File"));
+    actionOpenVideoFile->setShortcut(shortcut("Return"));
+    actionSaveAllMaps->setText(translated("Save All &Maps"));
+    actionSaveAllMaps->setShortcut(shortcut("Ctrl+Shift+S"));
+    pushButtonSaveAllMap->setText(translated("&Save All Maps"));
+    pushButtonAddFiles->setText(translated("&Add Files"));
+    pushButtonCancel->setText(translated("&Cancel"));
+    pushButtonAddDirectory->setText(translated("Add &Directory"));
+    menu_File->setTitle(translated("&File"));
+}
+
+void persistGeometry(QWidget* widget, bool restore, const QString& name)
+{
+    const QString maximizedKey = QStringLiteral("geometry_%1").arg(name);
+    const QString geometryKey = QStringLiteral("is_maximized_%1").arg(name);
+    QSettings settings;
+    if (restore) {
+        if (settings.value(maximizedKey, false).toBool()) {
+            widget->showMaximized();
+            return;
+        }
+        const QRect geometry = settings.value(geometryKey, noStoredGeometry).toRect();
+        if (geometry != noStoredGeometry)
+            widget->setGeometry(geometry);
+    } else {
+        settings.setValue(maximizedKey, widget->isMaximized());
+        settings.setValue(geometryKey, widget->geometry());
+    }
 }

@@ -1,8 +1,16 @@
 #pragma once
 
+class QAction;
+class QGridLayout;
 class QListWidget;
 class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QSpacerItem;
 class QStatusBar;
+class QString;
+class QVBoxLayout;
 class QWidget;
 
 // The widgets and actions of the main window. The window owns every element
@@ -10,9 +18,37 @@ class QWidget;
 class MainWindowForm
 {
 public:
+    QAction* actionAddFiles = nullptr;
+    QAction* actionAddDirectory = nullptr;
+    QAction* actionQuit = nullptr;
+    QAction* actionRemoveSelected = nullptr;
+    QAction* actionRemoveAll = nullptr;
+    QAction* actionCancelProcessing = nullptr;
+    QAction* actionSaveMap = nullptr;
+    QAction* actionOpenVideoFile = nullptr;
+    QAction* actionSaveAllMaps = nullptr;
+    QWidget* centralwidget = nullptr;
+    QGridLayout* gridLayout_2 = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QGridLayout* gridLayout = nullptr;
+    QSpacerItem* buttonRowSpacer = nullptr;
+    QPushButton* pushButtonSaveAllMap = nullptr;
+    QPushButton* pushButtonAddFiles = nullptr;
+    QPushButton* pushButtonCancel = nullptr;
+    QPushButton* pushButtonAddDirectory = nullptr;
     QListWidget* mainList = nullptr;
+    QMenuBar* menubar = nullptr;
+    QMenu* menu_File = nullptr;
     QStatusBar* statusbar = nullptr;
 
+    // Builds everything on the window, sets the texts and connects the
+    // window's on_<object>_<signal> slots by name.
     void setupUi(QMainWindow* window);
     void retranslateUi(QMainWindow* window);
 };
+
+// Restores (restore true) or stores the maximised flag and the geometry of a
+// top-level widget in the settings store, under keys made from name. The flag
+// lives under "geometry_<name>" and the rectangle under "is_maximized_<name>":
+// settings written by earlier versions are laid out this way.
+void persistGeometry(QWidget* widget, bool restore, const QString& name);

@@ -1,0 +1,165 @@
+#pragma once
+
+// Drives the modal dialogs and message boxes that a command opens, from a
+// timer that runs inside their event loops.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QQueue>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+// What a step saw of the modal widget it handled.
+struct ModalSeen
+{
+    QString kind;            // "file dialog", "message box" or the class name
+    QString title;
+    QString text;            // message box text
+    QWidget* parent = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString directory;       // file dialog: the folder it shows
+    QStringList selected;    // file dialog: what it would return as it opened
+    QString nameFilter;      // file dialog: the selected name filter
+    QStringList nameFilters;
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    bool showDirsOnly = false;
+};
+
+class ModalDriver : public QObject
+{
+public:
+    // A step looks at the widget and must close it (accept, reject, click).
+    using Step = std::function<void(QWidget*)>;
+
+    ModalDriver()
+    {
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start(10);
+    }
+
+    void expect(const Step& step) { steps.enqueue(step); }
+    int pending() const { return steps.size(); }
+
+    // Everything the handled widgets showed, in order.
+    QList<ModalSeen> seen;
+    // Modal widgets that appeared when no step was left; they are rejected.
+    QStringList unexpected;
+
+    // Ready-made steps.
+    // names relative to folder, or absolute when folder is empty.
+    Step acceptFiles(const QString& folder, const QStringList& names)
+    {
+        return [folder, names](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog)
+                return reject(widget);
+            if (!folder.isEmpty())
+                dialog->setDirectory(folder);
+            if (names.size() == 1) {
+                dialog->selectFile(names.first());
+            } else {
+                // Several names as the user types them into the name field.
+                QStringList quoted;
+                for (const QString& name : names)
+                    quoted << QLatin1Char('"') + name + QLatin1Char('"');
+                if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(quoted.join(QLatin1Char(' ')));
+            }
+            static_cast<QDialog*>(dialog)->accept(); // public in QDialog
+        };
+    }
+    Step acceptFolder(const QString& folder)
+    {
+        return [folder](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog)
+                return reject(widget);
+            dialog->setDirectory(folder);
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->clear();
+            static_cast<QDialog*>(dialog)->accept(); // public in QDialog
+        };
+    }
+    Step cancelDialog()
+    {
+        return [](QWidget* widget) { reject(widget); };
+    }
+    Step clickButton(QMessageBox::StandardButton button)
+    {
+        return [button](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->button(button))
+                box->button(button)->click();
+            else
+                reject(widget);
+        };
+    }
+    Step pressKey(Qt::Key key)
+    {
+        return [key](QWidget* widget) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(widget, &release);
+        };
+    }
+
+private:
+    static void reject(QWidget* widget)
+    {
+        if (auto* dialog = qobject_cast<QDialog*>(widget))
+            dialog->reject();
+        else
+            widget->close();
+    }
+
+    void poll()
+    {
+        QWidget* widget = QApplication::activeModalWidget();
+        if (!widget || !widget->isVisible() || widget->property("modalDriverHandled").toBool())
+            return;
+        widget->setProperty("modalDriverHandled", true);
+        seen.append(describe(widget));
+        if (steps.isEmpty()) {
+            unexpected << seen.last().kind + QStringLiteral(": ") + seen.last().title;
+            reject(widget);
+            return;
+        }
+        const Step step = steps.dequeue();
+        step(widget);
+    }
+
+    static ModalSeen describe(QWidget* widget)
+    {
+        ModalSeen result;
+        result.kind = QString::fromLatin1(widget->metaObject()->className());
+        result.title = widget->windowTitle();
+        result.parent = widget->parentWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+            result.kind = QStringLiteral("file dialog");
+            result.directory = dialog->directory().absolutePath();
+            result.selected = dialog->selectedFiles();
+            result.nameFilter = dialog->selectedNameFilter();
+            result.nameFilters = dialog->nameFilters();
+            result.fileMode = dialog->fileMode();
+            result.acceptMode = dialog->acceptMode();
+            result.showDirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            result.kind = QStringLiteral("message box");
+            result.text = box->text();
+            result.icon = box->icon();
+        }
+        return result;
+    }
+
+    QTimer timer;
+    QQueue<Step> steps;
+};
