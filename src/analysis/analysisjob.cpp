@@ -134,6 +134,7 @@ void AnalysisJob::runAnalysis()
         current = std::move(next);
         next = fitted(reader.readFrame());
         readPosition = reader.position();
+        publishedReadPosition.store(readPosition, std::memory_order_relaxed);
         if (next) {
             analysis.analysePair(*current, *next, frameIndex);
             ++frameIndex;

@@ -61,6 +61,8 @@ public:
     int decoderThreads = -1;
     // Pairs analysed by the last run.
     int analysedPairs = 0;
+    // readPosition for other threads (progress), stored whenever it changes.
+    std::atomic<qint64> publishedReadPosition{0};
 
 protected:
     // Called by updateDisplay() in the thread that refreshes, before the

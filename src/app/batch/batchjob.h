@@ -1,0 +1,29 @@
+#pragma once
+
+#include "analysis/analysisjob.h"
+#include "app/batch/batchplan.h"
+
+// One video of a batch run: the core's analysis, then the map saved to the
+// item's map path. Made, processed and deleted by one worker thread; only
+// bytesRead() and cancelRequested are for other threads.
+class BatchJob : public AnalysisJob
+{
+public:
+    BatchJob(const BatchItem& item, int decoderThreads, bool overwrite);
+
+    // Analyses the video and saves its map; fills in item.
+    void process();
+
+    // Bytes of the video read so far; any thread.
+    qint64 bytesRead() const;
+
+    BatchItem item;
+
+private:
+    bool saveMap();
+
+    const bool overwrite;
+};
+
+// Why a video could not be opened, as far as the file itself tells.
+QString openFailureReason(const QString& path);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What one run of the batch program was asked to do.
+struct BatchOptions
+{
+    QStringList inputs;                         // video files and folders, in order
+    QString outputDir = QStringLiteral(".");
+    QString format = QStringLiteral("jpg");     // jpg, png or bmp
+    int jobs = 2;                               // videos analysed at once
+    int decoderThreads = 0;                     // per video; 0: the decoder chooses
+    bool overwrite = false;
+    bool quiet = false;                         // no progress, no counts
+    bool verbose = false;                       // the video library's errors
+    QString reportPath;                         // empty: no report
+};
+
+// The command line, read.
+struct BatchCommandLine
+{
+    enum class Action { Run, ShowHelp, ShowVersion, UsageError };
+    Action action = Action::Run;
+    BatchOptions options;
+    // The help text, the version line or the error message, by action.
+    QString text;
+};
+
+// "stirgram-batch 1.0.8"
+QString batchVersionText();
+
+// arguments[0] is the program itself. Needs a QCoreApplication only for
+// the help text.
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments);

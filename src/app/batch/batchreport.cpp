@@ -1,0 +1,117 @@
+#include "app/batch/batchreport.h"
+
+#include <QSaveFile>
+#include <QStringList>
+
+namespace {
+
+// The columns, in order; also the keys of the JSON objects.
+const char* const columns[] = {"path", "result", "width", "height", "pairs", "seconds", "motion_share", "map",
+                               "reason"};
+
+// One row as texts, in the order of the columns; a null string where the
+// value is unknown. Numbers in fixed notation (C locale), so that the report
+// reads the same on every machine.
+QVector<QString> rowTexts(const BatchItem& item)
+{
+    const bool hasMap = item.result == BatchResult::Done || item.result == BatchResult::Skipped;
+    return {
+        item.videoPath,
+        batchResultName(item.result),
+        item.width > 0 ? QString::number(item.width) : QString(),
+        item.height > 0 ? QString::number(item.height) : QString(),
+        item.pairs >= 0 ? QString::number(item.pairs) : QString(),
+        item.seconds >= 0 ? QString::number(item.seconds, 'f', 3) : QString(),
+        item.motionShare >= 0 ? QString::number(item.motionShare, 'f', 6) : QString(),
+        hasMap ? item.mapPath : QString(),
+        item.result != BatchResult::Done && !item.reason.isEmpty() ? item.reason : QString(),
+    };
+}
+
+// The columns that hold text rather than numbers.
+bool isTextColumn(int column)
+{
+    return column <= 1 || column >= 7;
+}
+
+QString jsonString(const QString& value)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '"': quoted += QLatin1String("\\\""); break;
+        case '\\': quoted += QLatin1String("\\\\"); break;
+        case '\n': quoted += QLatin1String("\\n"); break;
+        case '\r': quoted += QLatin1String("\\r"); break;
+        case '\t': quoted += QLatin1String("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                quoted += c;
+        }
+    }
+    return quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString csvField(const QString& value)
+{
+    const bool quote = value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"'))
+        || value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))
+        || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    if (!quote)
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QByteArray reportCsv(const QVector<BatchItem>& items)
+{
+    QStringList header;
+    for (const char* column : columns)
+        header << QString::fromLatin1(column);
+    QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
+    for (const BatchItem& item : items) {
+        QStringList fields;
+        for (const QString& value : rowTexts(item))
+            fields << csvField(value);
+        text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}
+
+// Written by hand rather than through QJsonObject, which would sort the
+// keys: here they keep the order of the CSV columns.
+QByteArray reportJson(const QVector<BatchItem>& items)
+{
+    QString text = QStringLiteral("{\n    \"videos\": [");
+    for (int row = 0; row < items.size(); ++row) {
+        const QVector<QString> values = rowTexts(items[row]);
+        text += row == 0 ? QStringLiteral("\n        {") : QStringLiteral(",\n        {");
+        for (int column = 0; column < values.size(); ++column) {
+            const QString& value = values[column];
+            text += QStringLiteral("%1\n            \"%2\": ")
+                        .arg(column == 0 ? QString() : QStringLiteral(","), QString::fromLatin1(columns[column]));
+            text += value.isNull() ? QStringLiteral("null") : isTextColumn(column) ? jsonString(value) : value;
+        }
+        text += QStringLiteral("\n        }");
+    }
+    text += items.isEmpty() ? QStringLiteral("]\n}\n") : QStringLiteral("\n    ]\n}\n");
+    return text.toUtf8();
+}
+
+bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error)
+{
+    const QByteArray bytes =
+        path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? reportJson(items) : reportCsv(items);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}

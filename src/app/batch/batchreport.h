@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/batch/batchplan.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The report: one row per video with its path, result, frame size, pairs
+// analysed, seconds, share of pixels with motion, map file and the reason
+// for a result other than done. Unknown values are empty (CSV) or null
+// (JSON).
+
+// One CSV field, quoted when it holds a comma, a quote, a line break or
+// leading or trailing blanks; quotes inside are doubled.
+QString csvField(const QString& value);
+
+QByteArray reportCsv(const QVector<BatchItem>& items);
+QByteArray reportJson(const QVector<BatchItem>& items);
+
+// JSON when the path ends in ".json" (any case), CSV otherwise. The file is
+// replaced only once it is complete. False and *error on failure.
+bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error);

@@ -1,0 +1,343 @@
+#include "app/batch/batchrunner.h"
+
+#include "analysis/frameratemeter.h"
+#include "app/batch/batchjob.h"
+#include "app/batch/batchoptions.h"
+#include "app/batch/batchplan.h"
+#include "app/batch/batchreport.h"
+#include "app/batch/stopsignals.h"
+#include "app/batch/terminal.h"
+#include "video/videoreader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// "1:02:03", or "2:03" under an hour.
+QString formatDuration(qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const QString minutesAndSeconds =
+        QStringLiteral("%1:%2").arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds) : minutesAndSeconds;
+}
+
+void printLine(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// The job that a worker is running, for the main thread to read its
+// progress and to cancel it.
+struct WorkerSlot
+{
+    std::mutex mutex;
+    BatchJob* job = nullptr;
+};
+
+class BatchRun
+{
+public:
+    explicit BatchRun(const BatchOptions& options);
+    int exec();
+
+private:
+    void work(WorkerSlot& slot);
+    void stop();
+    void ended(const BatchItem& item);
+    void showProgress();
+    void clearProgress();
+    void printSummary() const;
+
+    const BatchOptions& options;
+    const bool live;
+
+    // The plan, read by the workers, unchanged while they run.
+    std::vector<BatchItem> plan;
+    std::vector<int> toAnalyse;
+    std::atomic<size_t> nextToAnalyse{0};
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<WorkerSlot>> workerSlots;
+
+    // Guarded by endedMutex: what the workers hand back.
+    std::mutex endedMutex;
+    std::condition_variable endedChanged;
+    std::vector<BatchItem> handedBack;
+    std::deque<int> endedIndices;
+    int runningWorkers = 0;
+
+    // Main thread only.
+    std::vector<BatchItem> items;
+    int endedCount = 0;
+    qint64 bytesTotal = 0;
+    qint64 bytesEnded = 0;
+    QElapsedTimer clock;
+    qint64 lastProgressAt = -1;
+    qint64 lastRateAt = 0;
+    float framesPerSecond = 0;
+    int progressWidth = 0;
+};
+
+BatchRun::BatchRun(const BatchOptions& options)
+    : options(options)
+    , live(!options.quiet && standardErrorIsTerminal())
+{
+}
+
+int BatchRun::exec()
+{
+    installStopSignals();
+    VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
+    clock.start();
+
+    if (!QDir().mkpath(options.outputDir) || !QFileInfo(options.outputDir).isDir()) {
+        printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
+        return BatchSomeFailed;
+    }
+
+    const QVector<BatchItem> planned = planBatch(options);
+    plan.assign(planned.begin(), planned.end());
+    items = plan;
+    handedBack = plan;
+    for (int index = 0; index < int(plan.size()); ++index) {
+        if (plan[index].result == BatchResult::Pending) {
+            toAnalyse.push_back(index);
+            bytesTotal += plan[index].fileSize;
+        }
+    }
+    for (const BatchItem& item : plan) {
+        if (item.result != BatchResult::Pending)
+            ended(item);
+    }
+
+    frameRateMeter.takeFramesPerSecond(); // starts the first interval now
+    const int workers = int(std::min<size_t>(size_t(options.jobs), toAnalyse.size()));
+    runningWorkers = workers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) {
+        workerSlots.push_back(std::make_unique<WorkerSlot>());
+        threads.emplace_back(&BatchRun::work, this, std::ref(*workerSlots.back()));
+    }
+    showProgress();
+
+    for (;;) {
+        std::vector<int> justEnded;
+        std::vector<BatchItem> results;
+        bool allStopped;
+        {
+            std::unique_lock<std::mutex> lock(endedMutex);
+            endedChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                  [this] { return !endedIndices.empty() || runningWorkers == 0; });
+            for (int index : endedIndices) {
+                justEnded.push_back(index);
+                results.push_back(handedBack[index]);
+            }
+            endedIndices.clear();
+            allStopped = runningWorkers == 0;
+        }
+        for (size_t i = 0; i < justEnded.size(); ++i) {
+            items[justEnded[i]] = results[i];
+            ended(results[i]);
+        }
+        if (stopSignal() != 0 && !stopping.load())
+            stop();
+        if (allStopped)
+            break;
+        showProgress();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    clearProgress();
+
+    for (BatchItem& item : items) {
+        if (item.result == BatchResult::Pending) {
+            item.result = BatchResult::Canceled;
+            item.reason = QStringLiteral("not started");
+        }
+    }
+
+    bool reportWritten = true;
+    if (!options.reportPath.isEmpty()) {
+        QString error;
+        reportWritten = writeReport(options.reportPath, QVector<BatchItem>(items.begin(), items.end()), &error);
+        if (!reportWritten)
+            printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2").arg(options.reportPath, error));
+    }
+    printSummary();
+
+    if (const int signalNumber = stopSignal())
+        return 128 + signalNumber;
+    const bool anyFailed = std::any_of(items.begin(), items.end(),
+                                       [](const BatchItem& item) { return item.result == BatchResult::Failed; });
+    return anyFailed || !reportWritten ? BatchSomeFailed : BatchAllMaps;
+}
+
+void BatchRun::work(WorkerSlot& slot)
+{
+    for (;;) {
+        if (stopping.load())
+            break;
+        const size_t next = nextToAnalyse.fetch_add(1);
+        if (next >= toAnalyse.size())
+            break;
+        const int index = toAnalyse[next];
+        auto job = std::make_unique<BatchJob>(plan[index], options.decoderThreads, options.overwrite);
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.job = job.get();
+        }
+        // A stop that came before the job could be seen in its slot.
+        if (stopping.load())
+            job->cancelRequested.store(-1);
+        job->process();
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.job = nullptr;
+        }
+        const BatchItem result = job->item;
+        // The job's matrices and map go now, not at the end of the run.
+        job.reset();
+        {
+            std::lock_guard<std::mutex> lock(endedMutex);
+            handedBack[index] = result;
+            endedIndices.push_back(index);
+        }
+        endedChanged.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> lock(endedMutex);
+        --runningWorkers;
+    }
+    endedChanged.notify_one();
+}
+
+void BatchRun::stop()
+{
+    stopping.store(true);
+    for (const auto& slot : workerSlots) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->job)
+            slot->job->cancelRequested.store(-1);
+    }
+    clearProgress();
+    printLine(QStringLiteral("stirgram-batch: stopping; maps already made are kept"));
+}
+
+void BatchRun::ended(const BatchItem& item)
+{
+    ++endedCount;
+    if (item.seconds >= 0) // analysed, so counted in bytesTotal
+        bytesEnded += item.fileSize;
+    if (live || options.quiet)
+        return;
+    const QString counter = QStringLiteral("[%1/%2]").arg(endedCount).arg(plan.size());
+    QString line;
+    switch (item.result) {
+    case BatchResult::Done:
+        line = QStringLiteral("%1 done %2 -> %3 (%4x%5, %6 pairs, %7 s)")
+                   .arg(counter, item.videoPath, item.mapPath)
+                   .arg(item.width)
+                   .arg(item.height)
+                   .arg(item.pairs)
+                   .arg(item.seconds, 0, 'f', 1);
+        break;
+    case BatchResult::Skipped:
+        line = QStringLiteral("%1 skipped %2: %3: %4").arg(counter, item.videoPath, item.reason, item.mapPath);
+        break;
+    default:
+        line = QStringLiteral("%1 %2 %3: %4").arg(counter, batchResultName(item.result), item.videoPath, item.reason);
+        break;
+    }
+    printLine(line);
+}
+
+void BatchRun::showProgress()
+{
+    if (!live)
+        return;
+    const qint64 now = clock.elapsed();
+    if (lastProgressAt >= 0 && now - lastProgressAt < 250)
+        return;
+    lastProgressAt = now;
+    if (now - lastRateAt >= 1000) {
+        framesPerSecond = frameRateMeter.takeFramesPerSecond();
+        lastRateAt = now;
+    }
+
+    qint64 bytesDone = bytesEnded;
+    for (const auto& slot : workerSlots) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->job)
+            bytesDone += slot->job->bytesRead();
+    }
+    const qint64 percent = bytesTotal > 0 ? bytesDone * 100 / bytesTotal : 100;
+    const QString left = bytesDone > 0 && bytesDone < bytesTotal
+        ? formatDuration(qint64(double(now) / 1000.0 * double(bytesTotal - bytesDone) / double(bytesDone)))
+        : QStringLiteral("--:--");
+    QString line = QStringLiteral("%1/%2 files, %3%, %4 fps, %5 left")
+                       .arg(endedCount)
+                       .arg(plan.size())
+                       .arg(percent)
+                       .arg(qint64(framesPerSecond))
+                       .arg(left);
+    const int width = line.size();
+    if (width < progressWidth)
+        line += QString(progressWidth - width, QLatin1Char(' '));
+    progressWidth = width;
+    std::fputs((QLatin1Char('\r') + line).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+void BatchRun::clearProgress()
+{
+    if (progressWidth == 0)
+        return;
+    std::fputs((QLatin1Char('\r') + QString(progressWidth, QLatin1Char(' ')) + QLatin1Char('\r')).toLocal8Bit().constData(),
+               stderr);
+    std::fflush(stderr);
+    progressWidth = 0;
+}
+
+void BatchRun::printSummary() const
+{
+    int counts[5] = {};
+    for (const BatchItem& item : items)
+        ++counts[int(item.result)];
+    if (!options.quiet) {
+        printLine(QStringLiteral("stirgram-batch: %1 %2: %3 done, %4 skipped, %5 failed, %6 canceled in %7")
+                      .arg(items.size())
+                      .arg(items.size() == 1 ? QStringLiteral("video") : QStringLiteral("videos"))
+                      .arg(counts[int(BatchResult::Done)])
+                      .arg(counts[int(BatchResult::Skipped)])
+                      .arg(counts[int(BatchResult::Failed)])
+                      .arg(counts[int(BatchResult::Canceled)])
+                      .arg(formatDuration(clock.elapsed() / 1000)));
+    }
+    if (counts[int(BatchResult::Failed)] == 0)
+        return;
+    printLine(QStringLiteral("Failed:"));
+    for (const BatchItem& item : items) {
+        if (item.result == BatchResult::Failed)
+            printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
+    }
+}
+
+} // namespace
+
+int runBatch(const BatchOptions& options)
+{
+    BatchRun run(options);
+    return run.exec();
+}

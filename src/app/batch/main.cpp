@@ -1,0 +1,26 @@
+#include "app/batch/batchoptions.h"
+#include "app/batch/batchrunner.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // No GUI: the application object only loads the image format plugins.
+    QCoreApplication application(argc, argv);
+    const BatchCommandLine commandLine = parseBatchCommandLine(QCoreApplication::arguments());
+    switch (commandLine.action) {
+    case BatchCommandLine::Action::ShowHelp:
+    case BatchCommandLine::Action::ShowVersion:
+        std::fprintf(stdout, "%s\n", commandLine.text.trimmed().toLocal8Bit().constData());
+        return 0;
+    case BatchCommandLine::Action::UsageError:
+        std::fprintf(stderr, "stirgram-batch: %s\nTry 'stirgram-batch --help' for more information.\n",
+                     commandLine.text.toLocal8Bit().constData());
+        return BatchUsageError;
+    case BatchCommandLine::Action::Run:
+        break;
+    }
+    return runBatch(commandLine.options);
+}

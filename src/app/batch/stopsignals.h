@@ -1,0 +1,10 @@
+#pragma once
+
+// Turns an interrupt (Ctrl-C) or termination request into a flag that the
+// main thread polls, so that the run can cancel its jobs and clean up. The
+// first signal of each kind is caught; a second one of the same kind ends
+// the program at once, as if nothing were caught.
+void installStopSignals();
+
+// The signal that asked the program to stop, or 0.
+int stopSignal();

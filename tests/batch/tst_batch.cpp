@@ -1,0 +1,635 @@
+#include "analysis/analysisjob.h"
+#include "support/fixtures.h"
+#include "video/videoreader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+
+#include <csignal>
+#include <cstring>
+
+#include <signal.h>
+
+using testvideo::VideoStream;
+
+namespace {
+
+const QString program = QStringLiteral(STIRGRAM_BATCH_PROGRAM);
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runBatch(const QStringList& arguments, const QString& workingDirectory = QString())
+{
+    QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// Boxes that move, stop and come back, so that counts go past 1.
+void drawBoxes(int frame, testvideo::Picture& picture, int seed)
+{
+    for (int y = 0; y < picture.height; ++y)
+        std::memset(picture.data[0] + y * picture.lineSize[0], 40 + (y * 3 + seed) % 50, size_t(picture.width));
+    const int room = picture.width - 24;
+    const int phase = frame % 120;
+    const int left = phase < 60 ? (phase * (3 + seed)) % room : 10 + seed;
+    for (int y = 20 + seed; y < 44 + seed && y < picture.height; ++y)
+        std::memset(picture.data[0] + y * picture.lineSize[0] + left, 210, 24);
+    const int top = (frame * 2) % (picture.height - 16);
+    for (int y = top; y < top + 16; ++y)
+        std::memset(picture.data[0] + y * picture.lineSize[0] + picture.width - 40, 15, 16);
+}
+
+VideoStream movingBoxes(const QString& codec, int frames, int seed = 0, int width = 160, int height = 120)
+{
+    VideoStream spec;
+    spec.codec = codec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.draw = [seed](int frame, testvideo::Picture& picture) { drawBoxes(frame, picture, seed); };
+    return spec;
+}
+
+QString writeVideo(const QDir& dir, const QString& name, const VideoStream& spec)
+{
+    QString error;
+    const QString path = dir.filePath(name);
+    if (!dir.mkpath(QFileInfo(path).path()) || !testvideo::writeVideo(path, spec, QString(), &error)) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
+// The map that the window's job makes of the video (default options: the
+// decoder's own threading, a thumbnail, refreshes every 300 pairs).
+struct WindowResult
+{
+    QImage map;
+    int pairs = 0;
+    double motionShare = 0;
+};
+
+WindowResult windowJob(const QString& path)
+{
+    AnalysisJob job(path, QSize(1280, 720), 300);
+    job.runAnalysis();
+    WindowResult result;
+    result.map = job.mapImageCopy().convertToFormat(QImage::Format_RGB888);
+    result.pairs = job.analysedPairs;
+    if (!job.motionCounts.empty())
+        result.motionShare = double(cv::countNonZero(job.motionCounts)) / double(job.motionCounts.total());
+    return result;
+}
+
+// Empty when equal, else where and how they first differ.
+QString imageDifference(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(actual.width()).arg(actual.height()).arg(expected.width()).arg(expected.height());
+    const QImage a = actual.convertToFormat(QImage::Format_RGB888);
+    const QImage e = expected.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != e.pixel(x, y))
+                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                    .arg(x).arg(y).arg(a.pixel(x, y), 6, 16).arg(e.pixel(x, y), 6, 16);
+    return QString();
+}
+
+// RFC 4180 rows: quoted fields may hold commas, quotes and line breaks.
+QVector<QStringList> parseCsv(const QString& text)
+{
+    QVector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+        } else if (c == QLatin1Char('\n')) {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+// The report as one object per video, keyed by column; CSV or JSON.
+QVector<QJsonObject> readReport(const QString& path)
+{
+    QVector<QJsonObject> videos;
+    const QByteArray bytes = fixtures::readFile(path);
+    if (path.endsWith(QLatin1String(".json"))) {
+        for (const QJsonValue& video : QJsonDocument::fromJson(bytes).object().value("videos").toArray())
+            videos << video.toObject();
+        return videos;
+    }
+    const QVector<QStringList> rows = parseCsv(QString::fromUtf8(bytes));
+    for (int r = 1; r < rows.size(); ++r) {
+        QJsonObject video;
+        for (int c = 0; c < rows[0].size() && c < rows[r].size(); ++c)
+            video.insert(rows[0][c], rows[r][c].isEmpty() ? QJsonValue() : QJsonValue(rows[r][c]));
+        videos << video;
+    }
+    return videos;
+}
+
+QString text(const QJsonObject& video, const char* key)
+{
+    const QJsonValue value = video.value(QLatin1String(key));
+    return value.isDouble() ? QString::number(value.toDouble(), 'g', 10) : value.toString();
+}
+
+double number(const QJsonObject& video, const char* key)
+{
+    const QJsonValue value = video.value(QLatin1String(key));
+    return value.isDouble() ? value.toDouble() : value.toString().toDouble();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString shellQuote(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void mapEqualsWindowJob_data();
+    void mapEqualsWindowJob();
+    void threadedDecoderLosesOnlyFinalPictures();
+    void existingMapKeptUnlessOverwrite();
+    void nameCollisionKeepsFirstMap();
+    void failuresAreListed();
+    void reportColumns_data();
+    void reportColumns();
+    void wrongUsage_data();
+    void wrongUsage();
+    void helpAndVersion();
+    void stopSignal_data();
+    void stopSignal();
+    void progress_data();
+    void progress();
+    void parallelExamples();
+
+private:
+    QTemporaryDir* dir = nullptr;
+    QDir base;
+};
+
+void TestBatch::initTestCase()
+{
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
+}
+
+void TestBatch::init()
+{
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+    base = QDir(dir->path());
+}
+
+void TestBatch::cleanup()
+{
+    delete dir;
+    dir = nullptr;
+}
+
+void TestBatch::mapEqualsWindowJob_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("lossless ffv1") << QStringLiteral("ffv1");
+    QTest::newRow("lossy mpeg4") << QStringLiteral("mpeg4");
+    if (testvideo::hasEncoder(QStringLiteral("libx264")))
+        QTest::newRow("H.264 with B-frames") << QStringLiteral("libx264");
+}
+
+void TestBatch::mapEqualsWindowJob()
+{
+    QFETCH(QString, codec);
+    const QString video = writeVideo(base, QStringLiteral("in/clip.mkv"), movingBoxes(codec, 160));
+    QVERIFY(!video.isEmpty());
+    const WindowResult window = windowJob(video);
+    QVERIFY(!window.map.isNull());
+
+    const Run run = runBatch({"--decoder-threads", "1", "--format", "png", "--output", base.filePath("out"),
+                              "--report", base.filePath("report.csv"), video});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QImage map(base.filePath("out/clip.png"));
+    const QString difference = imageDifference(map, window.map);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+    QCOMPARE(report.size(), 1);
+    QCOMPARE(text(report[0], "pairs"), QString::number(window.pairs));
+    QCOMPARE(text(report[0], "motion_share"), QString::number(window.motionShare, 'f', 6));
+}
+
+void TestBatch::threadedDecoderLosesOnlyFinalPictures()
+{
+    // Frame threads hold pictures back; the reader does not drain them at
+    // the end, so the map is that of the video without its last few frames.
+    const int frames = 150;
+    const int threads = 4;
+    const QString video = writeVideo(base, QStringLiteral("clip.mkv"), movingBoxes(QStringLiteral("ffv1"), frames));
+    QVERIFY(!video.isEmpty());
+    const Run run = runBatch({"--decoder-threads", QString::number(threads), "--format", "png", "--output",
+                              base.filePath("out"), "--report", base.filePath("report.json"), video});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QVector<QJsonObject> report = readReport(base.filePath("report.json"));
+    QCOMPARE(report.size(), 1);
+    const int pairs = int(number(report[0], "pairs"));
+    QVERIFY2(pairs <= frames - 1 && pairs >= frames - 1 - threads, qPrintable(QString::number(pairs)));
+
+    const QString shorter =
+        writeVideo(base, QStringLiteral("shorter.mkv"), movingBoxes(QStringLiteral("ffv1"), pairs + 1));
+    QVERIFY(!shorter.isEmpty());
+    const WindowResult window = windowJob(shorter);
+    QCOMPARE(window.pairs, pairs);
+    const QString difference = imageDifference(QImage(base.filePath("out/clip.png")), window.map);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestBatch::existingMapKeptUnlessOverwrite()
+{
+    const QString video = writeVideo(base, QStringLiteral("clip.mkv"), movingBoxes(QStringLiteral("ffv1"), 30));
+    QVERIFY(!video.isEmpty());
+    QVERIFY(base.mkpath("out"));
+    const QString mapPath = base.filePath("out/clip.png");
+    const QByteArray old = "an older map, kept byte for byte";
+    QVERIFY(fixtures::writeFile(mapPath, old));
+    const QStringList arguments{"--format", "png", "--output", base.filePath("out"), "--report",
+                                base.filePath("report.csv"), video};
+
+    // A re-run of a finished folder succeeds.
+    Run run = runBatch(arguments);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(fixtures::readFile(mapPath), old);
+    QVERIFY2(run.err.contains(QStringLiteral("skipped %1: the map exists").arg(video)), qPrintable(run.err));
+    QCOMPARE(text(readReport(base.filePath("report.csv")).value(0), "result"), QStringLiteral("skipped"));
+
+    run = runBatch(QStringList{"--overwrite"} + arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString difference = imageDifference(QImage(mapPath), windowJob(video).map);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(entries(base.filePath("out")), QStringList{"clip.png"});
+}
+
+void TestBatch::nameCollisionKeepsFirstMap()
+{
+    const QString first = writeVideo(base, QStringLiteral("in/clip.part1.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 0));
+    const QString second = writeVideo(base, QStringLiteral("in/clip.part2.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 9));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    const Run run = runBatch({"--format", "png", "--overwrite", "--output", base.filePath("out"), "--report",
+                              base.filePath("report.csv"), base.filePath("in")});
+    // The second video has no map of its own: the run failed for it.
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("%1: the map name clip.png is taken by %2").arg(second, first)),
+             qPrintable(run.err));
+    const QString difference = imageDifference(QImage(base.filePath("out/clip.png")), windowJob(first).map);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(entries(base.filePath("out")), QStringList{"clip.png"});
+
+    const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(text(report[0], "result"), QStringLiteral("done"));
+    QCOMPARE(text(report[1], "path"), second);
+    QCOMPARE(text(report[1], "result"), QStringLiteral("failed"));
+    QVERIFY(text(report[1], "map").isEmpty());
+}
+
+void TestBatch::failuresAreListed()
+{
+    const QString video = writeVideo(base, QStringLiteral("good.mkv"), movingBoxes(QStringLiteral("ffv1"), 20));
+    QVERIFY(!video.isEmpty());
+    QVERIFY(fixtures::writeFile(base.filePath("notes.txt"), "not a video\n"));
+    QVERIFY(base.mkpath("documents/more"));
+    QVERIFY(fixtures::writeFile(base.filePath("documents/readme.txt"), "words\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("documents/more/data.bin"), QByteArray(4096, '\x5a')));
+    QVERIFY(base.mkpath("empty"));
+    const QString missing = base.filePath("missing.mp4");
+
+    const Run run = runBatch({"--output", base.filePath("out"), "--report", base.filePath("report.csv"), missing,
+                              base.filePath("notes.txt"), base.filePath("documents"), video, base.filePath("empty")});
+    QCOMPARE(run.exitCode, 1);
+    const int summary = run.err.indexOf(QLatin1String("\nFailed:\n"));
+    QVERIFY2(summary >= 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("6 videos: 1 done, 0 skipped, 5 failed, 0 canceled")), qPrintable(run.err));
+    // The summary lists every failed file with its reason, in input order.
+    const QString listed = run.err.mid(summary);
+    const QStringList expected{
+        QStringLiteral("  %1: no such file or folder").arg(missing),
+        QStringLiteral("  %1: not a video that can be decoded").arg(base.filePath("notes.txt")),
+        QStringLiteral("  %1: not a video that can be decoded").arg(base.filePath("documents/more/data.bin")),
+        QStringLiteral("  %1: not a video that can be decoded").arg(base.filePath("documents/readme.txt")),
+        QStringLiteral("  %1: the folder holds no files").arg(base.filePath("empty")),
+    };
+    int at = 0;
+    for (const QString& line : expected) {
+        const int found = listed.indexOf(line + QLatin1Char('\n'), at);
+        QVERIFY2(found >= at, qPrintable(line + QStringLiteral("\nnot in order in\n") + listed));
+        at = found;
+    }
+    QVERIFY(!listed.contains(video));
+
+    const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+    QStringList results;
+    for (const QJsonObject& row : report)
+        results << text(row, "result");
+    QCOMPARE(results, (QStringList{"failed", "failed", "failed", "failed", "done", "failed"}));
+    QCOMPARE(entries(base.filePath("out")), QStringList{"good.jpg"});
+}
+
+void TestBatch::reportColumns_data()
+{
+    QTest::addColumn<QString>("reportName");
+    QTest::newRow("CSV") << QStringLiteral("report.csv");
+    QTest::newRow("JSON") << QStringLiteral("report.json");
+}
+
+void TestBatch::reportColumns()
+{
+    QFETCH(QString, reportName);
+    const QString video =
+        writeVideo(base, QStringLiteral("in/a, \"quoted\" clip.mkv"), movingBoxes(QStringLiteral("ffv1"), 40, 0, 96, 64));
+    QVERIFY(!video.isEmpty());
+    QVERIFY(fixtures::writeFile(base.filePath("in/notes.txt"), "words\n"));
+    const Run run = runBatch({"--decoder-threads", "1", "--output", base.filePath("out"), "--report",
+                              base.filePath(reportName), base.filePath("in")});
+    QCOMPARE(run.exitCode, 1);
+
+    const QVector<QJsonObject> report = readReport(base.filePath(reportName));
+    QCOMPARE(report.size(), 2);
+    const QJsonObject done = report[0];
+    QCOMPARE(done.keys().size(), 9);
+    QCOMPARE(text(done, "path"), video);
+    QCOMPARE(text(done, "result"), QStringLiteral("done"));
+    QCOMPARE(text(done, "width"), QStringLiteral("96"));
+    QCOMPARE(text(done, "height"), QStringLiteral("64"));
+    QCOMPARE(text(done, "pairs"), QStringLiteral("39"));
+    QVERIFY(number(done, "seconds") > 0);
+    const WindowResult window = windowJob(video);
+    QVERIFY(window.motionShare > 0 && window.motionShare < 1);
+    QVERIFY2(qAbs(number(done, "motion_share") - window.motionShare) <= 5e-7, qPrintable(text(done, "motion_share")));
+    QCOMPARE(text(done, "map"), base.filePath("out/a, \"quoted\" clip.jpg"));
+    QVERIFY(QFileInfo(text(done, "map")).isFile());
+
+    const QJsonObject failed = report[1];
+    QCOMPARE(text(failed, "path"), base.filePath("in/notes.txt"));
+    QCOMPARE(text(failed, "result"), QStringLiteral("failed"));
+    QCOMPARE(text(failed, "reason"), QStringLiteral("not a video that can be decoded"));
+    for (const char* unknown : {"width", "height", "pairs", "motion_share", "map"})
+        QVERIFY2(failed.value(QLatin1String(unknown)).isNull(), unknown);
+}
+
+void TestBatch::wrongUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "a.mp4"} << QStringLiteral("Unknown option 'frobnicate'");
+    QTest::newRow("no path") << QStringList{"--output", "out"} << QStringLiteral("No video file or folder given");
+    QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "a.mp4"} << QStringLiteral("--jobs takes a whole number");
+    QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"} << QStringLiteral("--format is jpg, png or bmp");
+}
+
+void TestBatch::wrongUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runBatch(arguments, base.path());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("stirgram-batch: ") + message), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("--help")), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(entries(base.path()).isEmpty()); // nothing made, not even the output folder
+}
+
+void TestBatch::helpAndVersion()
+{
+    Run run = runBatch({"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("stirgram-batch 1.0.8\n"));
+    run = runBatch({"--help"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(QLatin1String("Usage: stirgram-batch [options] PATH...\n")), qPrintable(run.out));
+    QVERIFY(run.err.isEmpty());
+}
+
+void TestBatch::stopSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 128 + SIGTERM;
+}
+
+void TestBatch::stopSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+    const QString shortVideo = writeVideo(base, QStringLiteral("a-short.mkv"), movingBoxes(QStringLiteral("ffv1"), 10, 0, 64, 48));
+    // Long enough to be analysed still when the signal comes: seconds.
+    VideoStream longSpec = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
+    longSpec.options = {{QStringLiteral("g"), QStringLiteral("300")}};
+    const QString longVideo = writeVideo(base, QStringLiteral("b-long.mkv"), longSpec);
+    QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
+
+    QProcess process;
+    process.start(program, {"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output",
+                            base.filePath("out"), "--report", base.filePath("report.csv"), shortVideo, longVideo});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("[1/2] done") && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    QVERIFY2(err.contains("[1/2] done"), err.constData());
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(30000));
+    err += process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, err.constData());
+
+    // The finished map is kept, and nothing else is left behind.
+    QCOMPARE(entries(base.filePath("out")), QStringList{"a-short.png"});
+    QVERIFY(!QImage(base.filePath("out/a-short.png")).isNull());
+    const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(text(report[0], "result"), QStringLiteral("done"));
+    QCOMPARE(text(report[1], "result"), QStringLiteral("canceled"));
+    QVERIFY(number(report[1], "pairs") < 3999);
+    QVERIFY2(err.contains("1 done, 0 skipped, 0 failed, 1 canceled"), err.constData());
+}
+
+void TestBatch::progress_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("pipe: a line per video") << false << false;
+    QTest::newRow("pipe, quiet") << false << true;
+    QTest::newRow("terminal: one live line") << true << false;
+    QTest::newRow("terminal, quiet") << true << true;
+}
+
+void TestBatch::progress()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (terminal && script.isEmpty())
+        QSKIP("needs script(1) for a terminal");
+    const QString video = writeVideo(base, QStringLiteral("clip.mkv"), movingBoxes(QStringLiteral("ffv1"), 20));
+    QVERIFY(!video.isEmpty());
+    QStringList arguments{"--output", base.filePath("out"), video, base.filePath("missing.mp4")};
+    if (quiet)
+        arguments.prepend(QStringLiteral("--quiet"));
+
+    QString err;
+    int exitCode = -1;
+    if (terminal) {
+        // script(1) gives the program a terminal and copies what it shows.
+        QStringList quoted{shellQuote(program)};
+        for (const QString& argument : arguments)
+            quoted << shellQuote(argument);
+        QProcess process;
+        process.start(script, {"-qec", quoted.join(QLatin1Char(' ')), "/dev/null"});
+        QVERIFY(process.waitForFinished(60000));
+        exitCode = process.exitCode();
+        err = QString::fromLocal8Bit(process.readAllStandardOutput());
+    } else {
+        const Run run = runBatch(arguments);
+        exitCode = run.exitCode;
+        err = run.err;
+    }
+    QCOMPARE(exitCode, 1);
+    const QString failure = QStringLiteral("Failed:\r?\n  %1: no such file or folder").arg(base.filePath("missing.mp4"));
+    QVERIFY2(err.contains(QRegularExpression(failure)), qPrintable(err)); // even when quiet
+    const bool live = err.contains(QRegularExpression(QStringLiteral("\r\\d+/2 files, \\d+%, \\d+ fps, \\S+ left")));
+    const bool perVideo = err.contains(QStringLiteral("[2/2] done %1 -> %2").arg(video, base.filePath("out/clip.jpg")));
+    const bool counts = err.contains(QLatin1String("2 videos: 1 done, 0 skipped, 1 failed, 0 canceled"));
+    QCOMPARE(live, terminal && !quiet);
+    QCOMPARE(perVideo, !terminal && !quiet);
+    QCOMPARE(counts, !quiet);
+}
+
+void TestBatch::parallelExamples()
+{
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty() || bash.isEmpty())
+        QSKIP("needs GNU parallel and bash");
+    for (const char* name : {"archive/a.mkv", "archive/day 2/b.mkv", "archive/day 2/late/c.mkv"})
+        QVERIFY(!writeVideo(base, QLatin1String(name), movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48)).isEmpty());
+    QVERIFY(fixtures::writeFile(base.filePath("archive/notes.txt"), "not taken by -name\n"));
+
+    // The examples of the documentation, with /archive and /maps in this
+    // folder, and the local machine (":") for the ssh logins.
+    const QString script = QStringLiteral(R"(set -e
+# One process per video, spread over machines.
+find archive -type f -name '*.mkv' | parallel -j1 --sshlogin :,: stirgram-batch --quiet --output maps1 {}
+
+# Chunks of videos, one report per chunk, merged at the end.
+find archive -type f -name '*.mkv' | sort > videos.txt
+mkdir -p reports
+parallel -n 2 -j1 --sshlogin : stirgram-batch --quiet --output maps2 --report 'reports/{#}.csv' {} :::: videos.txt
+awk 'FNR > 1 || NR == 1' reports/*.csv > report.csv
+
+# A scheduler's job array: each task takes every n-th line.
+for task in 0 1 2 3; do
+  (
+    SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_COUNT=4
+    slice=$((SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN))
+    mapfile -t videos < <(awk -v k="$slice" -v n="$SLURM_ARRAY_TASK_COUNT" '(NR - 1) % n == k' videos.txt)
+    [ ${#videos[@]} -gt 0 ] || exit 0
+    stirgram-batch --quiet --output maps3 --report "maps3-$SLURM_ARRAY_TASK_ID.csv" "${videos[@]}"
+  )
+done
+)");
+    QProcess shell;
+    shell.setWorkingDirectory(base.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QFileInfo(program).absolutePath() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("HOME"), base.path()); // parallel keeps its notes in ~/.parallel
+    shell.setProcessEnvironment(environment);
+    shell.start(bash, {"-c", script});
+    QVERIFY(shell.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(shell.readAllStandardOutput() + shell.readAllStandardError());
+    QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0, qPrintable(output));
+
+    for (const char* maps : {"maps1", "maps2", "maps3"})
+        QCOMPARE(entries(base.filePath(QLatin1String(maps))), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    QCOMPARE(entries(base.filePath("reports")), (QStringList{"1.csv", "2.csv"}));
+    const QVector<QJsonObject> merged = readReport(base.filePath("report.csv"));
+    QCOMPARE(merged.size(), 3);
+    for (const QJsonObject& row : merged)
+        QCOMPARE(text(row, "result"), QStringLiteral("done"));
+    QStringList sliceReports = base.entryList({"maps3-*.csv"}, QDir::Files);
+    QCOMPARE(sliceReports, (QStringList{"maps3-0.csv", "maps3-1.csv", "maps3-2.csv"}));
+}
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"

@@ -1,0 +1,348 @@
+#include "app/batch/batchoptions.h"
+#include "app/batch/batchplan.h"
+#include "app/batch/batchreport.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The options as one line, so that a table row can name them all.
+QString describe(const BatchOptions& options)
+{
+    return QStringLiteral("out=%1 format=%2 jobs=%3 threads=%4 overwrite=%5 quiet=%6 verbose=%7 report=%8 inputs=%9")
+        .arg(options.outputDir, options.format)
+        .arg(options.jobs)
+        .arg(options.decoderThreads)
+        .arg(int(options.overwrite))
+        .arg(int(options.quiet))
+        .arg(int(options.verbose))
+        .arg(options.reportPath, options.inputs.join(QLatin1Char('|')));
+}
+
+BatchItem item(const QString& path, BatchResult result, const QString& map = QString(), const QString& reason = QString())
+{
+    BatchItem made;
+    made.videoPath = path;
+    made.result = result;
+    made.mapPath = map;
+    made.reason = reason;
+    return made;
+}
+
+} // namespace
+
+class TestBatchParts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void helpAndVersion();
+    void scanFollowsAddDirectory();
+    void mapFileName_data();
+    void mapFileName();
+    void plan_data();
+    void plan();
+    void csvField_data();
+    void csvField();
+    void reportCsvColumns();
+    void reportJsonColumns();
+    void reportReplacesOnlyWhenComplete();
+};
+
+void TestBatchParts::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("expected"); // options, or a part of the message
+
+    const QString defaults = QStringLiteral(
+        "out=. format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= inputs=a.mp4");
+    QTest::newRow("defaults") << QStringList{"a.mp4"} << true << defaults;
+    QTest::newRow("every option, long")
+        << QStringList{"--output", "maps", "--format", "png", "--jobs", "3", "--decoder-threads", "1", "--overwrite",
+                       "--quiet", "--verbose", "--report", "r.json", "a.mp4", "dir"}
+        << true << QStringLiteral("out=maps format=png jobs=3 threads=1 overwrite=1 quiet=1 verbose=1 report=r.json inputs=a.mp4|dir");
+    QTest::newRow("short options and = values")
+        << QStringList{"-o", "maps", "-f", "bmp", "-j", "4", "--decoder-threads=8", "-q", "-r", "r.csv", "a.mp4"}
+        << true << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
+    QTest::newRow("a path after -- may start with a dash")
+        << QStringList{"--", "-clip.mp4"} << true
+        << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
+
+    QTest::newRow("no path") << QStringList{"--overwrite"} << false << QStringLiteral("No video file or folder");
+    QTest::newRow("unknown option") << QStringList{"--nope", "a.mp4"} << false << QStringLiteral("Unknown option 'nope'");
+    QTest::newRow("missing value") << QStringList{"a.mp4", "--jobs"} << false << QStringLiteral("Missing value after '--jobs'");
+    QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "a.mp4"} << false << QStringLiteral("--jobs takes a whole number from 1");
+    QTest::newRow("jobs not a number") << QStringList{"--jobs", "two", "a.mp4"} << false << QStringLiteral("not 'two'");
+    QTest::newRow("negative decoder threads")
+        << QStringList{"--decoder-threads", "-1", "a.mp4"} << false << QStringLiteral("--decoder-threads takes");
+    QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"} << false << QStringLiteral("--format is jpg, png or bmp");
+    QTest::newRow("format in capitals") << QStringList{"--format", "PNG", "a.mp4"} << false << QStringLiteral("not 'PNG'");
+    QTest::newRow("empty output") << QStringList{"--output", "", "a.mp4"} << false << QStringLiteral("--output needs a folder");
+    QTest::newRow("empty path") << QStringList{"a.mp4", ""} << false << QStringLiteral("empty PATH");
+}
+
+void TestBatchParts::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, usable);
+    QFETCH(QString, expected);
+
+    const BatchCommandLine parsed = parseBatchCommandLine(QStringList{"stirgram-batch"} + arguments);
+    if (usable) {
+        QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::Run));
+        QCOMPARE(describe(parsed.options), expected);
+    } else {
+        QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::UsageError));
+        QVERIFY2(parsed.text.contains(expected), qPrintable(parsed.text));
+    }
+}
+
+void TestBatchParts::helpAndVersion()
+{
+    const BatchCommandLine version = parseBatchCommandLine({"x/stirgram-batch", "--version", "a.mp4"});
+    QCOMPARE(int(version.action), int(BatchCommandLine::Action::ShowVersion));
+    QCOMPARE(version.text, QStringLiteral("stirgram-batch 1.0.8"));
+
+    const BatchCommandLine help = parseBatchCommandLine({"x/stirgram-batch", "--help"});
+    QCOMPARE(int(help.action), int(BatchCommandLine::Action::ShowHelp));
+    QVERIFY2(help.text.startsWith(QStringLiteral("Usage: stirgram-batch [options] PATH...\n")), qPrintable(help.text));
+    for (const char* option : {"--output", "--format", "--jobs", "--decoder-threads", "--overwrite", "--report",
+                               "--quiet", "--verbose", "--version", "Exit status"})
+        QVERIFY2(help.text.contains(QLatin1String(option)), option);
+}
+
+void TestBatchParts::scanFollowsAddDirectory()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("root/sub/deep") && base.mkpath("root/.hidden") && base.mkpath("elsewhere"));
+    for (const char* name : {"root/b.mp4", "root/a.avi", "root/.secret.mp4", "root/sub/c.mkv", "root/sub/deep/d.mov",
+                             "root/.hidden/e.mp4", "elsewhere/f.mp4"})
+        QVERIFY(fixtures::writeFile(base.filePath(name), "x"));
+    QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("root/linked-folder")));
+    QVERIFY(QFile::link(base.filePath("elsewhere/f.mp4"), base.filePath("root/linked-file.mp4")));
+    QVERIFY(QFile::link(base.filePath("gone.mp4"), base.filePath("root/broken-link.mp4")));
+
+    const QString root = base.filePath("root");
+    QStringList found = scanFolder(root);
+    for (QString& path : found)
+        path = QDir(root).relativeFilePath(path);
+    // Hidden files and folders, the link to a folder and the broken link are
+    // left out; the link to a file is a file. Sorted by path.
+    QCOMPARE(found, (QStringList{"a.avi", "b.mp4", "linked-file.mp4", "sub/c.mkv", "sub/deep/d.mov"}));
+}
+
+void TestBatchParts::mapFileName_data()
+{
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("map");
+    QTest::newRow("one suffix") << QStringLiteral("/v/clip.mp4") << QStringLiteral("jpg") << QStringLiteral("clip.jpg");
+    QTest::newRow("up to the first dot") << QStringLiteral("/v/clip.part1.mp4") << QStringLiteral("png") << QStringLiteral("clip.png");
+    QTest::newRow("no suffix") << QStringLiteral("/v/clip") << QStringLiteral("bmp") << QStringLiteral("clip.bmp");
+    QTest::newRow("blanks and commas stay") << QStringLiteral("/v/my clip, 2.mkv") << QStringLiteral("jpg") << QStringLiteral("my clip, 2.jpg");
+}
+
+void TestBatchParts::mapFileName()
+{
+    QFETCH(QString, video);
+    QFETCH(QString, format);
+    QFETCH(QString, map);
+    QCOMPARE(::mapFileName(video, format), map);
+}
+
+void TestBatchParts::plan_data()
+{
+    QTest::addColumn<QStringList>("files");     // made before planning, relative to a fresh folder
+    QTest::addColumn<QStringList>("arguments"); // relative paths are taken in that folder
+    QTest::addColumn<QStringList>("expected");  // "video result map", relative; "-" for no map
+
+    QTest::newRow("names like Save All Maps")
+        << QStringList{"in/a.mp4", "in/b.x.avi"} << QStringList{"--output", "out", "in/a.mp4", "in/b.x.avi"}
+        << QStringList{"in/a.mp4 pending out/a.jpg", "in/b.x.avi pending out/b.jpg"};
+    QTest::newRow("the second of two names is not written over the first")
+        << QStringList{"in/clip.part1.mp4", "in/clip.part2.mp4"} << QStringList{"--format", "png", "--output", "out", "in"}
+        << QStringList{"in/clip.part1.mp4 pending out/clip.png", "in/clip.part2.mp4 failed -"};
+    QTest::newRow("an existing map is skipped")
+        << QStringList{"in/a.mp4", "in/b.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
+        << QStringList{"in/a.mp4 skipped out/a.jpg", "in/b.mp4 pending out/b.jpg"};
+    QTest::newRow("an existing map with --overwrite is made again")
+        << QStringList{"in/a.mp4", "out/a.jpg"} << QStringList{"--overwrite", "--output", "out", "in"}
+        << QStringList{"in/a.mp4 pending out/a.jpg"};
+    QTest::newRow("a skipped map still holds its name")
+        << QStringList{"in/a.1.mp4", "in/a.2.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
+        << QStringList{"in/a.1.mp4 skipped out/a.jpg", "in/a.2.mp4 failed -"};
+    QTest::newRow("a path named twice is taken once")
+        << QStringList{"in/a.mp4"} << QStringList{"--output", "out", "in/a.mp4", "in", "./in/../in/a.mp4"}
+        << QStringList{"in/a.mp4 pending out/a.jpg"};
+    QTest::newRow("missing path and folder without files fail")
+        << QStringList{"in/a.mp4"} << QStringList{"--output", "out", "gone.mp4", "in", "empty"}
+        << QStringList{"gone.mp4 failed -", "in/a.mp4 pending out/a.jpg", "empty failed -"};
+    QTest::newRow("a re-run leaves out its own maps and report")
+        << QStringList{"a.mp4", "a.jpg", "notes.png", "sub/b.jpg", "report.csv"}
+        << QStringList{"--report", "report.csv", "."}
+        << QStringList{"a.mp4 skipped a.jpg", "notes.png pending notes.jpg", "sub/b.jpg pending b.jpg"};
+    QTest::newRow("a map never replaces its own video")
+        << QStringList{"a.png"} << QStringList{"--overwrite", "--format", "png", "a.png"}
+        << QStringList{"a.png failed -"};
+}
+
+void TestBatchParts::plan()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("empty"));
+    for (const QString& file : files) {
+        QVERIFY(base.mkpath(QFileInfo(file).path()));
+        QVERIFY(fixtures::writeFile(base.filePath(file), "x"));
+    }
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base.path()));
+    const BatchCommandLine parsed = parseBatchCommandLine(QStringList{"stirgram-batch"} + arguments);
+    const QVector<BatchItem> items = planBatch(parsed.options);
+    QDir::setCurrent(previous);
+    QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::Run));
+
+    QStringList found;
+    for (const BatchItem& item : items) {
+        found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result),
+                                                item.mapPath.isEmpty() ? QStringLiteral("-")
+                                                                       : base.relativeFilePath(item.mapPath));
+        // Whatever is decided here says why.
+        QCOMPARE(item.reason.isEmpty(), item.result == BatchResult::Pending);
+        if (item.result == BatchResult::Pending)
+            QCOMPARE(item.fileSize, qint64(1));
+    }
+    QCOMPARE(found, expected);
+}
+
+void TestBatchParts::csvField_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << QStringLiteral("/v/clip.mp4") << QStringLiteral("/v/clip.mp4");
+    QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("");
+    QTest::newRow("inner blank") << QStringLiteral("/v/my clip.mp4") << QStringLiteral("/v/my clip.mp4");
+    QTest::newRow("comma") << QStringLiteral("/v/a,b.mp4") << QStringLiteral("\"/v/a,b.mp4\"");
+    QTest::newRow("quote doubled") << QStringLiteral("/v/say \"hi\".mp4") << QStringLiteral("\"/v/say \"\"hi\"\".mp4\"");
+    QTest::newRow("line break") << QStringLiteral("/v/a\nb.mp4") << QStringLiteral("\"/v/a\nb.mp4\"");
+    QTest::newRow("carriage return") << QStringLiteral("/v/a\rb.mp4") << QStringLiteral("\"/v/a\rb.mp4\"");
+    QTest::newRow("leading blank") << QStringLiteral(" a.mp4") << QStringLiteral("\" a.mp4\"");
+    QTest::newRow("trailing blank") << QStringLiteral("a.mp4 ") << QStringLiteral("\"a.mp4 \"");
+}
+
+void TestBatchParts::csvField()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, field);
+    QCOMPARE(::csvField(value), field);
+}
+
+namespace {
+
+QVector<BatchItem> sampleItems()
+{
+    BatchItem done = item("/v/a,\"b\".mp4", BatchResult::Done, "/m/a,\"b\".jpg");
+    done.width = 1920;
+    done.height = 1080;
+    done.pairs = 2999;
+    done.seconds = 12.3456;
+    done.motionShare = 0.25;
+    done.fileSize = 1000;
+    BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
+    canceled.width = 64;
+    canceled.height = 48;
+    canceled.pairs = 7;
+    canceled.seconds = 0.5;
+    canceled.motionShare = 0;
+    return {done, item("/v/notes.txt", BatchResult::Failed, "/m/notes.jpg", "not a video that can be decoded"),
+            canceled, item("/v/d.mp4", BatchResult::Skipped, "/m/d.jpg", "the map exists")};
+}
+
+} // namespace
+
+void TestBatchParts::reportCsvColumns()
+{
+    const QByteArray expected =
+        "path,result,width,height,pairs,seconds,motion_share,map,reason\n"
+        "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists\n";
+    QCOMPARE(reportCsv(sampleItems()), expected);
+}
+
+void TestBatchParts::reportJsonColumns()
+{
+    const QByteArray text = reportJson(sampleItems());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonArray videos = document.object().value("videos").toArray();
+    QCOMPARE(videos.size(), 4);
+
+    const QJsonObject done = videos[0].toObject();
+    QCOMPARE(done.keys().size(), 9);
+    QCOMPARE(done.value("path").toString(), QStringLiteral("/v/a,\"b\".mp4"));
+    QCOMPARE(done.value("result").toString(), QStringLiteral("done"));
+    QCOMPARE(done.value("width").toInt(), 1920);
+    QCOMPARE(done.value("height").toInt(), 1080);
+    QCOMPARE(done.value("pairs").toInt(), 2999);
+    QCOMPARE(done.value("seconds").toDouble(), 12.346);
+    QCOMPARE(done.value("motion_share").toDouble(), 0.25);
+    QCOMPARE(done.value("map").toString(), QStringLiteral("/m/a,\"b\".jpg"));
+    QVERIFY(done.value("reason").isNull());
+
+    const QJsonObject failed = videos[1].toObject();
+    QCOMPARE(failed.value("result").toString(), QStringLiteral("failed"));
+    for (const char* unknown : {"width", "height", "pairs", "seconds", "motion_share", "map"})
+        QVERIFY2(failed.value(unknown).isNull(), unknown);
+    QCOMPARE(failed.value("reason").toString(), QStringLiteral("not a video that can be decoded"));
+    QCOMPARE(videos[2].toObject().value("motion_share").toDouble(), 0.0);
+    QVERIFY(videos[2].toObject().value("map").isNull());
+    QCOMPARE(videos[3].toObject().value("map").toString(), QStringLiteral("/m/d.jpg"));
+
+    // The keys come in the order of the CSV columns.
+    int at = 0;
+    for (const char* key : {"path", "result", "width", "height", "pairs", "seconds", "motion_share", "map", "reason"}) {
+        const int next = text.indexOf(QByteArray("\"") + key + "\":", at);
+        QVERIFY2(next > at, key);
+        at = next;
+    }
+    QVERIFY(reportJson({}).contains("\"videos\": []"));
+    QVERIFY(QJsonDocument::fromJson(reportJson({})).object().value("videos").isArray());
+}
+
+void TestBatchParts::reportReplacesOnlyWhenComplete()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QString error;
+    QVERIFY2(writeReport(base.filePath("r.JSON"), sampleItems(), &error), qPrintable(error));
+    QVERIFY(fixtures::readFile(base.filePath("r.JSON")).startsWith("{"));
+    QVERIFY2(writeReport(base.filePath("r.csv"), sampleItems(), &error), qPrintable(error));
+    QVERIFY(fixtures::readFile(base.filePath("r.csv")).startsWith("path,result,"));
+    QVERIFY(!writeReport(base.filePath("no/such/folder/r.csv"), sampleItems(), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.JSON"}));
+}
+
+QTEST_GUILESS_MAIN(TestBatchParts)
+#include "tst_batchparts.moc"
