@@ -1,6 +1,8 @@
 # Main window: form, job list commands, map export and desktop integration.
 stirgram_add_test(NAME tst_mainwindowform SOURCES app/tst_mainwindowform.cpp LIBS stirgram_gui GUI)
 stirgram_add_test(NAME tst_jobcommands SOURCES app/tst_jobcommands.cpp app/modaldriver.h LIBS stirgram_gui GUI)
+stirgram_add_test(NAME tst_mapexport SOURCES app/tst_mapexport.cpp LIBS stirgram_core)
+stirgram_add_test(NAME tst_exportcommands SOURCES app/tst_exportcommands.cpp app/modaldriver.h LIBS stirgram_gui GUI)
 
 # The launcher entry and the AppStream metadata, checked by their validators.
 # Where a validator is missing the test reports itself skipped.

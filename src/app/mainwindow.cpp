@@ -3,16 +3,20 @@
 #include "analysis/frameratemeter.h"
 #include "analysis/stirgram.h"
 #include "app/mainwindowform.h"
+#include "presentation/mapexport.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -231,12 +235,71 @@ void MainWindow::on_actionCancelProcessing_triggered()
     cancelAll();
 }
 
+QList<Stirgram*> MainWindow::selectedJobs() const
+{
+    // List order, whatever the order in which the entries were selected.
+    QList<Stirgram*> jobs;
+    for (int i = 0; i < form->mainList->count(); ++i) {
+        QListWidgetItem* entry = form->mainList->item(i);
+        if (entry->isSelected())
+            jobs.append(jobOf(entry));
+    }
+    return jobs;
+}
+
+void MainWindow::saveMap(Stirgram* job)
+{
+    QString exportDir;
+    QString exportExt;
+    QString filter;
+    {
+        QSettings settings;
+        exportDir = settings.value(QStringLiteral("last_export_dir"), QString()).toString();
+        exportExt = settings.value(QStringLiteral("last_export_ext"), QStringLiteral("jpg")).toString();
+        filter = settings.value(QStringLiteral("last_export_filter"), QString()).toString();
+    }
+    const QString proposed = exportDir + QLatin1Char('/') + job->fileInfo.baseName + QLatin1Char('.') + exportExt;
+    const QString fileName = QFileDialog::getSaveFileName(
+        nullptr, QStringLiteral("Save motion map image as..."), proposed,
+        QStringLiteral("JPEG image (*.jpg *.jpeg);;PNG image (*.png);;BMP image (*.bmp)"), &filter);
+    if (fileName.isEmpty())
+        return;
+    {
+        const QFileInfo chosen(fileName);
+        QSettings settings;
+        settings.setValue(QStringLiteral("last_export_dir"), chosen.absoluteDir().absolutePath());
+        settings.setValue(QStringLiteral("last_export_ext"), chosen.suffix());
+        settings.setValue(QStringLiteral("last_export_filter"), filter);
+    }
+    if (!saveMapImage(job->mapImageCopy(), fileName)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Error"),
+                              QStringLiteral("Can't save image file '%1'").arg(fileName), QMessageBox::Ok);
+    }
+}
+
+void MainWindow::openVideoFile(Stirgram* job)
+{
+    const QString path = job->fileInfo.absoluteFilePath;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        QMessageBox::critical(nullptr, QStringLiteral("Error"),
+                              QStringLiteral("Can't open video file '%1'").arg(path), QMessageBox::Ok);
+    }
+}
+
 void MainWindow::on_actionSaveMap_triggered()
 {
+    // Each dialog is modal; a job is never deleted while one is open, as
+    // only the periodic update deletes jobs, and only removed ones.
+    const QList<Stirgram*> jobs = selectedJobs();
+    for (Stirgram* job : jobs)
+        saveMap(job);
 }
 
 void MainWindow::on_actionOpenVideoFile_triggered()
 {
+    const QList<Stirgram*> jobs = selectedJobs();
+    for (Stirgram* job : jobs)
+        openVideoFile(job);
 }
 
 void MainWindow::on_pushButtonSaveAllMap_clicked()
@@ -246,6 +309,49 @@ void MainWindow::on_pushButtonSaveAllMap_clicked()
 
 void MainWindow::on_actionSaveAllMaps_triggered()
 {
+    if (form->mainList->count() == 1) {
+        // A single map gets the single-file dialog.
+        form->mainList->selectAll();
+        on_actionSaveMap_triggered();
+        return;
+    }
+    QString exportExt;
+    QString startFolder;
+    {
+        QSettings settings;
+        exportExt = settings.value(QStringLiteral("last_export_ext"), QStringLiteral("jpg")).toString();
+        startFolder = settings.value(QStringLiteral("save_all_maps_dir"), QString()).toString();
+    }
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Save All Maps..."), startFolder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    QSettings().setValue(QStringLiteral("save_all_maps_dir"), folder);
+
+    bool overwriteAll = false;
+    for (int i = 0; i < form->mainList->count(); ++i) {
+        Stirgram* job = jobOf(form->mainList->item(i));
+        const QImage map = job->mapImageCopy();
+        if (map.isNull())
+            continue;
+        const QString path = folder + QLatin1Char('/') + job->fileInfo.baseName + QLatin1Char('.') + exportExt;
+        if (!overwriteAll && QFileInfo::exists(path)) {
+            const QMessageBox::StandardButton answer = QMessageBox::information(
+                this, QStringLiteral("Overwrite file?"), QStringLiteral("File '%1' exists. Overwrite it?").arg(path),
+                QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+            if (answer == QMessageBox::No)
+                continue;
+            if (answer != QMessageBox::Yes && answer != QMessageBox::YesToAll)
+                return; // Cancel, Escape or the box closed
+            if (answer == QMessageBox::YesToAll)
+                overwriteAll = true;
+        }
+        if (!saveMapImage(map, path)) {
+            QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Can't save image file '%1'").arg(path),
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
 }
 
 void MainWindow::on_pushButtonAddFiles_clicked()

@@ -61,6 +61,9 @@ private slots:
 private:
     void addFiles();
     void addDirectory();
+    void saveMap(Stirgram* job);
+    void openVideoFile(Stirgram* job);
+    QList<Stirgram*> selectedJobs() const;
 
     MainWindowForm* form;
     QThreadPool pool;

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QQueue>
 #include <QStringList>
@@ -31,6 +32,8 @@ struct ModalSeen
     QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
     QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
     bool showDirsOnly = false;
+    QMessageBox::StandardButtons buttons;               // message box
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 class ModalDriver : public QObject
@@ -54,27 +57,34 @@ public:
     QStringList unexpected;
 
     // Ready-made steps.
-    // names relative to folder, or absolute when folder is empty.
-    Step acceptFiles(const QString& folder, const QStringList& names)
+    // Types the names into the dialog's name field and accepts: names
+    // relative to folder, or absolute when folder is empty. nameFilter, when
+    // given, is selected first.
+    Step acceptFiles(const QString& folder, const QStringList& names, const QString& nameFilter = QString())
     {
-        return [folder, names](QWidget* widget) {
+        return [folder, names, nameFilter](QWidget* widget) {
             auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (!dialog)
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit)
                 return reject(widget);
             if (!folder.isEmpty())
                 dialog->setDirectory(folder);
+            if (!nameFilter.isEmpty())
+                dialog->selectNameFilter(nameFilter);
             if (names.size() == 1) {
-                dialog->selectFile(names.first());
+                edit->setText(names.first());
             } else {
-                // Several names as the user types them into the name field.
                 QStringList quoted;
                 for (const QString& name : names)
                     quoted << QLatin1Char('"') + name + QLatin1Char('"');
-                if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    edit->setText(quoted.join(QLatin1Char(' ')));
+                edit->setText(quoted.join(QLatin1Char(' ')));
             }
             static_cast<QDialog*>(dialog)->accept(); // public in QDialog
         };
+    }
+    Step acceptFile(const QString& path, const QString& nameFilter = QString())
+    {
+        return acceptFiles(QString(), {path}, nameFilter);
     }
     Step acceptFolder(const QString& folder)
     {
@@ -130,11 +140,27 @@ private:
         seen.append(describe(widget));
         if (steps.isEmpty()) {
             unexpected << seen.last().kind + QStringLiteral(": ") + seen.last().title;
-            reject(widget);
+            QPointer<QWidget> target(widget);
+            QMetaObject::invokeMethod(
+                this,
+                [target] {
+                    if (target)
+                        reject(target);
+                },
+                Qt::QueuedConnection);
             return;
         }
+        // Acting from a queued call lets this poll return first, so that the
+        // timer can also drive a box that the action opens in turn.
         const Step step = steps.dequeue();
-        step(widget);
+        QPointer<QWidget> target(widget);
+        QMetaObject::invokeMethod(
+            this,
+            [step, target] {
+                if (target)
+                    step(target);
+            },
+            Qt::QueuedConnection);
     }
 
     static ModalSeen describe(QWidget* widget)
@@ -156,6 +182,8 @@ private:
             result.kind = QStringLiteral("message box");
             result.text = box->text();
             result.icon = box->icon();
+            result.buttons = box->standardButtons();
+            result.defaultButton = box->standardButton(box->defaultButton());
         }
         return result;
     }
