@@ -4,14 +4,6 @@ stirgram_add_test(NAME tst_jobcommands SOURCES app/tst_jobcommands.cpp app/modal
 stirgram_add_test(NAME tst_mapexport SOURCES app/tst_mapexport.cpp LIBS stirgram_core)
 stirgram_add_test(NAME tst_exportcommands SOURCES app/tst_exportcommands.cpp app/modaldriver.h LIBS stirgram_gui GUI)
 
-# Each GUI test clears the settings store per test function: a home of its
-# own keeps tests that ctest runs in parallel out of each other's settings.
-foreach(test tst_mainwindowform tst_jobcommands tst_exportcommands)
-    set(home ${CMAKE_CURRENT_BINARY_DIR}/home-${test})
-    file(MAKE_DIRECTORY ${home})
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "HOME=${home}")
-endforeach()
-
 # The launcher entry and the AppStream metadata, checked by their validators.
 # Where a validator is missing the test reports itself skipped.
 set(appResourceDir ${CMAKE_SOURCE_DIR}/src/resources)
