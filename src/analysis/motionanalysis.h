@@ -3,6 +3,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/background_segm.hpp>
 
+#include <functional>
+
 class VideoFrame;
 
 // The per-pair motion accumulation of one run. It writes the job's motion
@@ -41,10 +43,19 @@ public:
     // learning is over).
     bool holdsBackgroundModel() const { return !backgroundModel.empty(); }
 
+    // The 7 x 7 box blur of a grey picture into itself, exactly as one
+    // whole-picture cv::blur (BORDER_DEFAULT) gives it, worked in the given
+    // number of row bands at once (0: as many as OpenCV has threads).
+    static void smoothInPlace(cv::Mat& picture, int bands = 0);
+
 private:
     void learn(const VideoFrame& next);
-    void finishLearning();
-    void countMotion(const cv::Mat& cur, const cv::Mat& nxt, int frameIndex);
+    void finishLearning(cv::Mat& background);
+    // Smooths the picture in place as smoothInPlace() does and calls
+    // afterBand with the rows of each band once they are final (on the
+    // band's thread).
+    static void smoothBands(cv::Mat& picture, int bands, const std::function<void(const cv::Range&)>& afterBand);
+    void countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, int frameIndex);
 
     cv::Mat& motionCounts;
     cv::Mat& backgroundFrame;
@@ -55,7 +66,6 @@ private:
     // more, so it is kept instead of the model.
     cv::Mat learnedBackground;
     cv::Mat learningPicture;
-    cv::Mat learningForeground;
 
     cv::Mat lastMotion;
     cv::Mat motionMask;

@@ -46,6 +46,8 @@ private slots:
     void pairCases();
     void firstPairSmoothsBoth_data();
     void firstPairSmoothsBoth();
+    void bandedSmoothingIsTheWholePictureBlur_data();
+    void bandedSmoothingIsTheWholePictureBlur();
     void movingSquareMatchesReference();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
@@ -145,6 +147,44 @@ void TestMotionAnalysis::firstPairSmoothsBoth()
     QCOMPARE(int(job.motionCounts.at<uint8_t>(8, 10)), expectedCentreCount);
     // Only the block's neighbourhood can move; the far corner never does.
     QCOMPARE(int(job.motionCounts.at<uint8_t>(0, 0)), 0);
+}
+
+void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bands");
+
+    QTest::newRow("1080p in OpenCV's thread count of bands") << 1920 << 1080 << 0;
+    QTest::newRow("1080p in 2 bands") << 1920 << 1080 << 2;
+    QTest::newRow("1080p in 7 bands of unequal height") << 1920 << 1080 << 7;
+    QTest::newRow("1080p in as many bands as allowed") << 1920 << 1080 << 1000;
+    QTest::newRow("64 rows in 2 bands, the smallest split") << 50 << 64 << 2;
+    QTest::newRow("95 rows in 2 bands") << 33 << 95 << 2;
+    QTest::newRow("too few rows to split") << 40 << 63 << 8;
+    QTest::newRow("a single band") << 640 << 480 << 1;
+    QTest::newRow("a narrow tall picture") << 9 << 700 << 5;
+}
+
+void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bands);
+
+    // Random pictures with rows padded like a decoder's.
+    cv::RNG random(width * 7919 + height);
+    cv::Mat padded(height, width + 13, CV_8UC1);
+    random.fill(padded, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat picture = padded.colRange(0, width);
+    cv::Mat expected;
+    cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    const cv::Mat padding = padded.colRange(width, width + 13).clone();
+
+    MotionAnalysis::smoothInPlace(picture, bands);
+    const QString difference = firstDifference(picture, expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY2(firstDifference(padded.colRange(width, width + 13), padding).isEmpty(), "the row padding changed");
 }
 
 QString TestMotionAnalysis::movingSquareVideo()

@@ -1,0 +1,190 @@
+// Times stirgram-batch against FFmpeg's own decoder on the same 1080p H.264
+// clip, in the same run:
+//
+//   bench_batch [--clip PATH] [--frames N] [--preset NAME] [--reps N]
+//
+//   decode      ffmpeg -nostdin -v error -i CLIP -f null -   (multi-threaded)
+//   batch       stirgram-batch --quiet --overwrite --output DIR CLIP
+//   batch, 1 t  the same with --decoder-threads 1 (the window's decoding)
+//   jobs 2      stirgram-batch --jobs 2 over two clips (links to the same file)
+//
+// Each figure is the best wall time of the repetitions, which are
+// interleaved so that a slow phase of the machine hits every command.
+// Without --clip a synthetic clip with moving boxes is written once into
+// the build folder and reused.
+
+#include "video/testvideowriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int clipWidth = 1920;
+constexpr int clipHeight = 1080;
+
+// A fixed texture with boxes that cross it at different speeds.
+testvideo::VideoStream clipSpec(int frames, const QString& preset)
+{
+    auto texture = std::make_shared<std::vector<uint8_t>>(size_t(clipWidth) * clipHeight);
+    for (int y = 0; y < clipHeight; ++y)
+        for (int x = 0; x < clipWidth; ++x)
+            (*texture)[size_t(y) * clipWidth + x] = uint8_t(60 + (x / 32 + y / 32) % 2 * 30 + (x * 5 + y * 3) % 23);
+
+    testvideo::VideoStream spec;
+    spec.codec = QStringLiteral("libx264");
+    spec.width = clipWidth;
+    spec.height = clipHeight;
+    spec.fps = 25;
+    spec.frames = frames;
+    spec.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
+    spec.draw = [texture](int frame, testvideo::Picture& picture) {
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0],
+                        texture->data() + size_t(y) * clipWidth, size_t(picture.width));
+        for (int box = 0; box < 5; ++box) {
+            const int size = 80 + box * 40;
+            const int span = 2 * (picture.width - size);
+            int left = (box * 300 + frame * (3 + box * 2)) % span;
+            if (left > picture.width - size)
+                left = span - left;
+            const int top = (box * 190 + frame / (box + 1)) % (picture.height - size);
+            for (int y = top; y < top + size; ++y)
+                std::memset(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0] + left, 200 - box * 35, size_t(size));
+        }
+    };
+    return spec;
+}
+
+bool ensureClip(const QString& path, int frames, const QString& preset)
+{
+    if (QFileInfo(path).size() > 0)
+        return true;
+    std::printf("writing %d frames of %dx%d H.264 (preset %s) to %s ...\n", frames, clipWidth, clipHeight,
+                qPrintable(preset), qPrintable(path));
+    std::fflush(stdout);
+    // Under another name first: an interrupted run leaves nothing that a
+    // later run would take for a complete clip.
+    const QString partial = path + QStringLiteral(".part.mp4");
+    QString error;
+    if (!testvideo::writeVideo(partial, clipSpec(frames, preset), QStringLiteral("mp4"), &error)) {
+        std::fprintf(stderr, "cannot write the clip: %s\n", qPrintable(error));
+        return false;
+    }
+    QFile::remove(path);
+    return QFile::rename(partial, path);
+}
+
+// Wall seconds of one command, or a negative value when it failed.
+double timed(const QString& command, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(command, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "failed: %s %s\n", qPrintable(command), qPrintable(arguments.join(QLatin1Char(' '))));
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+struct Command
+{
+    const char* name;
+    QString program;
+    QStringList arguments;
+    double best = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QString clip;
+    int frames = 3000;
+    QString preset = QStringLiteral("fast");
+    int repetitions = 3;
+    const QStringList args = application.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == QLatin1String("--clip") && hasValue)
+            clip = args[++i];
+        else if (args[i] == QLatin1String("--frames") && hasValue)
+            frames = std::max(2, args[++i].toInt());
+        else if (args[i] == QLatin1String("--preset") && hasValue)
+            preset = args[++i];
+        else if (args[i] == QLatin1String("--reps") && hasValue)
+            repetitions = std::max(1, args[++i].toInt());
+        else {
+            std::fprintf(stderr, "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N]\n", argv[0]);
+            return 2;
+        }
+    }
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "needs the ffmpeg program (Debian package ffmpeg)\n");
+        return 1;
+    }
+    if (clip.isEmpty()) {
+        if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
+            std::fprintf(stderr, "this FFmpeg has no libx264 encoder; pass --clip\n");
+            return 1;
+        }
+        clip = QStringLiteral(STIRGRAM_BENCH_DATA_DIR "/bench-batch-1080p-%1-%2.mp4").arg(preset).arg(frames);
+        if (!ensureClip(clip, frames, preset))
+            return 1;
+    }
+    clip = QFileInfo(clip).absoluteFilePath();
+
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    const QString first = dir.filePath(QStringLiteral("first.mp4"));
+    const QString second = dir.filePath(QStringLiteral("second.mp4"));
+    if (!work.isValid() || !QFile::link(clip, first) || !QFile::link(clip, second)) {
+        std::fprintf(stderr, "cannot make the links to the clip in %s\n", qPrintable(work.path()));
+        return 1;
+    }
+    const QString batch = QStringLiteral(STIRGRAM_BATCH_PROGRAM);
+    const QStringList common{"--quiet", "--overwrite", "--output", dir.filePath(QStringLiteral("maps"))};
+    std::vector<Command> commands = {
+        {"decode", ffmpeg, {"-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"}},
+        {"batch", batch, common + QStringList{first}},
+        {"batch, 1 t", batch, common + QStringList{"--decoder-threads", "1", first}},
+        {"jobs 2", batch, common + QStringList{"--jobs", "2", first, second}},
+    };
+
+    std::printf("clip %s (%.1f MB)\n", qPrintable(clip), QFileInfo(clip).size() / 1e6);
+    std::printf("hardware threads %u; best of %d runs\n", std::thread::hardware_concurrency(), repetitions);
+    for (int run = 0; run < repetitions; ++run) {
+        for (Command& command : commands) {
+            const double seconds = timed(command.program, command.arguments);
+            if (seconds < 0)
+                return 1;
+            if (run == 0 || seconds < command.best)
+                command.best = seconds;
+        }
+    }
+    const double decode = commands[0].best;
+    const double oneClip = commands[1].best;
+    std::printf("%-12s %10s %14s\n", "command", "seconds", "/ decode");
+    for (const Command& command : commands)
+        std::printf("%-12s %10.3f %14.3f\n", command.name, command.best, command.best / decode);
+    std::printf("jobs 2 over two clips / batch over one clip: %.3f\n", commands[3].best / oneClip);
+    return 0;
+}

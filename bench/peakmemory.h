@@ -1,0 +1,5 @@
+#pragma once
+
+// The process's resident-set high-water mark in kilobytes (VmHWM of
+// /proc/self/status); -1 where that is not available (Linux only).
+long peakResidentKilobytes();
