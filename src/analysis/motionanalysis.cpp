@@ -3,12 +3,14 @@
 #include "analysis/frameratemeter.h"
 #include "video/videoreader.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,112 @@ void countRow(const uint8_t* mask, int32_t* lastMotion, uint8_t* counts, int col
     for (; column < columns; ++column) {
         if (mask[column])
             countPixel(column, frameIndex, lastMotion, counts);
+    }
+}
+
+// The box blur, worked row by row so that a band of rows can be smoothed in
+// place. Each output is the rounded mean (sum + 24) / 49 of its 7 x 7
+// neighbourhood, borders reflected without repeating the edge pixel: exactly
+// what cv::blur gives for 8-bit pictures.
+constexpr int radius = MotionAnalysis::blurSize / 2;
+constexpr int window = MotionAnalysis::blurSize;
+static_assert(window == 7, "the rounding below is worked out for a 7 x 7 mean");
+
+// Sums of the 7 pixels around each pixel of a row.
+void horizontalSums(const uint8_t* row, int cols, uint16_t* sums)
+{
+    auto reflected = [&](int i) { return row[i < 0 ? -i : (i >= cols ? 2 * cols - 2 - i : i)]; };
+    auto edgeSum = [&](int x) {
+        int sum = 0;
+        for (int i = x - radius; i <= x + radius; ++i)
+            sum += reflected(i);
+        return static_cast<uint16_t>(sum);
+    };
+    int x = 0;
+    for (; x < radius; ++x)
+        sums[x] = edgeSum(x);
+#if CV_SIMD128
+    for (; x + 8 + radius <= cols; x += 8) {
+        const uint8_t* first = row + x - radius;
+        cv::v_uint16x8 sum = cv::v_load_expand(first);
+        for (int j = 1; j < window; ++j)
+            sum += cv::v_load_expand(first + j);
+        cv::v_store(sums + x, sum);
+    }
+#endif
+    for (; x < cols; ++x)
+        sums[x] = edgeSum(x);
+}
+
+// One output row from the six rows' column sums plus the newest row; leaves
+// the column sums without the oldest row for the next output row.
+void meanRow(uint16_t* columnSums, const uint16_t* newest, const uint16_t* oldest, int cols, uint8_t* out)
+{
+    int x = 0;
+#if CV_SIMD128
+    // (sum + 24) / 49 as a multiply-high: exact for every sum of 49 bytes.
+    const cv::v_uint16x8 half = cv::v_setall_u16(24);
+    const cv::v_uint16x8 factor = cv::v_setall_u16(2675);
+    for (; x + 16 <= cols; x += 16) {
+        const cv::v_uint16x8 low = cv::v_load(columnSums + x) + cv::v_load(newest + x);
+        const cv::v_uint16x8 high = cv::v_load(columnSums + x + 8) + cv::v_load(newest + x + 8);
+        const cv::v_uint16x8 lowMean = cv::v_shr<1>(cv::v_mul_hi(low + half, factor));
+        const cv::v_uint16x8 highMean = cv::v_shr<1>(cv::v_mul_hi(high + half, factor));
+        cv::v_store(out + x, cv::v_pack(lowMean, highMean));
+        cv::v_store(columnSums + x, low - cv::v_load(oldest + x));
+        cv::v_store(columnSums + x + 8, high - cv::v_load(oldest + x + 8));
+    }
+#endif
+    for (; x < cols; ++x) {
+        const int sum = columnSums[x] + newest[x];
+        out[x] = static_cast<uint8_t>((sum + window * window / 2) / (window * window));
+        columnSums[x] = static_cast<uint16_t>(sum - oldest[x]);
+    }
+}
+
+// Smooths rows [top, bottom) of the picture in place. Rows of the picture
+// outside the band are not read (neighbours may be rewriting them); their
+// original values come from halo: for a band that does not start at row 0,
+// haloAbove holds the 3 rows above it, and haloBelow the 3 rows below it for
+// a band that does not end at the last row.
+void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* haloAbove, const uint8_t* const* haloBelow)
+{
+    const int rows = picture.rows;
+    const int cols = picture.cols;
+    std::vector<uint16_t> ring(static_cast<size_t>(window) * cols);
+    std::vector<uint16_t> columnSums(static_cast<size_t>(cols), 0);
+    // Column sums of the virtual row v (top - 3 <= v < bottom + 3) live in
+    // slot (v - top + 3) % 7.
+    auto slot = [&](int v) { return ring.data() + static_cast<size_t>((v - top + radius) % window) * cols; };
+    auto addRow = [&](int v) {
+        uint16_t* sums = slot(v);
+        if (v >= rows) {
+            // Reflected below the last row: a row whose sums are still held.
+            std::memcpy(sums, slot(2 * rows - 2 - v), static_cast<size_t>(cols) * sizeof(uint16_t));
+            return;
+        }
+        const uint8_t* source;
+        if (v < 0)
+            source = picture.ptr<uint8_t>(-v); // reflected above row 0: not yet rewritten
+        else if (v < top)
+            source = haloAbove[v - (top - radius)];
+        else if (v >= bottom)
+            source = haloBelow[v - bottom];
+        else
+            source = picture.ptr<uint8_t>(v); // read before its own output replaces it
+        horizontalSums(source, cols, sums);
+    };
+
+    for (int v = top - radius; v < top + radius; ++v) {
+        addRow(v);
+        const uint16_t* sums = slot(v);
+        for (int x = 0; x < cols; ++x)
+            columnSums[x] = static_cast<uint16_t>(columnSums[x] + sums[x]);
+    }
+    for (int y = top; y < bottom; ++y) {
+        // The newest row takes the slot of the one that left the window.
+        addRow(y + radius);
+        meanRow(columnSums.data(), slot(y + radius), slot(y - radius), cols, picture.ptr<uint8_t>(y));
     }
 }
 
@@ -108,50 +216,39 @@ void MotionAnalysis::smoothInPlace(cv::Mat& picture, int bands)
 
 void MotionAnalysis::smoothBands(cv::Mat& picture, int bands, const std::function<void(const cv::Range&)>& afterBand)
 {
-    const cv::Size kernel(blurSize, blurSize);
-    const cv::Point centre(-1, -1);
-    constexpr int radius = blurSize / 2;
-    constexpr int minimumBandRows = 32;
-    if (bands <= 0)
-        bands = cv::getNumThreads();
-    bands = std::min(bands, picture.rows / minimumBandRows);
-    if (bands <= 1) {
-        cv::blur(picture, picture, kernel, centre, cv::BORDER_DEFAULT);
+    // Pictures too small for the row-wise pass (or not grey) take OpenCV's.
+    constexpr int minimumSize = 2 * window;
+    if (picture.type() != CV_8UC1 || picture.rows < minimumSize || picture.cols < minimumSize) {
+        cv::blur(picture, picture, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_DEFAULT);
         afterBand(cv::Range(0, picture.rows));
         return;
     }
-    // A band smoothed in place would read rows of its neighbours that they
-    // have smoothed already. So each band's first and last rows, the only
-    // ones its neighbours read, are smoothed first into a side buffer while
-    // every row is still original; then each band smooths its inner rows in
-    // place (reading only its own rows) and puts its edge rows back. Every
-    // output pixel is the mean of the same original pixels, so the result is
-    // the whole-picture blur's. The side buffer holds a few rows per band,
-    // not a copy of the picture.
+    constexpr int minimumBandRows = 32;
+    if (bands <= 0)
+        bands = cv::getNumThreads();
+    bands = std::max(1, std::min(bands, picture.rows / minimumBandRows));
+
+    // A band smoothed in place would read the edge rows of its neighbours
+    // after they have been smoothed. Those few rows are kept as they were
+    // first; the bands then read them from here.
     auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(picture.rows) * band / bands); };
-    cv::Mat edges(bands * 2 * radius, picture.cols, CV_8UC1);
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int band = range.start; band < range.end; ++band) {
-            const int top = bandStart(band);
-            const int bottom = bandStart(band + 1);
-            const int edgeRow = band * 2 * radius;
-            cv::Mat first = edges.rowRange(edgeRow, edgeRow + radius);
-            cv::Mat last = edges.rowRange(edgeRow + radius, edgeRow + 2 * radius);
-            // The borders of a row range are its real neighbour rows.
-            cv::blur(picture.rowRange(top, top + radius), first, kernel, centre, cv::BORDER_DEFAULT);
-            cv::blur(picture.rowRange(bottom - radius, bottom), last, kernel, centre, cv::BORDER_DEFAULT);
+    cv::Mat halo(std::max(1, (bands - 1) * 2 * radius), picture.cols, CV_8UC1);
+    std::vector<const uint8_t*> haloRows(static_cast<size_t>(bands + 1) * 2 * radius, nullptr);
+    for (int boundary = 1; boundary < bands; ++boundary) {
+        const int first = bandStart(boundary) - radius;
+        for (int k = 0; k < 2 * radius; ++k) {
+            uint8_t* saved = halo.ptr<uint8_t>((boundary - 1) * 2 * radius + k);
+            std::memcpy(saved, picture.ptr<uint8_t>(first + k), static_cast<size_t>(picture.cols));
+            haloRows[static_cast<size_t>(boundary) * 2 * radius + k] = saved;
         }
-    }, bands);
+    }
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int band = range.start; band < range.end; ++band) {
-            const int top = bandStart(band);
-            const int bottom = bandStart(band + 1);
-            const int edgeRow = band * 2 * radius;
-            cv::Mat inner = picture.rowRange(top + radius, bottom - radius);
-            cv::blur(inner, inner, kernel, centre, cv::BORDER_DEFAULT);
-            edges.rowRange(edgeRow, edgeRow + radius).copyTo(picture.rowRange(top, top + radius));
-            edges.rowRange(edgeRow + radius, edgeRow + 2 * radius).copyTo(picture.rowRange(bottom - radius, bottom));
-            afterBand(cv::Range(top, bottom));
+            // Boundary b's saved rows: 3 above it, then 3 below it.
+            const uint8_t* const* above = haloRows.data() + static_cast<size_t>(band) * 2 * radius;
+            const uint8_t* const* below = haloRows.data() + static_cast<size_t>(band + 1) * 2 * radius + radius;
+            smoothBand(picture, bandStart(band), bandStart(band + 1), above, below);
+            afterBand(cv::Range(bandStart(band), bandStart(band + 1)));
         }
     }, bands);
 }

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QRectF>
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 
 namespace {
@@ -86,21 +88,29 @@ QImage renderMotionMap(const cv::Mat& motionCounts, const cv::Mat& backgroundFra
         return map; // could not be allocated: nothing may be written into it
 
     static const TintTable tints = buildTintTable();
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* background = backgroundFrame.ptr<uint8_t>(y);
-        const uint8_t* counts = motionCounts.ptr<uint8_t>(y);
-        // Rows of a 3-byte image are padded to 4 bytes: address each one.
-        uint8_t* out = map.scanLine(y);
-        for (int x = 0; x < cols; ++x) {
-            const int grey = (background[0] + background[1] + background[2]) / 6;
-            const uint8_t count = counts[x];
-            out[0] = saturatedSum(grey, tints.red[count]);
-            out[1] = saturatedSum(grey, tints.green[count]);
-            out[2] = saturatedSum(grey, tints.blue[count]);
-            background += 3;
-            out += 3;
+    // Rows of a 3-byte image are padded to 4 bytes, so each row starts at its
+    // own offset. The pointer is taken once: scanLine() would detach (and
+    // count) on every call, from every thread.
+    uint8_t* const bits = map.bits();
+    const qsizetype bytesPerLine = map.bytesPerLine();
+    // Rows are independent and the image is not shared until it is
+    // returned, so they are filled in bands at once.
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& band) {
+        for (int y = band.start; y < band.end; ++y) {
+            const uint8_t* background = backgroundFrame.ptr<uint8_t>(y);
+            const uint8_t* counts = motionCounts.ptr<uint8_t>(y);
+            uint8_t* out = bits + y * bytesPerLine;
+            for (int x = 0; x < cols; ++x) {
+                const int grey = (background[0] + background[1] + background[2]) / 6;
+                const uint8_t count = counts[x];
+                out[0] = saturatedSum(grey, tints.red[count]);
+                out[1] = saturatedSum(grey, tints.green[count]);
+                out[2] = saturatedSum(grey, tints.blue[count]);
+                background += 3;
+                out += 3;
+            }
         }
-    }
+    }, std::max(1.0, static_cast<double>(rows) * cols / (1 << 16)));
     return map;
 }
 

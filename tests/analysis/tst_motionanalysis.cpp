@@ -164,6 +164,11 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur_data()
     QTest::newRow("too few rows to split") << 40 << 63 << 8;
     QTest::newRow("a single band") << 640 << 480 << 1;
     QTest::newRow("a narrow tall picture") << 9 << 700 << 5;
+    QTest::newRow("the smallest picture smoothed row by row") << 14 << 14 << 0;
+    QTest::newRow("too narrow for the row-wise pass") << 13 << 300 << 0;
+    QTest::newRow("too low for the row-wise pass") << 300 << 13 << 0;
+    QTest::newRow("a single row") << 50 << 1 << 0;
+    QTest::newRow("a single pixel") << 1 << 1 << 0;
 }
 
 void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
@@ -176,7 +181,9 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
     cv::RNG random(width * 7919 + height);
     cv::Mat padded(height, width + 13, CV_8UC1);
     random.fill(padded, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat picture = padded.colRange(0, width);
+    // A header of its own over the rows, as over a decoded picture: not a
+    // region of a wider matrix, whose neighbour columns the blur would read.
+    cv::Mat picture(height, width, CV_8UC1, padded.data, padded.step);
     cv::Mat expected;
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
     const cv::Mat padding = padded.colRange(width, width + 13).clone();
