@@ -7,6 +7,19 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <exception>
+
+namespace {
+
+// The largest picture, in pixels, that is analysed; a larger video fails.
+// OpenCV's background model computes its buffer size as pixels x 25 in an
+// int: beyond about 85.9 million pixels that wraps, and the model writes
+// past its buffer. The analysis also needs about 120 bytes per pixel, 8 GB
+// at this size.
+constexpr qint64 largestAnalysedPicture = qint64(8192) * 8192;
+
+} // namespace
+
 VideoFileInfo::VideoFileInfo(const QString& path)
 {
     const QFileInfo info(path);
@@ -114,6 +127,15 @@ void AnalysisJob::runAnalysis()
             width = next ? next->width() : 0;
             height = next ? next->height() : 0;
         }
+        if (static_cast<qint64>(width) * height > largestAnalysedPicture) {
+            next.reset();
+            {
+                QMutexLocker locker(&codecLock);
+                reader.close();
+            }
+            updateDisplay(Failed);
+            return;
+        }
     }
 
     // Every picture of a pair has the size taken at the start: a stream that
@@ -125,26 +147,33 @@ void AnalysisJob::runAnalysis()
     };
     next = fitted(std::move(next));
 
-    MotionAnalysis analysis(motionCounts, backgroundFrame);
-    analysis.setUp(height, width);
-    updateDisplay(Processing);
-
+    // OpenCV reports memory that it cannot get by throwing. Such a video
+    // fails like one that cannot be opened, instead of ending the program.
+    bool failed = false;
     int frameIndex = 0;
-    while (cancelRequested.load() == 0 && next) {
-        current = std::move(next);
-        next = fitted(reader.readFrame());
-        readPosition = reader.position();
-        publishedReadPosition.store(readPosition, std::memory_order_relaxed);
-        if (next) {
-            analysis.analysePair(*current, *next, frameIndex);
-            ++frameIndex;
+    try {
+        MotionAnalysis analysis(motionCounts, backgroundFrame);
+        analysis.setUp(height, width);
+        updateDisplay(Processing);
+
+        while (cancelRequested.load() == 0 && next) {
+            current = std::move(next);
+            next = fitted(reader.readFrame());
+            readPosition = reader.position();
+            publishedReadPosition.store(readPosition, std::memory_order_relaxed);
+            if (next) {
+                analysis.analysePair(*current, *next, frameIndex);
+                ++frameIndex;
+            }
+            if (frameIndex == 1 || frameIndex == 100 || !next) {
+                analysis.takeBackgroundSnapshot();
+                updateDisplay(state.load(std::memory_order_relaxed));
+            }
+            if (frameIndex % refreshInterval == 0)
+                updateDisplay(state.load(std::memory_order_relaxed));
         }
-        if (frameIndex == 1 || frameIndex == 100 || !next) {
-            analysis.takeBackgroundSnapshot();
-            updateDisplay(state.load(std::memory_order_relaxed));
-        }
-        if (frameIndex % refreshInterval == 0)
-            updateDisplay(state.load(std::memory_order_relaxed));
+    } catch (const std::exception&) {
+        failed = true;
     }
     analysedPairs = frameIndex;
 
@@ -154,5 +183,16 @@ void AnalysisJob::runAnalysis()
     }
     current.reset();
     next.reset();
+    if (failed) {
+        // Nothing half-made stays behind: no counts, no map.
+        motionCounts.release();
+        backgroundFrame.release();
+        {
+            QMutexLocker locker(&mapMutex);
+            mapImage = QImage();
+        }
+        updateDisplay(Failed);
+        return;
+    }
     updateDisplay(cancelRequested.load() != 0 ? Canceled : Done);
 }

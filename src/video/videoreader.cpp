@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,8 @@ extern "C" {
 QMutex codecLock;
 
 namespace {
+
+std::atomic<qint64> maximumPixels{0};
 
 // True when the first plane of the format already holds one byte of
 // brightness per pixel, so the picture can be handed out as it is.
@@ -203,7 +206,17 @@ bool VideoReader::open(const char* path)
         return false; // the library has freed the context
     state->formatContext.reset(input);
 
-    if (avformat_find_stream_info(input, nullptr) < 0)
+    const qint64 pixelLimit = maximumPixels.load();
+    std::vector<AVDictionary*> streamOptions(input->nb_streams, nullptr);
+    if (pixelLimit > 0) {
+        // The probing decoders obey the limit too.
+        for (AVDictionary*& options : streamOptions)
+            av_dict_set_int(&options, "max_pixels", pixelLimit, 0);
+    }
+    const int probed = avformat_find_stream_info(input, streamOptions.empty() ? nullptr : streamOptions.data());
+    for (AVDictionary*& options : streamOptions)
+        av_dict_free(&options);
+    if (probed < 0)
         return false;
     av_dump_format(input, 0, path, 0);
 
@@ -217,10 +230,14 @@ bool VideoReader::open(const char* path)
         return false;
 
     const AVCodecParameters* parameters = input->streams[state->videoStreamIndex]->codecpar;
+    if (pixelLimit > 0 && static_cast<qint64>(parameters->width) * parameters->height > pixelLimit)
+        return false;
     state->codecContext.reset(avcodec_alloc_context3(nullptr));
     if (!state->codecContext || avcodec_parameters_to_context(state->codecContext.get(), parameters) < 0)
         return false;
     state->codecContext->pkt_timebase = input->streams[state->videoStreamIndex]->time_base;
+    if (pixelLimit > 0)
+        state->codecContext->max_pixels = pixelLimit;
 
     state->decoder = avcodec_find_decoder(parameters->codec_id);
     if (!state->decoder)
@@ -320,6 +337,11 @@ bool VideoReader::wasInterrupted() const
 void VideoReader::setDecoderThreads(int threads)
 {
     decoderThreads = threads;
+}
+
+void VideoReader::setMaximumPixels(qint64 pixels)
+{
+    maximumPixels = pixels > 0 ? pixels : 0;
 }
 
 void VideoReader::setLibraryLog(LibraryLog level)

@@ -82,6 +82,11 @@ public:
     // Where the library's own messages (input descriptions, diagnostics) go.
     static void setLibraryLog(LibraryLog level);
 
+    // Largest picture, in pixels, that later opens accept and their decoders
+    // produce, for every reader of the process; 0 (the start value) keeps the
+    // library's own limit. Lets a fuzzer bound the work per input.
+    static void setMaximumPixels(qint64 pixels);
+
 private:
     struct State;
     static int interruptCallback(void* opaque);
