@@ -8,3 +8,9 @@ endif()
 stirgram_add_test(NAME tst_corruptinputs
                   SOURCES robustness/tst_corruptinputs.cpp robustness/damage.h robustness/boundedrun.h
                   LIBS stirgram_core)
+stirgram_add_test(NAME tst_conversionbounds SOURCES robustness/tst_conversionbounds.cpp LIBS stirgram_core)
+
+# Random command order while jobs run; the seed is printed (STIRGRAM_STRESS_SEED repeats it).
+stirgram_add_test(NAME tst_stress SOURCES stress/tst_stress.cpp app/modaldriver.h robustness/damage.h
+                  LIBS stirgram_gui GUI)
+set_tests_properties(tst_stress PROPERTIES TIMEOUT 600)

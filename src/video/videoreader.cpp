@@ -126,17 +126,26 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
 {
     if (!dst || dstWidth <= 0 || dstHeight <= 0)
         return;
+    // The library's vector code writes whole blocks, up to 24 bytes past the
+    // end of a row even-width YUV converts to: past the end of a buffer sized
+    // to the pixel. So it converts into a picture padded the way the library
+    // allocates its own, and the rows are copied from there.
+    ffmpeg::FramePtr rgb = allocatePicture(AV_PIX_FMT_RGB24, dstWidth, dstHeight);
     ffmpeg::SwsContextPtr scaler(sws_getContext(picture->width, picture->height,
                                                 static_cast<AVPixelFormat>(picture->format), dstWidth, dstHeight,
                                                 AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-    int strides[4] = {dstStride, 0, 0, 0};
-    if (!scaler || sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, planes, strides) <= 0) {
-        // The caller expects the buffer filled: a picture that cannot be
-        // converted is delivered black.
+    const size_t rowBytes = static_cast<size_t>(dstWidth) * 3;
+    if (rgb && scaler
+        && sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, rgb->data, rgb->linesize) > 0) {
         for (int y = 0; y < dstHeight; ++y)
-            std::memset(dst + static_cast<ptrdiff_t>(y) * dstStride, 0, static_cast<size_t>(dstWidth) * 3);
+            std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstStride,
+                        rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0], rowBytes);
+        return;
     }
+    // The caller expects the buffer filled: a picture that cannot be
+    // converted is delivered black.
+    for (int y = 0; y < dstHeight; ++y)
+        std::memset(dst + static_cast<ptrdiff_t>(y) * dstStride, 0, rowBytes);
 }
 
 std::unique_ptr<VideoFrame> VideoFrame::resized(int width, int height) const
