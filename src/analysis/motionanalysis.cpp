@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,25 +33,32 @@ inline void countPixel(int column, int frameIndex, int32_t* lastMotion, uint8_t*
     lastMotion[column] = frameIndex;
 }
 
-// One row of the counting pass. Most of a mask is zero, so runs of unmoved
-// pixels are skipped sixteen at a time before any per-pixel work.
-void countRow(const uint8_t* mask, int32_t* lastMotion, uint8_t* counts, int columns, int frameIndex)
+inline bool moved(uint8_t before, uint8_t after)
+{
+    return std::abs(before - after) > MotionAnalysis::motionThreshold;
+}
+
+// One row of the pass that finds moved pixels (smoothed brightness changed
+// by more than the threshold) and counts them. Most pixels of a pair do not
+// move, so sixteen at a time are compared first and skipped together.
+void countRow(const uint8_t* before, const uint8_t* after, int32_t* lastMotion, uint8_t* counts, int columns,
+              int frameIndex)
 {
     int column = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 threshold = cv::v_setall_u8(MotionAnalysis::motionThreshold);
     for (; column + 16 <= columns; column += 16) {
-        uint64_t low;
-        uint64_t high;
-        std::memcpy(&low, mask + column, sizeof low);
-        std::memcpy(&high, mask + column + 8, sizeof high);
-        if ((low | high) == 0)
+        const cv::v_uint8x16 difference = cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column));
+        if (!cv::v_check_any(difference > threshold))
             continue;
         for (int c = column; c < column + 16; ++c) {
-            if (mask[c])
+            if (moved(before[c], after[c]))
                 countPixel(c, frameIndex, lastMotion, counts);
         }
     }
+#endif
     for (; column < columns; ++column) {
-        if (mask[column])
+        if (moved(before[column], after[column]))
             countPixel(column, frameIndex, lastMotion, counts);
     }
 }
@@ -63,8 +71,9 @@ constexpr int radius = MotionAnalysis::blurSize / 2;
 constexpr int window = MotionAnalysis::blurSize;
 static_assert(window == 7, "the rounding below is worked out for a 7 x 7 mean");
 
-// Sums of the 7 pixels around each pixel of a row.
-void horizontalSums(const uint8_t* row, int cols, uint16_t* sums)
+// Sums of the 7 pixels around each pixel of a row. pairs is scratch space
+// for cols values.
+void horizontalSums(const uint8_t* row, int cols, uint16_t* pairs, uint16_t* sums)
 {
     auto reflected = [&](int i) { return row[i < 0 ? -i : (i >= cols ? 2 * cols - 2 - i : i)]; };
     auto edgeSum = [&](int x) {
@@ -77,13 +86,26 @@ void horizontalSums(const uint8_t* row, int cols, uint16_t* sums)
     for (; x < radius; ++x)
         sums[x] = edgeSum(x);
 #if CV_SIMD128
-    for (; x + 8 + radius <= cols; x += 8) {
-        const uint8_t* first = row + x - radius;
-        cv::v_uint16x8 sum = cv::v_load_expand(first);
-        for (int j = 1; j < window; ++j)
-            sum += cv::v_load_expand(first + j);
-        cv::v_store(sums + x, sum);
+    // Inside the row: pairs[i] = row[i - 3] + row[i - 2], and a sum of seven
+    // is three pairs and one pixel.
+    const int inner = cols - radius - 8; // last x whose 8 sums stay inside
+    if (inner >= x) {
+        const int first = x;
+        const uint8_t* start = row + first - radius;
+        const int pairCount = inner - first + 12;
+        int i = 0;
+        for (; i + 8 <= pairCount; i += 8)
+            cv::v_store(pairs + i, cv::v_load_expand(start + i) + cv::v_load_expand(start + i + 1));
+        for (; i < pairCount; ++i)
+            pairs[i] = static_cast<uint16_t>(start[i] + start[i + 1]);
+        for (; x <= inner; x += 8) {
+            const uint16_t* p = pairs + (x - first);
+            cv::v_store(sums + x, cv::v_load(p) + cv::v_load(p + 2) + cv::v_load(p + 4)
+                                      + cv::v_load_expand(row + x + radius));
+        }
     }
+#else
+    (void)pairs;
 #endif
     for (; x < cols; ++x)
         sums[x] = edgeSum(x);
@@ -126,6 +148,7 @@ void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* hal
     const int cols = picture.cols;
     std::vector<uint16_t> ring(static_cast<size_t>(window) * cols);
     std::vector<uint16_t> columnSums(static_cast<size_t>(cols), 0);
+    std::vector<uint16_t> pairs(static_cast<size_t>(cols) + 16);
     // Column sums of the virtual row v (top - 3 <= v < bottom + 3) live in
     // slot (v - top + 3) % 7.
     auto slot = [&](int v) { return ring.data() + static_cast<size_t>((v - top + radius) % window) * cols; };
@@ -145,7 +168,7 @@ void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* hal
             source = haloBelow[v - bottom];
         else
             source = picture.ptr<uint8_t>(v); // read before its own output replaces it
-        horizontalSums(source, cols, sums);
+        horizontalSums(source, cols, pairs.data(), sums);
     };
 
     for (int v = top - radius; v < top + radius; ++v) {
@@ -180,7 +203,6 @@ void MotionAnalysis::setUp(int height, int width)
     motionCounts.setTo(cv::Scalar::all(0));
     backgroundFrame.create(rows, cols, CV_8UC3);
     backgroundFrame.setTo(cv::Scalar::all(0));
-    motionMask.create(rows, cols, CV_8UC1);
     lastMotion.create(rows, cols, CV_32SC1);
     lastMotion.setTo(cv::Scalar::all(-1000));
 }
@@ -255,23 +277,18 @@ void MotionAnalysis::smoothBands(cv::Mat& picture, int bands, const std::functio
 
 void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, int frameIndex)
 {
-    // Difference, threshold and counting work row by row, so bands give the
-    // same result however the picture is split.
-    cv::Mat mask = motionMask.rowRange(band);
-    cv::absdiff(cur.rowRange(band), nxt.rowRange(band), mask);
-    cv::threshold(mask, mask, motionThreshold, 255, cv::THRESH_BINARY);
+    // Row by row, so bands give the same result however the picture is split.
     for (int r = band.start; r < band.end; ++r)
-        countRow(motionMask.ptr<uint8_t>(r), lastMotion.ptr<int32_t>(r), motionCounts.ptr<uint8_t>(r), cols,
-                 frameIndex);
+        countRow(cur.ptr<uint8_t>(r), nxt.ptr<uint8_t>(r), lastMotion.ptr<int32_t>(r), motionCounts.ptr<uint8_t>(r),
+                 cols, frameIndex);
 }
 
 void MotionAnalysis::learn(const VideoFrame& next)
 {
     learningPicture.create(rows, cols, CV_8UC3);
     next.convertToRgb24(learningPicture.data, static_cast<int>(learningPicture.step), cols, rows);
-    // The foreground is not used: the pair's mask, overwritten right after,
-    // takes it instead of a buffer of its own.
-    backgroundModel->apply(learningPicture, motionMask, -1);
+    // The model's foreground output is not used.
+    backgroundModel->apply(learningPicture, learningForeground, -1);
     ++learnedPictures;
 }
 
@@ -281,6 +298,7 @@ void MotionAnalysis::finishLearning(cv::Mat& background)
     // only that picture frees the model, about 100 bytes per pixel, for the
     // rest of the run.
     learningPicture.release();
+    learningForeground.release();
     if (learnedPictures > 0)
         backgroundModel->getBackgroundImage(background);
     backgroundModel.release();

@@ -9,8 +9,8 @@ class VideoFrame;
 
 // The per-pair motion accumulation of one run. It writes the job's motion
 // counts and background picture, which outlive it; its own state (background
-// model, last motion per pixel, the pair's mask) lives for one run only. The
-// destructor touches only that own state, never the job's matrices.
+// model, last motion per pixel) lives for one run only. The destructor
+// touches only that own state, never the job's matrices.
 class MotionAnalysis
 {
 public:
@@ -66,9 +66,9 @@ private:
     // more, so it is kept instead of the model.
     cv::Mat learnedBackground;
     cv::Mat learningPicture;
+    cv::Mat learningForeground;
 
     cv::Mat lastMotion;
-    cv::Mat motionMask;
     int rows = 0;
     int cols = 0;
 };

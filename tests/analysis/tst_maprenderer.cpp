@@ -276,7 +276,10 @@ void TestMapRenderer::copiesDuringRefreshesAreWholeMaps()
     std::vector<QImage> copies;
     std::thread reader([&] {
         while (running.load()) {
-            copies.push_back(job.mapImageCopy());
+            // A copy that shares the previous one's pixels adds nothing.
+            QImage copy = job.mapImageCopy();
+            if (copies.empty() || copy.cacheKey() != copies.back().cacheKey())
+                copies.push_back(std::move(copy));
             std::this_thread::yield();
         }
     });
