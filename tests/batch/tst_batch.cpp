@@ -405,8 +405,9 @@ void TestBatch::failuresAreListed()
 void TestBatch::reportColumns_data()
 {
     QTest::addColumn<QString>("reportName");
-    QTest::newRow("CSV") << QStringLiteral("report.csv");
-    QTest::newRow("JSON") << QStringLiteral("report.json");
+    // In a folder that the run has to make.
+    QTest::newRow("CSV") << QStringLiteral("reports/report.csv");
+    QTest::newRow("JSON") << QStringLiteral("reports/report.json");
 }
 
 void TestBatch::reportColumns()

@@ -107,6 +107,12 @@ int BatchRun::exec()
         return BatchSomeFailed;
     }
 
+    // Checked now, not after hours of work: the report is the run's record.
+    if (!options.reportPath.isEmpty() && !QDir().mkpath(QFileInfo(options.reportPath).absolutePath())) {
+        printLine(QStringLiteral("stirgram-batch: cannot make the folder of the report '%1'").arg(options.reportPath));
+        return BatchSomeFailed;
+    }
+
     const QVector<BatchItem> planned = planBatch(options);
     plan.assign(planned.begin(), planned.end());
     items = plan;
@@ -126,10 +132,12 @@ int BatchRun::exec()
     const int workers = int(std::min<size_t>(size_t(options.jobs), toAnalyse.size()));
     runningWorkers = workers;
     std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) {
-        workerSlots.push_back(std::make_unique<WorkerSlot>());
-        threads.emplace_back(&BatchRun::work, this, std::ref(*workerSlots.back()));
-    }
+    withStopSignalsBlocked([&] {
+        for (int i = 0; i < workers; ++i) {
+            workerSlots.push_back(std::make_unique<WorkerSlot>());
+            threads.emplace_back(&BatchRun::work, this, std::ref(*workerSlots.back()));
+        }
+    });
     showProgress();
 
     for (;;) {

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #ifndef Q_OS_WIN
+#include <pthread.h>
 #include <signal.h>
 #endif
 
@@ -47,4 +48,20 @@ void installStopSignals()
 int stopSignal()
 {
     return caughtSignal.load();
+}
+
+void withStopSignalsBlocked(const std::function<void()>& startThreads)
+{
+#ifdef Q_OS_WIN
+    startThreads();
+#else
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    startThreads();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
 }
