@@ -164,6 +164,15 @@ struct Measurement
     long pictures = 0;
 };
 
+// The machine's load, as /proc/loadavg gives it; the figures depend on it.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 bool runChild(const QString& mode, const QString& clip, const QString& threads, Measurement* result)
 {
     QProcess child;
@@ -225,8 +234,9 @@ int main(int argc, char** argv)
     std::printf("clip %s (%.1f MB)\n", qPrintable(clip), QFileInfo(clip).size() / 1e6);
     std::printf("hardware threads %u, OpenCV default threads %d; best of %d runs, each in its own process\n",
                 std::thread::hardware_concurrency(), cv::getNumThreads(), repetitions);
-    std::printf("%-16s %10s %10s %8s %14s %14s\n", "OpenCV threads", "decode s", "job s", "ratio", "decode peak MB",
-                "job peak MB");
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    std::printf("%-15s %9s %9s %7s %11s %11s %12s\n", "OpenCV threads", "decode s", "job s", "ratio",
+                "decode peak", "job peak", "job - decode");
     for (const QString& threads : {QStringLiteral("default"), QStringLiteral("1")}) {
         Measurement bestDecode;
         Measurement bestJob;
@@ -244,11 +254,15 @@ int main(int argc, char** argv)
             bestDecode.peakKilobytes = std::max(bestDecode.peakKilobytes, decode.peakKilobytes);
             bestJob.peakKilobytes = std::max(bestJob.peakKilobytes, job.peakKilobytes);
         }
-        std::printf("%-16s %10.3f %10.3f %8.3f %14.1f %14.1f\n", qPrintable(threads), bestDecode.seconds,
+        std::printf("%-15s %9.3f %9.3f %7.3f %8.1f MB %8.1f MB %9.1f MB\n", qPrintable(threads), bestDecode.seconds,
                     bestJob.seconds, bestJob.seconds / bestDecode.seconds, bestDecode.peakKilobytes / 1024.0,
-                    bestJob.peakKilobytes / 1024.0);
-        std::printf("%-16s %10ld pictures decoded, %ld pairs analysed\n", "", bestDecode.pictures, bestJob.pictures);
+                    bestJob.peakKilobytes / 1024.0, (bestJob.peakKilobytes - bestDecode.peakKilobytes) / 1024.0);
+        if (bestJob.pictures + 1 != bestDecode.pictures)
+            std::printf("  warning: %ld pictures decoded but %ld pairs analysed\n", bestDecode.pictures,
+                        bestJob.pictures);
     }
-    std::printf("ratio = job time / decode time; peak = VmHWM of the measuring process\n");
+    std::printf("load average after: %s\n", qPrintable(loadAverage()));
+    std::printf("ratio: job time / decode time. peak: VmHWM of the measuring process (program, libraries and\n"
+                "work); job - decode: what the analysis adds to reading the same clip.\n");
     return 0;
 }

@@ -25,41 +25,41 @@ cv::Mat brightnessView(VideoFrame& frame)
     return cv::Mat(frame.height(), frame.width(), CV_8UC1, frame.data(), static_cast<size_t>(frame.lineSize()));
 }
 
-inline void countPixel(int column, int frameIndex, int32_t* lastMotion, uint8_t* counts)
-{
-    // 64-bit so that a start value far in the past cannot overflow.
-    if (static_cast<int64_t>(frameIndex) - lastMotion[column] > MotionAnalysis::motionGap && counts[column] < maximumCount)
-        ++counts[column];
-    lastMotion[column] = frameIndex;
-}
-
-inline bool moved(uint8_t before, uint8_t after)
-{
-    return std::abs(before - after) > MotionAnalysis::motionThreshold;
-}
-
-// One row of the pass that finds moved pixels (smoothed brightness changed
-// by more than the threshold) and counts them. Most pixels of a pair do not
-// move, so sixteen at a time are compared first and skipped together.
-void countRow(const uint8_t* before, const uint8_t* after, int32_t* lastMotion, uint8_t* counts, int columns,
-              int frameIndex)
+// The pass that finds moved pixels (smoothed brightness changed by more
+// than the threshold) and counts them, one row at a time. Instead of the
+// pair at which each pixel last moved, it keeps how many pairs ago that was,
+// stopped at 255: all that the gap rule needs, in a quarter of the memory.
+//
+// still: before the pair, pairs since the pixel last moved (up to the
+// previous pair, 0 if it moved then); gap: pairs since that previous pair.
+void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns, uint8_t gap)
 {
     int column = 0;
 #if CV_SIMD128
     const cv::v_uint8x16 threshold = cv::v_setall_u8(MotionAnalysis::motionThreshold);
+    const cv::v_uint8x16 longGap = cv::v_setall_u8(MotionAnalysis::motionGap);
+    const cv::v_uint8x16 step = cv::v_setall_u8(gap);
+    const cv::v_uint8x16 one = cv::v_setall_u8(1);
+    const cv::v_uint8x16 zero = cv::v_setzero_u8();
     for (; column + 16 <= columns; column += 16) {
-        const cv::v_uint8x16 difference = cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column));
-        if (!cv::v_check_any(difference > threshold))
-            continue;
-        for (int c = column; c < column + 16; ++c) {
-            if (moved(before[c], after[c]))
-                countPixel(c, frameIndex, lastMotion, counts);
-        }
+        const cv::v_uint8x16 moved =
+            cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > threshold;
+        // Unsigned 8-bit sums saturate: ages stop at 255, counts too.
+        const cv::v_uint8x16 age = cv::v_load(still + column) + step;
+        const cv::v_uint8x16 counted = moved & (age > longGap);
+        cv::v_store(counts + column, cv::v_load(counts + column) + (counted & one));
+        cv::v_store(still + column, cv::v_select(moved, zero, age));
     }
 #endif
     for (; column < columns; ++column) {
-        if (moved(before[column], after[column]))
-            countPixel(column, frameIndex, lastMotion, counts);
+        const int age = std::min(still[column] + gap, 255);
+        if (std::abs(before[column] - after[column]) > MotionAnalysis::motionThreshold) {
+            if (age > MotionAnalysis::motionGap && counts[column] < maximumCount)
+                ++counts[column];
+            still[column] = 0;
+        } else {
+            still[column] = static_cast<uint8_t>(age);
+        }
     }
 }
 
@@ -203,8 +203,10 @@ void MotionAnalysis::setUp(int height, int width)
     motionCounts.setTo(cv::Scalar::all(0));
     backgroundFrame.create(rows, cols, CV_8UC3);
     backgroundFrame.setTo(cv::Scalar::all(0));
-    lastMotion.create(rows, cols, CV_32SC1);
-    lastMotion.setTo(cv::Scalar::all(-1000));
+    // Every pixel's first motion counts: it last moved "long ago".
+    stillPairs.create(rows, cols, CV_8UC1);
+    stillPairs.setTo(cv::Scalar::all(255));
+    previousFrameIndex = -1;
 }
 
 void MotionAnalysis::analysePair(VideoFrame& current, VideoFrame& next, int frameIndex)
@@ -225,9 +227,13 @@ void MotionAnalysis::analysePair(VideoFrame& current, VideoFrame& next, int fram
     // In place: the next pair finds its first picture smoothed already.
     if (frameIndex == 0)
         smoothInPlace(cur);
+    // Ages beyond 255 pairs all count alike, so the gap is capped there.
+    const int64_t sincePrevious = static_cast<int64_t>(frameIndex) - previousFrameIndex;
+    const auto gap = static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
+    previousFrameIndex = frameIndex;
     // Each band is counted as soon as its rows are smoothed, while they are
     // still in the cache.
-    smoothBands(nxt, 0, [&](const cv::Range& band) { countMotion(cur, nxt, band, frameIndex); });
+    smoothBands(nxt, 0, [&](const cv::Range& band) { countMotion(cur, nxt, band, gap); });
     frameRateMeter.addFrame();
 }
 
@@ -275,12 +281,12 @@ void MotionAnalysis::smoothBands(cv::Mat& picture, int bands, const std::functio
     }, bands);
 }
 
-void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, int frameIndex)
+void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap)
 {
     // Row by row, so bands give the same result however the picture is split.
     for (int r = band.start; r < band.end; ++r)
-        countRow(cur.ptr<uint8_t>(r), nxt.ptr<uint8_t>(r), lastMotion.ptr<int32_t>(r), motionCounts.ptr<uint8_t>(r),
-                 cols, frameIndex);
+        countRow(cur.ptr<uint8_t>(r), nxt.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r), motionCounts.ptr<uint8_t>(r),
+                 cols, gap);
 }
 
 void MotionAnalysis::learn(const VideoFrame& next)

@@ -3,13 +3,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/background_segm.hpp>
 
+#include <cstdint>
 #include <functional>
 
 class VideoFrame;
 
 // The per-pair motion accumulation of one run. It writes the job's motion
 // counts and background picture, which outlive it; its own state (background
-// model, last motion per pixel) lives for one run only. The destructor
+// model, pairs since each pixel last moved) lives for one run only. The destructor
 // touches only that own state, never the job's matrices.
 class MotionAnalysis
 {
@@ -55,7 +56,7 @@ private:
     // afterBand with the rows of each band once they are final (on the
     // band's thread).
     static void smoothBands(cv::Mat& picture, int bands, const std::function<void(const cv::Range&)>& afterBand);
-    void countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, int frameIndex);
+    void countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap);
 
     cv::Mat& motionCounts;
     cv::Mat& backgroundFrame;
@@ -68,7 +69,9 @@ private:
     cv::Mat learningPicture;
     cv::Mat learningForeground;
 
-    cv::Mat lastMotion;
+    // Per pixel, pairs since it last moved as of the previous pair, up to 255.
+    cv::Mat stillPairs;
+    int previousFrameIndex = -1;
     int rows = 0;
     int cols = 0;
 };
