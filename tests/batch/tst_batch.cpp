@@ -449,10 +449,12 @@ void TestBatch::wrongUsage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown option") << QStringList{"--frobnicate", "a.mp4"} << QStringLiteral("Unknown option 'frobnicate'");
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "a.mp4"}
+        << QStringLiteral("Unknown option 'frobnicate'");
     QTest::newRow("no path") << QStringList{"--output", "out"} << QStringLiteral("No video file or folder given");
     QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "a.mp4"} << QStringLiteral("--jobs takes a whole number");
-    QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"} << QStringLiteral("--format is jpg, png or bmp");
+    QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"}
+        << QStringLiteral("--format is jpg, png or bmp");
 }
 
 void TestBatch::wrongUsage()

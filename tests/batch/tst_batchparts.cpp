@@ -70,24 +70,32 @@ void TestBatchParts::commandLine_data()
     QTest::newRow("every option, long")
         << QStringList{"--output", "maps", "--format", "png", "--jobs", "3", "--decoder-threads", "1", "--overwrite",
                        "--quiet", "--verbose", "--report", "r.json", "a.mp4", "dir"}
-        << true << QStringLiteral("out=maps format=png jobs=3 threads=1 overwrite=1 quiet=1 verbose=1 report=r.json inputs=a.mp4|dir");
+        << true
+        << QStringLiteral("out=maps format=png jobs=3 threads=1 overwrite=1 quiet=1 verbose=1 report=r.json inputs=a.mp4|dir");
     QTest::newRow("short options and = values")
         << QStringList{"-o", "maps", "-f", "bmp", "-j", "4", "--decoder-threads=8", "-q", "-r", "r.csv", "a.mp4"}
-        << true << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
+        << true
+        << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
     QTest::newRow("a path after -- may start with a dash")
         << QStringList{"--", "-clip.mp4"} << true
         << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
 
     QTest::newRow("no path") << QStringList{"--overwrite"} << false << QStringLiteral("No video file or folder");
-    QTest::newRow("unknown option") << QStringList{"--nope", "a.mp4"} << false << QStringLiteral("Unknown option 'nope'");
-    QTest::newRow("missing value") << QStringList{"a.mp4", "--jobs"} << false << QStringLiteral("Missing value after '--jobs'");
-    QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "a.mp4"} << false << QStringLiteral("--jobs takes a whole number from 1");
+    QTest::newRow("unknown option") << QStringList{"--nope", "a.mp4"} << false
+        << QStringLiteral("Unknown option 'nope'");
+    QTest::newRow("missing value") << QStringList{"a.mp4", "--jobs"} << false
+        << QStringLiteral("Missing value after '--jobs'");
+    QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "a.mp4"} << false
+        << QStringLiteral("--jobs takes a whole number from 1");
     QTest::newRow("jobs not a number") << QStringList{"--jobs", "two", "a.mp4"} << false << QStringLiteral("not 'two'");
     QTest::newRow("negative decoder threads")
         << QStringList{"--decoder-threads", "-1", "a.mp4"} << false << QStringLiteral("--decoder-threads takes");
-    QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"} << false << QStringLiteral("--format is jpg, png or bmp");
-    QTest::newRow("format in capitals") << QStringList{"--format", "PNG", "a.mp4"} << false << QStringLiteral("not 'PNG'");
-    QTest::newRow("empty output") << QStringList{"--output", "", "a.mp4"} << false << QStringLiteral("--output needs a folder");
+    QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"} << false
+        << QStringLiteral("--format is jpg, png or bmp");
+    QTest::newRow("format in capitals") << QStringList{"--format", "PNG", "a.mp4"} << false
+        << QStringLiteral("not 'PNG'");
+    QTest::newRow("empty output") << QStringList{"--output", "", "a.mp4"} << false
+        << QStringLiteral("--output needs a folder");
     QTest::newRow("empty path") << QStringList{"a.mp4", ""} << false << QStringLiteral("empty PATH");
 }
 
@@ -149,9 +157,11 @@ void TestBatchParts::mapFileName_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("map");
     QTest::newRow("one suffix") << QStringLiteral("/v/clip.mp4") << QStringLiteral("jpg") << QStringLiteral("clip.jpg");
-    QTest::newRow("up to the first dot") << QStringLiteral("/v/clip.part1.mp4") << QStringLiteral("png") << QStringLiteral("clip.png");
+    QTest::newRow("up to the first dot") << QStringLiteral("/v/clip.part1.mp4") << QStringLiteral("png")
+        << QStringLiteral("clip.png");
     QTest::newRow("no suffix") << QStringLiteral("/v/clip") << QStringLiteral("bmp") << QStringLiteral("clip.bmp");
-    QTest::newRow("blanks and commas stay") << QStringLiteral("/v/my clip, 2.mkv") << QStringLiteral("jpg") << QStringLiteral("my clip, 2.jpg");
+    QTest::newRow("blanks and commas stay") << QStringLiteral("/v/my clip, 2.mkv") << QStringLiteral("jpg")
+        << QStringLiteral("my clip, 2.jpg");
 }
 
 void TestBatchParts::mapFileName()
@@ -172,7 +182,8 @@ void TestBatchParts::plan_data()
         << QStringList{"in/a.mp4", "in/b.x.avi"} << QStringList{"--output", "out", "in/a.mp4", "in/b.x.avi"}
         << QStringList{"in/a.mp4 pending out/a.jpg", "in/b.x.avi pending out/b.jpg"};
     QTest::newRow("the second of two names is not written over the first")
-        << QStringList{"in/clip.part1.mp4", "in/clip.part2.mp4"} << QStringList{"--format", "png", "--output", "out", "in"}
+        << QStringList{"in/clip.part1.mp4", "in/clip.part2.mp4"}
+        << QStringList{"--format", "png", "--output", "out", "in"}
         << QStringList{"in/clip.part1.mp4 pending out/clip.png", "in/clip.part2.mp4 failed -"};
     QTest::newRow("an existing map is skipped")
         << QStringList{"in/a.mp4", "in/b.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
@@ -240,7 +251,8 @@ void TestBatchParts::csvField_data()
     QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("");
     QTest::newRow("inner blank") << QStringLiteral("/v/my clip.mp4") << QStringLiteral("/v/my clip.mp4");
     QTest::newRow("comma") << QStringLiteral("/v/a,b.mp4") << QStringLiteral("\"/v/a,b.mp4\"");
-    QTest::newRow("quote doubled") << QStringLiteral("/v/say \"hi\".mp4") << QStringLiteral("\"/v/say \"\"hi\"\".mp4\"");
+    QTest::newRow("quote doubled") << QStringLiteral("/v/say \"hi\".mp4")
+        << QStringLiteral("\"/v/say \"\"hi\"\".mp4\"");
     QTest::newRow("line break") << QStringLiteral("/v/a\nb.mp4") << QStringLiteral("\"/v/a\nb.mp4\"");
     QTest::newRow("carriage return") << QStringLiteral("/v/a\rb.mp4") << QStringLiteral("\"/v/a\rb.mp4\"");
     QTest::newRow("leading blank") << QStringLiteral(" a.mp4") << QStringLiteral("\" a.mp4\"");

@@ -28,8 +28,9 @@ namespace {
 QString formatDuration(qint64 seconds)
 {
     const qint64 hours = seconds / 3600;
-    const QString minutesAndSeconds =
-        QStringLiteral("%1:%2").arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const QString minutesAndSeconds = QStringLiteral("%1:%2")
+                                          .arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0'))
+                                          .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds) : minutesAndSeconds;
 }
 
@@ -312,8 +313,8 @@ void BatchRun::clearProgress()
 {
     if (progressWidth == 0)
         return;
-    std::fputs((QLatin1Char('\r') + QString(progressWidth, QLatin1Char(' ')) + QLatin1Char('\r')).toLocal8Bit().constData(),
-               stderr);
+    const QString blank(progressWidth, QLatin1Char(' '));
+    std::fputs((QLatin1Char('\r') + blank + QLatin1Char('\r')).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     progressWidth = 0;
 }
