@@ -3,6 +3,7 @@
 #include "analysis/motionanalysis.h"
 #include "presentation/maprenderer.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +54,7 @@ private slots:
     void releasedModelGivesSameMaps();
     void singlePictureKeepsBlackBackground();
     void canceledJobKeepsMap();
+    void unopenedJobHasNoResults_data();
     void unopenedJobHasNoResults();
 
 private:
@@ -196,6 +198,9 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
 
 QString TestMotionAnalysis::movingSquareVideo()
 {
+    const QString written = dir.filePath(QStringLiteral("square.mkv"));
+    if (QFileInfo::exists(written))
+        return written;
     // A 40 x 40 square of brightness 200 over a gradient. It slides right
     // 3 pixels a picture for 30 pictures, rests 60, slides back for 30 and
     // rests again: the pixels it crosses move twice with a long still gap.
@@ -358,18 +363,37 @@ void TestMotionAnalysis::canceledJobKeepsMap()
     QCOMPARE(job.refreshes.back().map, map);
 }
 
+void TestMotionAnalysis::unopenedJobHasNoResults_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("finalState");
+
+    QTest::newRow("the video cannot be opened") << false << int(Failed);
+    QTest::newRow("canceled before opening") << true << int(Canceled);
+}
+
 void TestMotionAnalysis::unopenedJobHasNoResults()
 {
-    RecordingJob job(dir.filePath(QStringLiteral("missing.mkv")));
+    QFETCH(bool, exists);
+    QFETCH(int, finalState);
+
+    const QString path = exists ? movingSquareVideo() : dir.filePath(QStringLiteral("missing.mkv"));
+    RecordingJob job(path);
+    if (finalState == Canceled)
+        job.cancelRequested.store(-1);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Failed));
+    QCOMPARE(job.state.load(), finalState);
+    QCOMPARE(job.analysedPairs, 0);
     QVERIFY(job.mapImageCopy().isNull());
     QVERIFY(job.motionCounts.empty());
     QVERIFY(job.backgroundFrame.empty());
-    QCOMPARE(int(job.refreshes.size()), 1);
     QImage black(1280, 720, QImage::Format_RGB888);
     black.fill(Qt::black);
-    QCOMPARE(job.refreshes[0].thumbnail, black);
+    QVERIFY(!job.refreshes.empty());
+    for (const auto& refresh : job.refreshes) {
+        QCOMPARE(refresh.thumbnail, black);
+        QVERIFY(refresh.map.isNull());
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMotionAnalysis)
