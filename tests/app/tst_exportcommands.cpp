@@ -402,19 +402,8 @@ void TestExportCommands::saveAllMapsTakesEveryListedMap()
 {
     // Unselected, failed (no map), canceled while running (its map so far)
     // and removed entries.
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("mpeg4");
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 6000;
-    spec.options = {{"g", "600"}, {"b", "200000"}};
-    spec.draw = [](int frame, testvideo::Picture& picture) {
-        if (frame % 50 == 0)
-            picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame) % 256); });
-    };
-    const QString longClip = QDir(dir.path()).filePath("long.avi");
-    QString error;
-    QVERIFY2(testvideo::writeVideo(longClip, spec, QString(), &error), qPrintable(error));
+    const QString longClip = fixtures::longVideo(QDir(dir.path()));
+    QVERIFY(!longClip.isEmpty());
 
     addFinished({video("done.mkv"), QDir(dir.path()).filePath("failed.mkv"), video("removed.mkv", 1)});
     window->addVideo(longClip);

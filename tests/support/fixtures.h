@@ -39,6 +39,29 @@ inline QString greyVideo(const QDir& dir, const QString& name, int frames, int w
     return path;
 }
 
+// A clip that takes seconds to analyse, for tests that act on jobs while they
+// run (every such test cancels them long before their end).
+inline QString longVideo(const QDir& dir, const QString& name = QStringLiteral("long.avi"))
+{
+    testvideo::VideoStream spec;
+    spec.codec = QStringLiteral("mpeg4");
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 6000;
+    spec.options = {{"g", "600"}, {"b", "200000"}};
+    spec.draw = [](int frame, testvideo::Picture& picture) {
+        if (frame % 50 == 0)
+            picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame) % 256); });
+    };
+    const QString path = dir.filePath(name);
+    QString error;
+    if (!testvideo::writeVideo(path, spec, QString(), &error)) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
 inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -38,20 +38,8 @@ void TestMainWindowCore::initTestCase()
     QCoreApplication::setApplicationName("stirgram");
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
     QVERIFY(dir.isValid());
-    // Long enough that two jobs are still running when the test looks.
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("mpeg4");
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 6000;
-    spec.options = {{"g", "600"}, {"b", "200000"}};
-    spec.draw = [](int frame, testvideo::Picture& picture) {
-        if (frame % 50 == 0)
-            picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame) % 256); });
-    };
-    longClip = dir.filePath("long.avi");
-    QString error;
-    QVERIFY2(testvideo::writeVideo(longClip, spec, QString(), &error), qPrintable(error));
+    longClip = fixtures::longVideo(QDir(dir.path()));
+    QVERIFY(!longClip.isEmpty());
 }
 
 void TestMainWindowCore::init()
