@@ -108,6 +108,19 @@ int main(int argc, char** argv)
          "matroska"},
         {"mpeg4-resized.avi", {Stream::video(resized)}, "avi"},
         {"mpeg4-single-frame.mp4", {Stream::video(video("mpeg4", "yuv420p", 16, 12, 1))}, "mp4"},
+        // Pixel formats whose first plane is not 8-bit brightness, and odd
+        // sizes: the reader converts those pictures.
+        {"rawvideo-yuv420p10.nut", {Stream::video(video("rawvideo", "yuv420p10le", 8, 6, 3))}, "nut"},
+        {"rawvideo-rgb48.nut", {Stream::video(video("rawvideo", "rgb48le", 4, 4, 3))}, "nut"},
+        {"rawvideo-ya8.nut", {Stream::video(video("rawvideo", "ya8", 7, 5, 3))}, "nut"},
+        {"rawvideo-yuva420p.nut", {Stream::video(video("rawvideo", "yuva420p", 6, 4, 3))}, "nut"},
+        {"rawvideo-gbrp.nut", {Stream::video(video("rawvideo", "gbrp", 5, 3, 3))}, "nut"},
+        {"rawvideo-1x1.nut", {Stream::video(video("rawvideo", "gray", 1, 1, 4))}, "nut"},
+        {"rawvideo-tall.nut", {Stream::video(video("rawvideo", "gray", 1, 40, 3))}, "nut"},
+        {"png-monob.nut", {Stream::video(video("png", "monob", 17, 9, 3))}, "nut"},
+        {"png-pal8.nut", {Stream::video(video("png", "pal8", 9, 7, 3))}, "nut"},
+        {"ffv1-odd.mkv", {Stream::video(video("ffv1", "yuv420p", 17, 9, 4))}, "matroska"},
+        {"gif.gif", {Stream::video(video("gif", "pal8", 10, 8, 3))}, "gif"},
     };
 
     int written = 0;

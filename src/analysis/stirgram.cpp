@@ -4,6 +4,67 @@
 #include <QPixmap>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace {
+
+// Qt hands the job to a pool thread, and each refresh back to the GUI thread,
+// under its own mutexes, which ThreadSanitizer does not see (they wait on
+// futexes inside the uninstrumented library). These two state the hand-offs
+// to it; in other builds they do nothing.
+#if defined(__SANITIZE_THREAD__)
+void handOver(const void* token)
+{
+    __tsan_release(const_cast<void*>(token));
+}
+void takeOver(const void* token)
+{
+    __tsan_acquire(const_cast<void*>(token));
+}
+#else
+void handOver(const void*) {}
+void takeOver(const void*) {}
+#endif
+
+// The function of a queued call, handed over once it has been moved into the
+// call, so that everything the call holds reaches the thread that runs it.
+template <typename Function>
+class HandedOver
+{
+public:
+    HandedOver(const void* token, Function function)
+        : token(token)
+        , function(std::move(function))
+    {
+        handOver(token);
+    }
+    HandedOver(HandedOver&& other) noexcept
+        : token(other.token)
+        , function(std::move(other.function))
+    {
+        handOver(token);
+    }
+    void operator()()
+    {
+        takeOver(token);
+        function();
+    }
+
+private:
+    const void* token;
+    Function function;
+};
+
+template <typename Function>
+HandedOver<Function> handedOver(const void* token, Function function)
+{
+    return HandedOver<Function>(token, std::move(function));
+}
+
+} // namespace
+
 Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval)
     : QObject(nullptr)
     , QRunnable()
@@ -11,12 +72,14 @@ Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval
     , AnalysisJob(path, thumbnailSize, refreshInterval)
 {
     updateDisplay(Waiting);
+    handOver(this);
 }
 
 Stirgram::~Stirgram() = default;
 
 void Stirgram::run()
 {
+    takeOver(this);
     runAnalysis();
 }
 
@@ -30,7 +93,8 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& text, cons
     // object keeps the refreshes in order and is dropped if the job is
     // deleted before it is delivered.
     QMetaObject::invokeMethod(
-        this, [this, thumbnail, text, toolTip] { applyDisplay(thumbnail, text, toolTip); }, Qt::QueuedConnection);
+        this, handedOver(this, [this, thumbnail, text, toolTip] { applyDisplay(thumbnail, text, toolTip); }),
+        Qt::QueuedConnection);
 }
 
 void Stirgram::applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip)

@@ -219,6 +219,7 @@ void TestCorruptInputs::oversizedPictureFails()
     QCOMPARE(run.countsSize, QSize(0, 0));
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 qint64 virtualMemoryBytes()
 {
@@ -232,6 +233,7 @@ qint64 virtualMemoryBytes()
     return -1;
 }
 } // namespace
+#endif
 
 // Memory that the analysis cannot get ends the job as failed; the program
 // goes on.
