@@ -2,6 +2,7 @@
 
 #include "analysis/motionanalysis.h"
 #include "presentation/maprenderer.h"
+#include "video/framereadahead.h"
 #include "video/videoreader.h"
 
 #include <QFileInfo>
@@ -146,6 +147,7 @@ void AnalysisJob::runAnalysis()
         return frame;
     };
     next = fitted(std::move(next));
+    FrameReadAhead frames(reader, next ? readAheadFrames : 0);
 
     // OpenCV reports memory that it cannot get by throwing. Such a video
     // fails like one that cannot be opened, instead of ending the program.
@@ -158,8 +160,7 @@ void AnalysisJob::runAnalysis()
 
         while (cancelRequested.load() == 0 && next) {
             current = std::move(next);
-            next = fitted(reader.readFrame());
-            readPosition = reader.position();
+            next = fitted(frames.next(&readPosition));
             publishedReadPosition.store(readPosition, std::memory_order_relaxed);
             if (next) {
                 analysis.analysePair(*current, *next, frameIndex);
@@ -177,6 +178,7 @@ void AnalysisJob::runAnalysis()
     }
     analysedPairs = frameIndex;
 
+    frames.stop();
     {
         QMutexLocker locker(&codecLock);
         reader.close();

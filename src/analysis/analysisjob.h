@@ -59,6 +59,10 @@ public:
 
     // Decoder threads for the reader; negative keeps the library's defaults.
     int decoderThreads = -1;
+    // Pictures decoded ahead on a thread of their own while a pair is
+    // analysed; 0 reads each picture in the run's thread, holding no more
+    // than the two of the pair.
+    int readAheadFrames = 0;
     // Pairs analysed by the last run.
     int analysedPairs = 0;
     // readPosition for other threads (progress), stored whenever it changes.

@@ -10,6 +10,14 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// Pictures decoded ahead while a pair is analysed: enough to keep the
+// decoder busy, a few megabytes each.
+constexpr int readAheadPictures = 8;
+
+} // namespace
+
 // Only the final map is saved, so the periodic refreshes (a full map render
 // each) are left out; the background snapshots, which decide the map, do
 // not depend on the interval.
@@ -19,6 +27,7 @@ BatchJob::BatchJob(const BatchItem& item, int decoderThreads, bool overwrite)
     , overwrite(overwrite)
 {
     this->decoderThreads = decoderThreads;
+    readAheadFrames = readAheadPictures;
 }
 
 qint64 BatchJob::bytesRead() const
