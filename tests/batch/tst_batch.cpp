@@ -320,8 +320,8 @@ void TestBatch::existingMapKeptUnlessOverwrite()
     const QString mapPath = base.filePath("out/clip.png");
     const QByteArray old = "an older map, kept byte for byte";
     QVERIFY(fixtures::writeFile(mapPath, old));
-    const QStringList arguments{"--format", "png", "--output", base.filePath("out"), "--report",
-                                base.filePath("report.csv"), video};
+    const QStringList arguments{"--decoder-threads", "1", "--format", "png", "--output", base.filePath("out"),
+                                "--report", base.filePath("report.csv"), video};
 
     // A re-run of a finished folder succeeds.
     Run run = runBatch(arguments);
@@ -342,8 +342,8 @@ void TestBatch::nameCollisionKeepsFirstMap()
     const QString first = writeVideo(base, QStringLiteral("in/clip.part1.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 0));
     const QString second = writeVideo(base, QStringLiteral("in/clip.part2.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 9));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
-    const Run run = runBatch({"--format", "png", "--overwrite", "--output", base.filePath("out"), "--report",
-                              base.filePath("report.csv"), base.filePath("in")});
+    const Run run = runBatch({"--decoder-threads", "1", "--format", "png", "--overwrite", "--output",
+                              base.filePath("out"), "--report", base.filePath("report.csv"), base.filePath("in")});
     // The second video has no map of its own: the run failed for it.
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("%1: the map name clip.png is taken by %2").arg(second, first)),
