@@ -33,10 +33,11 @@ address() {
 
 # Every test that runs jobs on the pool or on threads of its own: refresh
 # delivery, cancel, remove, shutdown, the meter, the window's commands, the
-# corrupt inputs and the stress test. (tst_batch runs the batch program as a
-# child process, without the test support that tests/tsan.supp relies on.)
+# batch jobs' read-ahead, the corrupt inputs and the stress test. (tst_batch
+# runs the batch program as a child process, without the test support that
+# tests/tsan.supp relies on.)
 threadTests="tst_frameratemeter tst_analysisjob tst_stirgram tst_mainwindowcore tst_jobcommands tst_exportcommands \
-tst_corruptinputs tst_stress"
+tst_framereadahead tst_corruptinputs tst_stress"
 
 thread() {
     build="$root/build-tsan"
