@@ -234,13 +234,16 @@ private slots:
     void parallelExamples();
 
 private:
-    QTemporaryDir* dir = nullptr;
+    QTemporaryDir shared; // for the whole test case
+    QString longVideo;
+    QTemporaryDir* dir = nullptr; // for one test function
     QDir base;
 };
 
 void TestBatch::initTestCase()
 {
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    QVERIFY(shared.isValid());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
 }
 
@@ -493,10 +496,13 @@ void TestBatch::stopSignal()
     QFETCH(int, signalNumber);
     QFETCH(int, exitCode);
     const QString shortVideo = writeVideo(base, QStringLiteral("a-short.mkv"), movingBoxes(QStringLiteral("ffv1"), 10, 0, 64, 48));
-    // Long enough to be analysed still when the signal comes: seconds.
-    VideoStream longSpec = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
-    longSpec.options = {{QStringLiteral("g"), QStringLiteral("300")}};
-    const QString longVideo = writeVideo(base, QStringLiteral("b-long.mkv"), longSpec);
+    // Long enough to be analysed still when the signal comes: seconds. Made
+    // once for all rows.
+    if (longVideo.isEmpty()) {
+        VideoStream longSpec = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
+        longSpec.options = {{QStringLiteral("g"), QStringLiteral("300")}};
+        longVideo = writeVideo(QDir(shared.path()), QStringLiteral("b-long.mkv"), longSpec);
+    }
     QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
 
     QProcess process;
