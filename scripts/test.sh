@@ -1,11 +1,25 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors and runs every
-# test. Usage: scripts/test.sh
+# test: the suite, the suite under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
+# short fuzzing run of the video input. Usage: scripts/test.sh
+# FUZZ_SECONDS sets the length of the fuzzing run (default 180; 0 skips it).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-test"
 jobs=$(nproc)
+export JOBS="$jobs"
 
 "$root/scripts/setup.sh" "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON
+echo "== tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
+
+"$root/scripts/sanitizers.sh" address
+"$root/scripts/sanitizers.sh" thread
+
+seconds=${FUZZ_SECONDS:-180}
+if [ "$seconds" -gt 0 ]; then
+    "$root/scripts/fuzz.sh" "$seconds"
+fi
+echo "== all tests passed"
