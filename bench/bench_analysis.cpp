@@ -71,15 +71,15 @@ testvideo::VideoStream clipSpec(int frames, const QString& preset)
         {120, 120, 1200, 700, 4, -5, 15, 128, 128}, {300, 180, 200, 300, 2, 1, 190, 100, 150},
     };
 
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("libx264");
-    spec.pixelFormat = QStringLiteral("yuv420p");
-    spec.width = clipWidth;
-    spec.height = clipHeight;
-    spec.fps = 25;
-    spec.frames = frames;
-    spec.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
-    spec.draw = [luma, boxes](int frame, testvideo::Picture& picture) {
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("libx264");
+    streamSettings.pixelFormat = QStringLiteral("yuv420p");
+    streamSettings.width = clipWidth;
+    streamSettings.height = clipHeight;
+    streamSettings.fps = 25;
+    streamSettings.frames = frames;
+    streamSettings.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
+    streamSettings.draw = [luma, boxes](int frame, testvideo::Picture& picture) {
         for (int y = 0; y < picture.height; ++y)
             std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0], luma->data() + size_t(y) * clipWidth,
                         size_t(picture.width));
@@ -98,7 +98,7 @@ testvideo::VideoStream clipSpec(int frames, const QString& preset)
             }
         }
     };
-    return spec;
+    return streamSettings;
 }
 
 bool ensureClip(const QString& path, int frames, const QString& preset)

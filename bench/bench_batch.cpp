@@ -44,14 +44,14 @@ testvideo::VideoStream clipSpec(int frames, const QString& preset)
         for (int x = 0; x < clipWidth; ++x)
             (*texture)[size_t(y) * clipWidth + x] = uint8_t(60 + (x / 32 + y / 32) % 2 * 30 + (x * 5 + y * 3) % 23);
 
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("libx264");
-    spec.width = clipWidth;
-    spec.height = clipHeight;
-    spec.fps = 25;
-    spec.frames = frames;
-    spec.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
-    spec.draw = [texture](int frame, testvideo::Picture& picture) {
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("libx264");
+    streamSettings.width = clipWidth;
+    streamSettings.height = clipHeight;
+    streamSettings.fps = 25;
+    streamSettings.frames = frames;
+    streamSettings.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
+    streamSettings.draw = [texture](int frame, testvideo::Picture& picture) {
         for (int y = 0; y < picture.height; ++y)
             std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0],
                         texture->data() + size_t(y) * clipWidth, size_t(picture.width));
@@ -66,7 +66,7 @@ testvideo::VideoStream clipSpec(int frames, const QString& preset)
                 std::memset(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0] + left, 200 - box * 35, size_t(size));
         }
     };
-    return spec;
+    return streamSettings;
 }
 
 bool ensureClip(const QString& path, int frames, const QString& preset)

@@ -36,25 +36,25 @@ QImage scene(int frame, QSize size)
 
 VideoStream video(const QString& codec, const QString& pixelFormat, int width = 16, int height = 12, int frames = 6)
 {
-    VideoStream spec;
-    spec.codec = codec;
-    spec.pixelFormat = pixelFormat;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.draw = [](int frame, testvideo::Picture& picture) {
+    VideoStream streamSettings;
+    streamSettings.codec = codec;
+    streamSettings.pixelFormat = pixelFormat;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = frames;
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
         picture.fillRgb(scene(frame, QSize(picture.width, picture.height)));
     };
-    return spec;
+    return streamSettings;
 }
 
 AudioStream audio(const QString& codec, int sampleRate, double seconds = 0.25)
 {
-    AudioStream spec;
-    spec.codec = codec;
-    spec.sampleRate = sampleRate;
-    spec.seconds = seconds;
-    return spec;
+    AudioStream streamSettings;
+    streamSettings.codec = codec;
+    streamSettings.sampleRate = sampleRate;
+    streamSettings.seconds = seconds;
+    return streamSettings;
 }
 
 struct Seed
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     for (const Seed& seed : seeds) {
         bool available = testvideo::hasMuxer(QString::fromLatin1(seed.container));
         for (const Stream& stream : seed.streams) {
-            const QString codec = stream.kind == Stream::Kind::Video ? stream.videoSpec.codec : stream.audioSpec.codec;
+            const QString codec = stream.kind == Stream::Kind::Video ? stream.videoSettings.codec : stream.audioSettings.codec;
             available = available && testvideo::hasEncoder(codec);
         }
         if (!available) {

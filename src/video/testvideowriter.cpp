@@ -304,23 +304,23 @@ protected:
 
 class VideoEncoder : public StreamEncoder {
 public:
-    VideoEncoder(AVFormatContext* format, const VideoStream& spec)
-        : StreamEncoder(format), m_spec(spec) {}
+    VideoEncoder(AVFormatContext* format, const VideoStream& streamSettings)
+        : StreamEncoder(format), m_settings(streamSettings) {}
 
     bool open(QString* error) override
     {
-        if (m_spec.fps <= 0 || m_spec.frames < 0) {
+        if (m_settings.fps <= 0 || m_settings.frames < 0) {
             *error = QString("fps must be positive and frames not negative");
             return false;
         }
-        m_encoder = avcodec_find_encoder_by_name(m_spec.codec.toUtf8().constData());
+        m_encoder = avcodec_find_encoder_by_name(m_settings.codec.toUtf8().constData());
         if (!m_encoder || m_encoder->type != AVMEDIA_TYPE_VIDEO) {
-            *error = QString("no video encoder named '%1'").arg(m_spec.codec);
+            *error = QString("no video encoder named '%1'").arg(m_settings.codec);
             return false;
         }
-        m_pixelFormat = pixelFormatOf(m_spec.pixelFormat);
+        m_pixelFormat = pixelFormatOf(m_settings.pixelFormat);
         if (m_pixelFormat == AV_PIX_FMT_NONE) {
-            *error = QString("unknown pixel format '%1'").arg(m_spec.pixelFormat);
+            *error = QString("unknown pixel format '%1'").arg(m_settings.pixelFormat);
             return false;
         }
         if (m_encoder->pix_fmts) {
@@ -332,28 +332,28 @@ public:
             }
             if (!found) {
                 *error = QString("encoder %1 does not take %2 (it takes %3)")
-                             .arg(m_spec.codec, m_spec.pixelFormat, supported.join(", "));
+                             .arg(m_settings.codec, m_settings.pixelFormat, supported.join(", "));
                 return false;
             }
         }
         if (!createStream(error))
             return false;
-        const QSize size = m_spec.frameSize ? m_spec.frameSize(0) : QSize(m_spec.width, m_spec.height);
+        const QSize size = m_settings.frameSize ? m_settings.frameSize(0) : QSize(m_settings.width, m_settings.height);
         if (!openEncoder(size, error) || !describeStream(error))
             return false;
-        return !(m_spec.frameSize && wantsGlobalHeader()) || copyGlobalHeader(size, error);
+        return !(m_settings.frameSize && wantsGlobalHeader()) || copyGlobalHeader(size, error);
     }
 
     int64_t nextPts() const override { return m_next; }
 
     bool step(QString* error) override
     {
-        if (m_next >= m_spec.frames) {
+        if (m_next >= m_settings.frames) {
             m_finished = true;
             return encode(nullptr, error);
         }
-        if (m_spec.frameSize) {
-            const QSize size = m_spec.frameSize(m_next);
+        if (m_settings.frameSize) {
+            const QSize size = m_settings.frameSize(m_next);
             if (size != m_size && !changeSize(size, error))
                 return false;
         }
@@ -362,9 +362,9 @@ public:
             *error = QString("cannot get a writable frame: %1").arg(averror(result));
             return false;
         }
-        if (m_spec.draw) {
+        if (m_settings.draw) {
             Picture picture = pictureOf(m_frame.get());
-            m_spec.draw(m_next, picture);
+            m_settings.draw(m_next, picture);
         }
         m_frame->pts = m_next;
         ++m_next;
@@ -388,16 +388,16 @@ private:
         codec->width = size.width();
         codec->height = size.height();
         codec->pix_fmt = m_pixelFormat;
-        codec->time_base = AVRational{1, m_spec.fps};
-        codec->framerate = AVRational{m_spec.fps, 1};
-        if (m_spec.frameSize) {
+        codec->time_base = AVRational{1, m_settings.fps};
+        codec->framerate = AVRational{m_settings.fps, 1};
+        if (m_settings.frameSize) {
             // Without B-frames a new encoder's timestamps cannot overlap the
             // previous one's (a delayed first dts would go backwards).
             codec->max_b_frames = 0;
         }
         if (globalHeader)
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (!openCodec(codec.get(), m_encoder, m_spec.options, error))
+        if (!openCodec(codec.get(), m_encoder, m_settings.options, error))
             return nullptr;
         return codec;
     }
@@ -429,7 +429,7 @@ private:
     bool openEncoder(const QSize& size, QString* error)
     {
         m_codec.reset();   // before the next one opens: some libraries keep global state
-        m_codec = createEncoder(size, wantsGlobalHeader() && !m_spec.frameSize, error);
+        m_codec = createEncoder(size, wantsGlobalHeader() && !m_settings.frameSize, error);
         if (!m_codec)
             return false;
         m_frame.reset(av_frame_alloc());
@@ -456,7 +456,7 @@ private:
         // These would write a file whose decoder keeps the first size.
         const AVCodecID id = m_codec->codec_id;
         if (id == AV_CODEC_ID_FFV1 || id == AV_CODEC_ID_RAWVIDEO || id == AV_CODEC_ID_CINEPAK) {
-            *error = QString("%1 cannot change the frame size mid-stream").arg(m_spec.codec);
+            *error = QString("%1 cannot change the frame size mid-stream").arg(m_settings.codec);
             return false;
         }
         // The old encoder goes out with everything it still holds.
@@ -468,7 +468,7 @@ private:
         Picture picture;
         picture.width = frame->width;
         picture.height = frame->height;
-        picture.pixelFormat = m_spec.pixelFormat;
+        picture.pixelFormat = m_settings.pixelFormat;
         for (int i = 0; i < 4; ++i) {
             picture.data[i] = frame->data[i];
             picture.lineSize[i] = frame->linesize[i];
@@ -498,7 +498,7 @@ private:
         }
     }
 
-    VideoStream m_spec;
+    VideoStream m_settings;
     const AVCodec* m_encoder = nullptr;
     AVPixelFormat m_pixelFormat = AV_PIX_FMT_NONE;
     FramePtr m_frame;
@@ -508,35 +508,35 @@ private:
 
 class AudioEncoder : public StreamEncoder {
 public:
-    AudioEncoder(AVFormatContext* format, const AudioStream& spec)
-        : StreamEncoder(format), m_spec(spec) {}
+    AudioEncoder(AVFormatContext* format, const AudioStream& streamSettings)
+        : StreamEncoder(format), m_settings(streamSettings) {}
 
     bool open(QString* error) override
     {
-        if (m_spec.sampleRate <= 0 || m_spec.channels <= 0 || !(m_spec.seconds >= 0)) {
+        if (m_settings.sampleRate <= 0 || m_settings.channels <= 0 || !(m_settings.seconds >= 0)) {
             *error = "sample rate and channels must be positive and seconds not negative";
             return false;
         }
-        const AVCodec* encoder = avcodec_find_encoder_by_name(m_spec.codec.toUtf8().constData());
+        const AVCodec* encoder = avcodec_find_encoder_by_name(m_settings.codec.toUtf8().constData());
         if (!encoder || encoder->type != AVMEDIA_TYPE_AUDIO) {
-            *error = QString("no audio encoder named '%1'").arg(m_spec.codec);
+            *error = QString("no audio encoder named '%1'").arg(m_settings.codec);
             return false;
         }
         const AVSampleFormat format = chooseSampleFormat(encoder);
         if (format == AV_SAMPLE_FMT_NONE) {
-            *error = QString("encoder %1 takes no sample format this writer produces").arg(m_spec.codec);
+            *error = QString("encoder %1 takes no sample format this writer produces").arg(m_settings.codec);
             return false;
         }
         if (encoder->supported_samplerates) {
             QStringList supported;
             bool found = false;
             for (const int* rate = encoder->supported_samplerates; *rate; ++rate) {
-                found = found || *rate == m_spec.sampleRate;
+                found = found || *rate == m_settings.sampleRate;
                 supported << QString::number(*rate);
             }
             if (!found) {
                 *error = QString("encoder %1 does not take %2 Hz (it takes %3)")
-                             .arg(m_spec.codec).arg(m_spec.sampleRate).arg(supported.join(", "));
+                             .arg(m_settings.codec).arg(m_settings.sampleRate).arg(supported.join(", "));
                 return false;
             }
         }
@@ -548,32 +548,32 @@ public:
             *error = "out of memory";
             return false;
         }
-        av_channel_layout_default(&m_codec->ch_layout, m_spec.channels);
+        av_channel_layout_default(&m_codec->ch_layout, m_settings.channels);
         if (encoder->ch_layouts) {
             bool found = false;
             for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels; ++layout)
                 found = found || av_channel_layout_compare(layout, &m_codec->ch_layout) == 0;
             if (!found) {
-                *error = QString("encoder %1 does not take %2 channel(s)").arg(m_spec.codec).arg(m_spec.channels);
+                *error = QString("encoder %1 does not take %2 channel(s)").arg(m_settings.codec).arg(m_settings.channels);
                 return false;
             }
         }
         m_codec->sample_fmt = format;
-        m_codec->sample_rate = m_spec.sampleRate;
-        m_codec->time_base = AVRational{1, m_spec.sampleRate};
+        m_codec->sample_rate = m_settings.sampleRate;
+        m_codec->time_base = AVRational{1, m_settings.sampleRate};
         if (wantsGlobalHeader())
             m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (!openCodec(m_codec.get(), encoder, m_spec.options, error))
+        if (!openCodec(m_codec.get(), encoder, m_settings.options, error))
             return false;
 
         // Codecs that take any frame length report 0 (or a mere default).
         const bool anyLength = encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
         m_frameSamples = (anyLength || m_codec->frame_size <= 0) ? 1024 : m_codec->frame_size;
         m_shortLastFrame = anyLength || (encoder->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-        m_totalSamples = std::llround(m_spec.seconds * m_spec.sampleRate);
+        m_totalSamples = std::llround(m_settings.seconds * m_settings.sampleRate);
 
         m_frame->format = format;
-        m_frame->sample_rate = m_spec.sampleRate;
+        m_frame->sample_rate = m_settings.sampleRate;
         m_frame->nb_samples = m_frameSamples;
         int result = av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout);
         if (result >= 0)
@@ -603,9 +603,9 @@ public:
         const int samples = m_shortLastFrame ? tone : m_frameSamples;   // else padded with silence
         m_frame->nb_samples = samples;
         for (int i = 0; i < samples; ++i) {
-            const double t = double(m_sent + i) / m_spec.sampleRate;
+            const double t = double(m_sent + i) / m_settings.sampleRate;
             const double value = i < tone ? 0.1 * std::sin(2.0 * pi * 440.0 * t) : 0.0;
-            for (int channel = 0; channel < m_spec.channels; ++channel)
+            for (int channel = 0; channel < m_settings.channels; ++channel)
                 writeSample(i, channel, value);
         }
         m_frame->pts = m_sent;
@@ -643,7 +643,7 @@ private:
     {
         const auto format = AVSampleFormat(m_frame->format);
         const bool planar = av_sample_fmt_is_planar(format);
-        const int slot = planar ? index : index * m_spec.channels + channel;
+        const int slot = planar ? index : index * m_settings.channels + channel;
         uint8_t* base = m_frame->extended_data[planar ? channel : 0];
         switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
@@ -666,7 +666,7 @@ private:
         }
     }
 
-    AudioStream m_spec;
+    AudioStream m_settings;
     FramePtr m_frame;
     int m_frameSamples = 1024;
     bool m_shortLastFrame = false;
@@ -697,9 +697,9 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
     for (int i = 0; i < streams.size(); ++i) {
         const Stream& stream = streams[i];
         if (stream.kind == Stream::Kind::Video)
-            encoders.push_back(std::make_unique<VideoEncoder>(format.get(), stream.videoSpec));
+            encoders.push_back(std::make_unique<VideoEncoder>(format.get(), stream.videoSettings));
         else
-            encoders.push_back(std::make_unique<AudioEncoder>(format.get(), stream.audioSpec));
+            encoders.push_back(std::make_unique<AudioEncoder>(format.get(), stream.audioSettings));
         QString reason;
         if (!encoders.back()->open(&reason)) {
             *error = QString("stream %1: %2").arg(i).arg(reason);
@@ -829,19 +829,19 @@ bool Picture::fillRgb(const QImage& image)
     return sws_scale(scaler.get(), sourceData, sourceLineSize, 0, source.height(), data, lineSize) > 0;
 }
 
-Stream Stream::video(const VideoStream& spec)
+Stream Stream::video(const VideoStream& streamSettings)
 {
     Stream stream;
     stream.kind = Kind::Video;
-    stream.videoSpec = spec;
+    stream.videoSettings = streamSettings;
     return stream;
 }
 
-Stream Stream::audio(const AudioStream& spec)
+Stream Stream::audio(const AudioStream& streamSettings)
 {
     Stream stream;
     stream.kind = Kind::Audio;
-    stream.audioSpec = spec;
+    stream.audioSettings = streamSettings;
     return stream;
 }
 

@@ -107,11 +107,11 @@ struct AudioStream {
 struct Stream {
     enum class Kind { Video, Audio };
     Kind kind = Kind::Video;
-    VideoStream videoSpec;          // used when kind is Video
-    AudioStream audioSpec;          // used when kind is Audio
+    VideoStream videoSettings;          // used when kind is Video
+    AudioStream audioSettings;          // used when kind is Audio
 
-    static Stream video(const VideoStream& spec);
-    static Stream audio(const AudioStream& spec);
+    static Stream video(const VideoStream& streamSettings);
+    static Stream audio(const AudioStream& streamSettings);
 };
 
 // Writes a file with the given streams, in index order (streams[0] becomes

@@ -28,18 +28,18 @@ using LumaFunction = std::function<uint8_t(int frame, int x, int y)>;
 inline QString writeLumaVideo(const QDir& dir, const QString& name, int frames, int width, int height,
                               const LumaFunction& luma, const QString& pixelFormat = QStringLiteral("gray"))
 {
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("ffv1");
-    spec.pixelFormat = pixelFormat;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.draw = [luma](int frame, testvideo::Picture& picture) {
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("ffv1");
+    streamSettings.pixelFormat = pixelFormat;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = frames;
+    streamSettings.draw = [luma](int frame, testvideo::Picture& picture) {
         picture.fillLuma([&](int x, int y) { return luma(frame, x, y); });
     };
     const QString path = dir.filePath(name);
     QString error;
-    if (!testvideo::writeVideo(path, spec, QStringLiteral("matroska"), &error)) {
+    if (!testvideo::writeVideo(path, streamSettings, QStringLiteral("matroska"), &error)) {
         qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
         return QString();
     }

@@ -70,20 +70,20 @@ void drawBoxes(int frame, testvideo::Picture& picture, int seed)
 
 VideoStream movingBoxes(const QString& codec, int frames, int seed = 0, int width = 160, int height = 120)
 {
-    VideoStream spec;
-    spec.codec = codec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.draw = [seed](int frame, testvideo::Picture& picture) { drawBoxes(frame, picture, seed); };
-    return spec;
+    VideoStream streamSettings;
+    streamSettings.codec = codec;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = frames;
+    streamSettings.draw = [seed](int frame, testvideo::Picture& picture) { drawBoxes(frame, picture, seed); };
+    return streamSettings;
 }
 
-QString writeVideo(const QDir& dir, const QString& name, const VideoStream& spec)
+QString writeVideo(const QDir& dir, const QString& name, const VideoStream& streamSettings)
 {
     QString error;
     const QString path = dir.filePath(name);
-    if (!dir.mkpath(QFileInfo(path).path()) || !testvideo::writeVideo(path, spec, QString(), &error)) {
+    if (!dir.mkpath(QFileInfo(path).path()) || !testvideo::writeVideo(path, streamSettings, QString(), &error)) {
         qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
         return QString();
     }

@@ -66,16 +66,16 @@ void TestAnalysisJob::initTestCase()
 
 QString TestAnalysisJob::video(const QString& name, int frames, const QString& codec)
 {
-    VideoStream spec;
-    spec.codec = codec;
-    spec.width = 48;
-    spec.height = 32;
-    spec.frames = frames;
-    spec.draw = [](int frame, testvideo::Picture& picture) {
+    VideoStream streamSettings;
+    streamSettings.codec = codec;
+    streamSettings.width = 48;
+    streamSettings.height = 32;
+    streamSettings.frames = frames;
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
         picture.fillLuma([frame](int x, int y) { return uint8_t((x + y + frame * 7) % 200 + 20); });
     };
     const QString path = dir.filePath(name);
-    return testvideo::writeVideo(path, spec) ? path : QString();
+    return testvideo::writeVideo(path, streamSettings) ? path : QString();
 }
 
 void TestAnalysisJob::statusText_data()
@@ -233,14 +233,14 @@ void TestAnalysisJob::truncatedFileEndsDone()
 
 void TestAnalysisJob::resolutionChangeKeepsGoing()
 {
-    VideoStream spec;
-    spec.codec = QStringLiteral("mpeg4");
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = 30;
-    spec.frameSize = [](int frame) { return frame < 15 ? QSize(64, 48) : QSize(32, 40); };
+    VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("mpeg4");
+    streamSettings.width = 64;
+    streamSettings.height = 48;
+    streamSettings.frames = 30;
+    streamSettings.frameSize = [](int frame) { return frame < 15 ? QSize(64, 48) : QSize(32, 40); };
     const QString path = dir.filePath("sizes.avi");
-    QVERIFY(testvideo::writeVideo(path, spec));
+    QVERIFY(testvideo::writeVideo(path, streamSettings));
 
     RecordingJob job(path);
     job.runAnalysis();

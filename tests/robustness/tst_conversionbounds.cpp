@@ -53,20 +53,20 @@ void TestConversionBounds::staysInsideBuffer()
     QFETCH(QSize, size);
     QFETCH(QSize, target);
 
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("rawvideo");
-    spec.pixelFormat = pixelFormat;
-    spec.width = size.width();
-    spec.height = size.height();
-    spec.frames = 1;
-    spec.draw = [](int, testvideo::Picture& picture) {
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("rawvideo");
+    streamSettings.pixelFormat = pixelFormat;
+    streamSettings.width = size.width();
+    streamSettings.height = size.height();
+    streamSettings.frames = 1;
+    streamSettings.draw = [](int, testvideo::Picture& picture) {
         QImage image(picture.width, picture.height, QImage::Format_RGB888);
         image.fill(QColor(200, 120, 40));
         picture.fillRgb(image);
     };
     const QString path = dir.filePath(QString("%1-%2x%3.nut").arg(pixelFormat).arg(size.width()).arg(size.height()));
     QString error;
-    if (!testvideo::writeVideo(path, spec, QStringLiteral("nut"), &error))
+    if (!testvideo::writeVideo(path, streamSettings, QStringLiteral("nut"), &error))
         QSKIP(qPrintable("cannot write the picture: " + error));
 
     VideoReader reader;

@@ -67,17 +67,17 @@ void TestCorruptInputs::initTestCase()
     for (const Source& source : list) {
         if (!testvideo::hasEncoder(source.codec))
             continue; // its rows are skipped
-        VideoStream spec;
-        spec.codec = source.codec;
-        spec.width = frameWidth;
-        spec.height = frameHeight;
-        spec.frames = frameCount;
+        VideoStream streamSettings;
+        streamSettings.codec = source.codec;
+        streamSettings.width = frameWidth;
+        streamSettings.height = frameHeight;
+        streamSettings.frames = frameCount;
         // Key frames every 10 pictures, so that a damaged stretch leaves
         // later pictures decodable.
-        spec.options = {{"g", "10"}};
-        if (spec.codec == "libx264")
-            spec.options.insert("preset", "ultrafast");
-        spec.draw = [](int frame, testvideo::Picture& picture) {
+        streamSettings.options = {{"g", "10"}};
+        if (streamSettings.codec == "libx264")
+            streamSettings.options.insert("preset", "ultrafast");
+        streamSettings.draw = [](int frame, testvideo::Picture& picture) {
             picture.fillLuma([frame](int x, int y) {
                 const bool inSquare = x >= 2 * frame && x < 2 * frame + 24 && y >= 40 && y < 70;
                 // A texture that changes every picture keeps the coded
@@ -87,7 +87,7 @@ void TestCorruptInputs::initTestCase()
         };
         const QString path = dir.filePath(QString::fromLatin1(source.name));
         QString error;
-        QVERIFY2(testvideo::writeVideo(path, spec, QString::fromLatin1(source.container), &error), qPrintable(error));
+        QVERIFY2(testvideo::writeVideo(path, streamSettings, QString::fromLatin1(source.container), &error), qPrintable(error));
         sources.insert(QString::fromLatin1(source.name), fixtures::readFile(path));
     }
 }
@@ -202,15 +202,15 @@ void TestCorruptInputs::damagedFileEnds()
 // camera's; the analysis refuses those beyond 8192 x 8192 pixels.
 void TestCorruptInputs::oversizedPictureFails()
 {
-    VideoStream spec;
-    spec.codec = QStringLiteral("png");
-    spec.pixelFormat = QStringLiteral("gray");
-    spec.width = 8200;
-    spec.height = 8200;
-    spec.frames = 2;
+    VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("png");
+    streamSettings.pixelFormat = QStringLiteral("gray");
+    streamSettings.width = 8200;
+    streamSettings.height = 8200;
+    streamSettings.frames = 2;
     const QString path = dir.filePath(QStringLiteral("oversized.nut"));
     QString error;
-    QVERIFY2(testvideo::writeVideo(path, spec, QStringLiteral("nut"), &error), qPrintable(error));
+    QVERIFY2(testvideo::writeVideo(path, streamSettings, QStringLiteral("nut"), &error), qPrintable(error));
 
     const BoundedRun run = runBounded(path, runBoundMilliseconds);
     QVERIFY(run.endedInTime);
@@ -242,15 +242,15 @@ void TestCorruptInputs::memoryRefusedFailsTheJob()
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("the sanitizers reserve address space of their own: no address-space limit here");
 #else
-    VideoStream spec;
-    spec.codec = QStringLiteral("ffv1");
-    spec.pixelFormat = QStringLiteral("gray");
-    spec.width = 4000;
-    spec.height = 4000;
-    spec.frames = 3;
+    VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("ffv1");
+    streamSettings.pixelFormat = QStringLiteral("gray");
+    streamSettings.width = 4000;
+    streamSettings.height = 4000;
+    streamSettings.frames = 3;
     const QString path = dir.filePath(QStringLiteral("large.mkv"));
     QString error;
-    QVERIFY2(testvideo::writeVideo(path, spec, QStringLiteral("matroska"), &error), qPrintable(error));
+    QVERIFY2(testvideo::writeVideo(path, streamSettings, QStringLiteral("matroska"), &error), qPrintable(error));
 
     // Room for the pictures and the job's matrices (about 9 bytes a pixel,
     // 144 MB), none for the background model (100 bytes a pixel, 1.6 GB).

@@ -139,17 +139,17 @@ private:
 QString TestStress::makeVideo(const QString& name, const QString& codec, const QString& container, int width,
                               int height, int frames)
 {
-    VideoStream spec;
-    spec.codec = codec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.draw = [width](int frame, testvideo::Picture& picture) {
+    VideoStream streamSettings;
+    streamSettings.codec = codec;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = frames;
+    streamSettings.draw = [width](int frame, testvideo::Picture& picture) {
         picture.fillLuma([&](int x, int y) { return uint8_t(x >= (frame * 3) % width && x < (frame * 3) % width + 6 && y > 4 ? 220 : 30); });
     };
     const QString path = dir.filePath(name);
     QString error;
-    if (!testvideo::writeVideo(path, spec, container, &error)) {
+    if (!testvideo::writeVideo(path, streamSettings, container, &error)) {
         qWarning("cannot write %s: %s", qPrintable(name), qPrintable(error));
         return QString();
     }
@@ -171,7 +171,7 @@ void TestStress::initTestCase()
     random.seed(used);
     qInfo("stress seed %u (STIRGRAM_STRESS_SEED=%u repeats this run)", used, used);
 
-    struct Spec
+    struct TinyClip
     {
         const char* name;
         const char* codec;
@@ -180,14 +180,14 @@ void TestStress::initTestCase()
         int height;
         int frames;
     };
-    const Spec tiny[] = {
+    const TinyClip tiny[] = {
         {"ffv1-a.mkv", "ffv1", "matroska", 32, 24, 8},   {"ffv1-b.mkv", "ffv1", "matroska", 24, 16, 12},
         {"ffv1-c.nut", "ffv1", "nut", 40, 30, 6},        {"mpeg4-a.avi", "mpeg4", "avi", 32, 24, 10},
         {"mpeg4-b.avi", "mpeg4", "avi", 48, 32, 8},      {"mpeg4-c.mp4", "mpeg4", "mp4", 16, 16, 12},
         {"single.mkv", "ffv1", "matroska", 20, 20, 1},
     };
-    for (const Spec& spec : tiny) {
-        const QString path = makeVideo(spec.name, spec.codec, spec.container, spec.width, spec.height, spec.frames);
+    for (const TinyClip& clip : tiny) {
+        const QString path = makeVideo(clip.name, clip.codec, clip.container, clip.width, clip.height, clip.frames);
         QVERIFY(!path.isEmpty());
         videos << path;
     }

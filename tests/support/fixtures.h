@@ -21,18 +21,18 @@ namespace fixtures {
 inline QString greyVideo(const QDir& dir, const QString& name, int frames, int width, int height,
                          const std::function<uint8_t(int frame, int x, int y)>& value)
 {
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("ffv1");
-    spec.pixelFormat = QStringLiteral("yuv420p");
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.draw = [value](int frame, testvideo::Picture& picture) {
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("ffv1");
+    streamSettings.pixelFormat = QStringLiteral("yuv420p");
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = frames;
+    streamSettings.draw = [value](int frame, testvideo::Picture& picture) {
         picture.fillLuma([&](int x, int y) { return value(frame, x, y); });
     };
     const QString path = dir.filePath(name);
     QString error;
-    if (!testvideo::writeVideo(path, spec, QString(), &error)) {
+    if (!testvideo::writeVideo(path, streamSettings, QString(), &error)) {
         qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
         return QString();
     }
@@ -43,19 +43,19 @@ inline QString greyVideo(const QDir& dir, const QString& name, int frames, int w
 // run (every such test cancels them long before their end).
 inline QString longVideo(const QDir& dir, const QString& name = QStringLiteral("long.avi"))
 {
-    testvideo::VideoStream spec;
-    spec.codec = QStringLiteral("mpeg4");
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 6000;
-    spec.options = {{"g", "600"}, {"b", "200000"}};
-    spec.draw = [](int frame, testvideo::Picture& picture) {
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("mpeg4");
+    streamSettings.width = 320;
+    streamSettings.height = 240;
+    streamSettings.frames = 6000;
+    streamSettings.options = {{"g", "600"}, {"b", "200000"}};
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
         if (frame % 50 == 0)
             picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame) % 256); });
     };
     const QString path = dir.filePath(name);
     QString error;
-    if (!testvideo::writeVideo(path, spec, QString(), &error)) {
+    if (!testvideo::writeVideo(path, streamSettings, QString(), &error)) {
         qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
         return QString();
     }

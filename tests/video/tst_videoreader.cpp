@@ -17,12 +17,12 @@ namespace {
 
 VideoStream flatVideo(uint8_t luma, int frames = 5, int width = 32, int height = 24)
 {
-    VideoStream spec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.draw = [luma](int, testvideo::Picture& picture) { picture.fillLuma([luma](int, int) { return luma; }); };
-    return spec;
+    VideoStream streamSettings;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = frames;
+    streamSettings.draw = [luma](int, testvideo::Picture& picture) { picture.fillLuma([luma](int, int) { return luma; }); };
+    return streamSettings;
 }
 
 // Every luma byte of the frame, or -1 when they differ.
@@ -228,14 +228,14 @@ void TestVideoReader::convertToRgb24()
     QFETCH(int, height);
 
     // Left half video black (16), right half video white (235).
-    VideoStream spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = 1;
-    spec.draw = [](int, testvideo::Picture& picture) {
+    VideoStream streamSettings;
+    streamSettings.width = 64;
+    streamSettings.height = 48;
+    streamSettings.frames = 1;
+    streamSettings.draw = [](int, testvideo::Picture& picture) {
         picture.fillLuma([](int x, int) { return uint8_t(x < 32 ? 16 : 235); });
     };
-    QVERIFY(testvideo::writeVideo(path("halves.mkv"), spec));
+    QVERIFY(testvideo::writeVideo(path("halves.mkv"), streamSettings));
     VideoReader reader;
     QVERIFY(reader.open(path("halves.mkv").toUtf8().constData()));
     const auto frame = reader.readFrame();
@@ -295,13 +295,13 @@ void TestVideoReader::greyPlane()
     QFETCH(int, expectedLuma);
     QFETCH(int, tolerance);
 
-    VideoStream spec;
-    spec.codec = codec;
-    spec.pixelFormat = pixelFormat;
-    spec.width = 40; // rows of 40 bytes: a view past the plane would show
-    spec.height = 32;
-    spec.frames = 2;
-    spec.draw = [&](int, testvideo::Picture& picture) {
+    VideoStream streamSettings;
+    streamSettings.codec = codec;
+    streamSettings.pixelFormat = pixelFormat;
+    streamSettings.width = 40; // rows of 40 bytes: a view past the plane would show
+    streamSettings.height = 32;
+    streamSettings.frames = 2;
+    streamSettings.draw = [&](int, testvideo::Picture& picture) {
         if (colour.isValid()) {
             QImage image(picture.width, picture.height, QImage::Format_RGB888);
             image.fill(colour);
@@ -312,7 +312,7 @@ void TestVideoReader::greyPlane()
     };
     const QString file = path(QStringLiteral("grey-%1.%2").arg(pixelFormat, container == "matroska" ? "mkv" : container));
     QString error;
-    QVERIFY2(testvideo::writeVideo(file, spec, container, &error), qPrintable(error));
+    QVERIFY2(testvideo::writeVideo(file, streamSettings, container, &error), qPrintable(error));
 
     VideoReader reader;
     QVERIFY(reader.open(file.toUtf8().constData()));
@@ -341,11 +341,11 @@ void TestVideoReader::greyPlane()
 
 void TestVideoReader::resolutionChange()
 {
-    VideoStream spec = flatVideo(150, 20, 64, 48);
-    spec.codec = QStringLiteral("mpeg4");
-    spec.frameSize = [](int frame) { return frame < 10 ? QSize(64, 48) : QSize(96, 64); };
+    VideoStream streamSettings = flatVideo(150, 20, 64, 48);
+    streamSettings.codec = QStringLiteral("mpeg4");
+    streamSettings.frameSize = [](int frame) { return frame < 10 ? QSize(64, 48) : QSize(96, 64); };
     QString error;
-    QVERIFY2(testvideo::writeVideo(path("sizechange.avi"), spec, QString(), &error), qPrintable(error));
+    QVERIFY2(testvideo::writeVideo(path("sizechange.avi"), streamSettings, QString(), &error), qPrintable(error));
 
     VideoReader reader;
     QVERIFY(reader.open(path("sizechange.avi").toUtf8().constData()));
@@ -365,10 +365,10 @@ void TestVideoReader::framesAreWritable()
 {
     // Pictures handed out share nothing with the decoder: overwriting one
     // must not change the next (ffv1 keeps no reference pictures, mpeg4 does).
-    VideoStream spec = flatVideo(80, 6);
-    spec.codec = QStringLiteral("mpeg4");
-    spec.options = {{"g", "100"}};
-    QVERIFY(testvideo::writeVideo(path("writable.avi"), spec));
+    VideoStream streamSettings = flatVideo(80, 6);
+    streamSettings.codec = QStringLiteral("mpeg4");
+    streamSettings.options = {{"g", "100"}};
+    QVERIFY(testvideo::writeVideo(path("writable.avi"), streamSettings));
     VideoReader reader;
     QVERIFY(reader.open(path("writable.avi").toUtf8().constData()));
     auto first = reader.readFrame();
