@@ -49,6 +49,7 @@ private slots:
     void firstPairSmoothsBoth();
     void bandedSmoothingIsTheWholePictureBlur_data();
     void bandedSmoothingIsTheWholePictureBlur();
+    void smoothingRoundsEverySumAsTheBlur();
     void movingSquareMatchesReference();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
@@ -194,6 +195,32 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
     const QString difference = firstDifference(picture, expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QVERIFY2(firstDifference(padded.colRange(width, width + 13), padding).isEmpty(), "the row padding changed");
+}
+
+void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
+{
+    // Side by side 7 x 7 blocks, block s holding pixels that add up to s,
+    // for every sum that 49 pixels can have: the centre of each block is the
+    // mean of exactly its block.
+    constexpr int sums = 49 * 255 + 1;
+    cv::Mat picture(14, 7 * sums, CV_8UC1, cv::Scalar(0));
+    for (int sum = 0; sum < sums; ++sum) {
+        int left = sum;
+        for (int k = 0; k < 49; ++k) {
+            const int value = std::min(left, 255);
+            left -= value;
+            picture.at<uint8_t>(k / 7, 7 * sum + k % 7) = uint8_t(value);
+        }
+    }
+    cv::Mat expected;
+    cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    MotionAnalysis::smoothInPlace(picture, 1);
+    for (int sum = 0; sum < sums; ++sum) {
+        const int actual = picture.at<uint8_t>(3, 7 * sum + 3);
+        if (actual != expected.at<uint8_t>(3, 7 * sum + 3) || actual != (sum + 24) / 49)
+            QFAIL(qPrintable(QStringLiteral("sum %1: %2, blur gives %3").arg(sum).arg(actual)
+                                 .arg(expected.at<uint8_t>(3, 7 * sum + 3))));
+    }
 }
 
 QString TestMotionAnalysis::movingSquareVideo()
