@@ -9,6 +9,7 @@
 // is its own and not that of an earlier measurement or of the clip writer.
 // The whole set runs twice: with OpenCV's default threads and with one.
 
+#include "benchclip.h"
 #include "peakmemory.h"
 
 #include "analysis/analysisjob.h"
@@ -33,99 +34,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int clipWidth = 1920;
-constexpr int clipHeight = 1080;
-
-struct MovingBox
-{
-    int width, height;
-    int startX, startY;
-    int speedX, speedY;
-    uint8_t luma, u, v;
-};
-
-// Position along one axis of a box that bounces between the edges.
-int bounce(int start, int speed, int frame, int room)
-{
-    if (room <= 0)
-        return 0;
-    const int period = 2 * room;
-    int position = (start + speed * frame) % period;
-    if (position < 0)
-        position += period;
-    return position <= room ? position : period - position;
-}
-
-// A static textured scene with a handful of boxes moving at different speeds.
-testvideo::VideoStream clipSpec(int frames, const QString& preset)
-{
-    auto luma = std::make_shared<std::vector<uint8_t>>(size_t(clipWidth) * clipHeight);
-    for (int y = 0; y < clipHeight; ++y)
-        for (int x = 0; x < clipWidth; ++x)
-            (*luma)[size_t(y) * clipWidth + x] =
-                uint8_t(50 + (x * 3 + y * 2) % 256 / 4 + ((x / 24 + y / 24) % 2) * 18 + (x * 7 + y * 13) % 5);
-    const std::vector<MovingBox> boxes = {
-        {180, 120, 100, 200, 7, 3, 220, 90, 170},  {90, 90, 900, 500, -5, 4, 30, 160, 100},
-        {240, 60, 400, 800, 11, -2, 200, 110, 110}, {60, 200, 1500, 100, -3, 6, 235, 140, 80},
-        {120, 120, 1200, 700, 4, -5, 15, 128, 128}, {300, 180, 200, 300, 2, 1, 190, 100, 150},
-    };
-
-    testvideo::VideoStream streamSettings;
-    streamSettings.codec = QStringLiteral("libx264");
-    streamSettings.pixelFormat = QStringLiteral("yuv420p");
-    streamSettings.width = clipWidth;
-    streamSettings.height = clipHeight;
-    streamSettings.fps = 25;
-    streamSettings.frames = frames;
-    streamSettings.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
-    streamSettings.draw = [luma, boxes](int frame, testvideo::Picture& picture) {
-        for (int y = 0; y < picture.height; ++y)
-            std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0], luma->data() + size_t(y) * clipWidth,
-                        size_t(picture.width));
-        for (int plane = 1; plane <= 2; ++plane)
-            for (int y = 0; y < picture.height / 2; ++y)
-                std::memset(picture.data[plane] + ptrdiff_t(y) * picture.lineSize[plane],
-                            plane == 1 ? 120 + y / 60 : 136 - y / 60, size_t(picture.width / 2));
-        for (const MovingBox& box : boxes) {
-            const int left = bounce(box.startX, box.speedX, frame, picture.width - box.width);
-            const int top = bounce(box.startY, box.speedY, frame, picture.height - box.height);
-            for (int y = top; y < top + box.height; ++y)
-                std::memset(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0] + left, box.luma, size_t(box.width));
-            for (int y = top / 2; y < (top + box.height) / 2; ++y) {
-                std::memset(picture.data[1] + ptrdiff_t(y) * picture.lineSize[1] + left / 2, box.u, size_t(box.width / 2));
-                std::memset(picture.data[2] + ptrdiff_t(y) * picture.lineSize[2] + left / 2, box.v, size_t(box.width / 2));
-            }
-        }
-    };
-    return streamSettings;
-}
-
-bool ensureClip(const QString& path, int frames, const QString& preset)
-{
-    if (QFileInfo(path).size() > 0)
-        return true;
-    std::printf("writing %d frames of %dx%d H.264 (preset %s) to %s ...\n", frames, clipWidth, clipHeight,
-                qPrintable(preset), qPrintable(path));
-    std::fflush(stdout);
-    QElapsedTimer timer;
-    timer.start();
-    // Written under another name first: an interrupted run leaves no clip
-    // that a later run would take for complete.
-    const QString partial = path + QStringLiteral(".part.mp4");
-    QString error;
-    if (!testvideo::writeVideo(partial, clipSpec(frames, preset), QStringLiteral("mp4"), &error)) {
-        std::fprintf(stderr, "cannot write the clip: %s\n", qPrintable(error));
-        return false;
-    }
-    QFile::remove(path);
-    if (!QFile::rename(partial, path)) {
-        std::fprintf(stderr, "cannot rename %s\n", qPrintable(partial));
-        return false;
-    }
-    std::printf("  done in %.1f s\n", timer.elapsed() / 1000.0);
-    return true;
-}
 
 // --- child side -----------------------------------------------------------
 

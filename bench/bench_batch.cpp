@@ -13,6 +13,7 @@
 // Without --clip a synthetic clip with moving boxes is written once into
 // the build folder and reused.
 
+#include "benchclip.h"
 #include "video/testvideowriter.h"
 
 #include <QCoreApplication>
@@ -33,62 +34,6 @@
 
 namespace {
 
-constexpr int clipWidth = 1920;
-constexpr int clipHeight = 1080;
-
-// A fixed texture with boxes that cross it at different speeds.
-testvideo::VideoStream clipSpec(int frames, const QString& preset)
-{
-    auto texture = std::make_shared<std::vector<uint8_t>>(size_t(clipWidth) * clipHeight);
-    for (int y = 0; y < clipHeight; ++y)
-        for (int x = 0; x < clipWidth; ++x)
-            (*texture)[size_t(y) * clipWidth + x] = uint8_t(60 + (x / 32 + y / 32) % 2 * 30 + (x * 5 + y * 3) % 23);
-
-    testvideo::VideoStream streamSettings;
-    streamSettings.codec = QStringLiteral("libx264");
-    streamSettings.width = clipWidth;
-    streamSettings.height = clipHeight;
-    streamSettings.fps = 25;
-    streamSettings.frames = frames;
-    streamSettings.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
-    streamSettings.draw = [texture](int frame, testvideo::Picture& picture) {
-        for (int y = 0; y < picture.height; ++y)
-            std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0],
-                        texture->data() + size_t(y) * clipWidth, size_t(picture.width));
-        for (int box = 0; box < 5; ++box) {
-            const int size = 80 + box * 40;
-            const int span = 2 * (picture.width - size);
-            int left = (box * 300 + frame * (3 + box * 2)) % span;
-            if (left > picture.width - size)
-                left = span - left;
-            const int top = (box * 190 + frame / (box + 1)) % (picture.height - size);
-            for (int y = top; y < top + size; ++y)
-                std::memset(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0] + left, 200 - box * 35, size_t(size));
-        }
-    };
-    return streamSettings;
-}
-
-bool ensureClip(const QString& path, int frames, const QString& preset)
-{
-    if (QFileInfo(path).size() > 0)
-        return true;
-    std::printf("writing %d frames of %dx%d H.264 (preset %s) to %s ...\n", frames, clipWidth, clipHeight,
-                qPrintable(preset), qPrintable(path));
-    std::fflush(stdout);
-    // Under another name first: an interrupted run leaves nothing that a
-    // later run would take for a complete clip.
-    const QString partial = path + QStringLiteral(".part.mp4");
-    QString error;
-    if (!testvideo::writeVideo(partial, clipSpec(frames, preset), QStringLiteral("mp4"), &error)) {
-        std::fprintf(stderr, "cannot write the clip: %s\n", qPrintable(error));
-        return false;
-    }
-    QFile::remove(path);
-    return QFile::rename(partial, path);
-}
-
-// Wall seconds of one command, or a negative value when it failed.
 double timed(const QString& command, const QStringList& arguments)
 {
     QProcess process;
@@ -146,7 +91,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "this FFmpeg has no libx264 encoder; pass --clip\n");
             return 1;
         }
-        clip = QStringLiteral(STIRGRAM_BENCH_DATA_DIR "/bench-batch-1080p-%1-%2.mp4").arg(preset).arg(frames);
+        clip = QStringLiteral(STIRGRAM_BENCH_DATA_DIR "/bench-1080p-%1-%2.mp4").arg(preset).arg(frames);
         if (!ensureClip(clip, frames, preset))
             return 1;
     }
