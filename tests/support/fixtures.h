@@ -16,6 +16,17 @@
 
 namespace fixtures {
 
+// Writes the stream to path; the path, or an empty string after a warning.
+inline QString written(const QString& path, const testvideo::VideoStream& streamSettings)
+{
+    QString error;
+    if (!testvideo::writeVideo(path, streamSettings, QString(), &error)) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
 // A lossless grey video whose frame i has every luma value equal to
 // value(i). Returns the path, or an empty string (with a test failure).
 inline QString greyVideo(const QDir& dir, const QString& name, int frames, int width, int height,
@@ -30,13 +41,7 @@ inline QString greyVideo(const QDir& dir, const QString& name, int frames, int w
     streamSettings.draw = [value](int frame, testvideo::Picture& picture) {
         picture.fillLuma([&](int x, int y) { return value(frame, x, y); });
     };
-    const QString path = dir.filePath(name);
-    QString error;
-    if (!testvideo::writeVideo(path, streamSettings, QString(), &error)) {
-        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
-        return QString();
-    }
-    return path;
+    return written(dir.filePath(name), streamSettings);
 }
 
 // A clip that takes seconds to analyse, for tests that act on jobs while they
@@ -53,13 +58,7 @@ inline QString longVideo(const QDir& dir, const QString& name = QStringLiteral("
         if (frame % 50 == 0)
             picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame) % 256); });
     };
-    const QString path = dir.filePath(name);
-    QString error;
-    if (!testvideo::writeVideo(path, streamSettings, QString(), &error)) {
-        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
-        return QString();
-    }
-    return path;
+    return written(dir.filePath(name), streamSettings);
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes)
