@@ -132,12 +132,8 @@ int main(int argc, char** argv)
         }
     }
     if (clip.isEmpty()) {
-        if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
-            std::fprintf(stderr, "this FFmpeg has no libx264 encoder; pass --clip\n");
-            return 1;
-        }
-        clip = QStringLiteral(STIRGRAM_BENCH_DATA_DIR "/bench-1080p-%1-%2.mp4").arg(preset).arg(frames);
-        if (!ensureClip(clip, frames, preset))
+        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), frames, preset);
+        if (clip.isEmpty())
             return 1;
     }
 

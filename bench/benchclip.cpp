@@ -106,3 +106,13 @@ bool ensureClip(const QString& path, int frames, const QString& preset)
     return true;
 }
 
+
+QString defaultClip(const QString& folder, int frames, const QString& preset)
+{
+    if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
+        std::fprintf(stderr, "this FFmpeg has no libx264 encoder; pass --clip\n");
+        return QString();
+    }
+    const QString clip = QStringLiteral("%1/bench-1080p-%2-%3.mp4").arg(folder, preset).arg(frames);
+    return ensureClip(clip, frames, preset) ? clip : QString();
+}
