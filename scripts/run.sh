@@ -5,7 +5,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
-"$root/scripts/setup.sh" "$build" -DSTIRGRAM_BUILD_TESTS=OFF
+"$root/scripts/setup.sh" run "$build" -DSTIRGRAM_BUILD_TESTS=OFF
 
 if [ $# -eq 0 ]; then
     demo="$build/demo/stirgram-demo.mp4"

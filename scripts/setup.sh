@@ -1,16 +1,36 @@
 #!/bin/sh
-# Installs the Debian packages that are missing, then configures and builds
-# incrementally. Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+# Installs the Debian packages that the step at hand needs and that are
+# missing, then configures and builds incrementally.
+#   scripts/setup.sh PROFILE BUILD_DIR [cmake options...]
+# PROFILE is `run` (build and start the programs) or `test` (also the test
+# suite, the sanitizers, fuzzing with clang, the benchmarks and the Debian
+# package with its checks).
 set -eu
 
+usage() {
+    echo "usage: $0 run|test BUILD_DIR [cmake options...]" >&2
+    exit 2
+}
+[ $# -ge 2 ] || usage
+profile=$1
+build=$2
+shift 2
+
+run="build-essential cmake pkg-config qtbase5-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
+libopencv-dev"
+# Validators of the desktop files, GNU parallel for the README's examples,
+# bash-completion and the man tools for the completion and page checks,
+# clang for fuzzing, ffmpeg for the benchmarks' baseline, Xvfb for the
+# screenshot, and what cpack and lintian need for the package.
+test="$run desktop-file-utils appstream parallel bash-completion groff-base man-db clang-14 libclang-rt-14-dev \
+ffmpeg xvfb xauth dpkg-dev file lintian"
+case "$profile" in
+    run) packages=$run ;;
+    test) packages=$test ;;
+    *) usage ;;
+esac
+
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-"$root/build"}
-[ $# -gt 0 ] && shift
-
-packages="build-essential cmake pkg-config qtbase5-dev libavformat-dev libavcodec-dev libavutil-dev \
-libswscale-dev libopencv-dev ffmpeg xvfb xauth desktop-file-utils appstream clang-14 libclang-rt-14-dev \
-parallel"
-
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

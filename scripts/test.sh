@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors and runs every
 # test: the suite, the suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
-# short fuzzing run of the video input. Usage: scripts/test.sh
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, a
+# short fuzzing run of the video input, and the Debian package (lintian, and
+# as root an install, a map and the removal). Usage: scripts/test.sh
 # FUZZ_SECONDS sets the length of the fuzzing run (default 180; 0 skips it).
 set -eu
 
@@ -11,7 +12,7 @@ build="$root/build-test"
 jobs=$(nproc)
 export JOBS="$jobs"
 
-"$root/scripts/setup.sh" "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON
+"$root/scripts/setup.sh" test "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON
 echo "== tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
 
@@ -22,4 +23,5 @@ seconds=${FUZZ_SECONDS:-180}
 if [ "$seconds" -gt 0 ]; then
     "$root/scripts/fuzz.sh" "$seconds"
 fi
+"$root/scripts/package.sh"
 echo "== all tests passed"
