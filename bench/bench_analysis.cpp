@@ -13,7 +13,7 @@
 #include "peakmemory.h"
 
 #include "analysis/analysisjob.h"
-#include "video/testvideowriter.h"
+#include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 // the build folder and reused.
 
 #include "benchclip.h"
-#include "video/testvideowriter.h"
+#include "testsupport/testvideowriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

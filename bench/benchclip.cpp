@@ -1,6 +1,6 @@
 #include "benchclip.h"
 
-#include "video/testvideowriter.h"
+#include "testsupport/testvideowriter.h"
 
 #include <QElapsedTimer>
 #include <QFile>

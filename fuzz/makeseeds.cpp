@@ -4,7 +4,7 @@
 // beside the video, two video streams, and a stream that changes its size.
 // Encoders this FFmpeg build lacks are skipped.
 
-#include "video/testvideowriter.h"
+#include "testsupport/testvideowriter.h"
 
 #include <QColor>
 #include <QDir>

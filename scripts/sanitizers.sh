@@ -31,25 +31,22 @@ address() {
         ctest --output-on-failure -j"$jobs")
 }
 
-# Every test that runs jobs on the pool or on threads of its own: refresh
-# delivery, cancel, remove, shutdown, the meter, the window's commands, the
-# batch jobs' read-ahead, the corrupt inputs and the stress test. (tst_batch
-# runs the batch program as a child process, without the test support that
-# tests/tsan.supp relies on.)
-threadTests="tst_frameratemeter tst_analysisjob tst_stirgram tst_mainwindowcore tst_jobcommands tst_exportcommands \
-tst_framereadahead tst_corruptinputs tst_stress"
-
+# The tests labelled "threads" (see tests/CMakeLists.txt): those that run
+# jobs on the pool or on threads of their own. (tst_batch runs the batch
+# program as a child process, without the test support that tests/tsan.supp
+# relies on, and carries no label.)
 thread() {
     build="$root/build-tsan"
-    echo "== ThreadSanitizer: building $threadTests"
     configure "$build" thread
+    # Only what the labelled tests need: each test is a target of its name.
+    threadTests=$(cd "$build" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+    echo "== ThreadSanitizer: building" $threadTests
     # shellcheck disable=SC2086
     cmake --build "$build" -j"$jobs" --target $threadTests
-    pattern="^($(echo $threadTests | tr ' ' '|'))\$"
-    echo "== ThreadSanitizer: $threadTests"
+    echo "== ThreadSanitizer: the tests labelled threads"
     (cd "$build" &&
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_interceptors_accesses=1:suppressions=$root/tests/tsan.supp" \
-        ctest --output-on-failure -j"$jobs" -R "$pattern")
+        ctest --output-on-failure -j"$jobs" -L threads)
 }
 
 case "$what" in

@@ -12,7 +12,7 @@
 // Plain main without an application object: QImage and QPainter on a QImage
 // work without one. No text is drawn, since fonts would need one.
 
-#include "video/testvideowriter.h"
+#include "testsupport/testvideowriter.h"
 
 #include <QImage>
 #include <QLinearGradient>

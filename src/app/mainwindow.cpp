@@ -1,8 +1,9 @@
 #include "app/mainwindow.h"
 
 #include "analysis/frameratemeter.h"
-#include "analysis/stirgram.h"
+#include "app/stirgram.h"
 #include "app/mainwindowform.h"
+#include "app/version.h"
 #include "presentation/mapexport.h"
 
 #include <QAction>
@@ -28,7 +29,6 @@
 namespace {
 const QSize jobThumbnailSize(1280, 720);
 const int jobRefreshInterval = 300;
-const char* const versionText = "1.0.8";
 const char* const windowGeometryName = "main_window";
 const int speedMessageMilliseconds = 1000;
 
@@ -56,7 +56,7 @@ MainWindow::MainWindow(QWidget* parent)
     pool.setMaxThreadCount(2);
     persistGeometry(this, true, QString::fromLatin1(windowGeometryName));
     updateEnabling();
-    setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(versionText));
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(STIRGRAM_VERSION));
     form->mainList->installEventFilter(this);
     form->mainList->setAcceptDrops(true);
 }

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -32,6 +33,18 @@ void PacketDeleter::operator()(AVPacket* packet) const
 void SwsContextDeleter::operator()(SwsContext* context) const
 {
     sws_freeContext(context);
+}
+
+void OutputContextDeleter::operator()(AVFormatContext* context) const
+{
+    if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&context->pb);
+    avformat_free_context(context);
+}
+
+void DictionaryDeleter::operator()(AVDictionary* dictionary) const
+{
+    av_dict_free(&dictionary);
 }
 
 FramePtr makeFrame()

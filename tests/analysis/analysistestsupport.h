@@ -5,7 +5,7 @@
 // reference of the motion counting to check the fast one against.
 
 #include "analysis/analysisjob.h"
-#include "video/testvideowriter.h"
+#include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
 #include <QDir>

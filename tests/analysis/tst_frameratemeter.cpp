@@ -1,4 +1,4 @@
-#include "analysistestsupport.h"
+#include "analysis/analysistestsupport.h"
 
 #include "analysis/frameratemeter.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/stirgram.h"
+#include "app/stirgram.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
 #include "app/modaldriver.h"

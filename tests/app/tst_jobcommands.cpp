@@ -1,5 +1,5 @@
 #include "analysis/frameratemeter.h"
-#include "analysis/stirgram.h"
+#include "app/stirgram.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
 #include "app/modaldriver.h"

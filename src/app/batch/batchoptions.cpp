@@ -1,5 +1,7 @@
 #include "app/batch/batchoptions.h"
 
+#include "app/version.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 

@@ -54,7 +54,8 @@ namespace testvideo {
 // everything need not clear it. For "pal8", data[1] is the palette (256
 // native-endian 0xAARRGGBB values), preset to a grey ramp (index i = grey i).
 // The pointers are only valid during the draw call.
-struct Picture {
+struct Picture
+{
     int width = 0, height = 0;
     QString pixelFormat;        // FFmpeg name, e.g. "yuv420p"
     uint8_t* data[4] = {};
@@ -75,7 +76,8 @@ struct Picture {
     bool fillRgb(const QImage& image);
 };
 
-struct VideoStream {
+struct VideoStream
+{
     QString codec = "ffv1";         // encoder name: "ffv1", "rawvideo", "mpeg4", "libx264", "libx265", "png", "cinepak", ...
     QString pixelFormat = "yuv420p";
     int width = 64, height = 48;    // size of every frame, unless frameSize is set
@@ -91,7 +93,8 @@ struct VideoStream {
     QMap<QString, QString> options;
 };
 
-struct AudioStream {
+struct AudioStream
+{
     QString codec = "pcm_s16le";    // also "aac", "mp2", "flac", ...
     int sampleRate = 8000;          // must be one the encoder accepts (mp2: 16000 and up)
     int channels = 1;               // default layout for the count
@@ -104,7 +107,8 @@ struct AudioStream {
 // becomes 1.332 s of audio).
 
 // One stream of a file, video or audio.
-struct Stream {
+struct Stream
+{
     enum class Kind { Video, Audio };
     Kind kind = Kind::Video;
     VideoStream videoSettings;          // used when kind is Video

@@ -7,11 +7,11 @@
 // STIRGRAM_STRESS_SEED to repeat a run, STIRGRAM_STRESS_COMMANDS to change
 // the number of commands.
 
-#include "analysis/stirgram.h"
+#include "app/stirgram.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
 #include "app/modaldriver.h"
-#include "robustness/damage.h"
+#include "support/damage.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
 

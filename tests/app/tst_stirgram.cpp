@@ -1,4 +1,4 @@
-#include "analysis/stirgram.h"
+#include "app/stirgram.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
 

@@ -1,6 +1,6 @@
-#include "analysistestsupport.h"
+#include "analysis/analysistestsupport.h"
 
-#include "analysis/stirgram.h"
+#include "app/stirgram.h"
 #include "presentation/maprenderer.h"
 
 #include <QApplication>

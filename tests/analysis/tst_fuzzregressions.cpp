@@ -1,4 +1,4 @@
-#include "robustness/boundedrun.h"
+#include "support/boundedrun.h"
 #include "video/videoreader.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "robustness/boundedrun.h"
-#include "robustness/damage.h"
+#include "support/boundedrun.h"
+#include "support/damage.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
 

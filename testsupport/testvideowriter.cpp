@@ -1,4 +1,6 @@
-#include "testvideowriter.h"
+#include "testsupport/testvideowriter.h"
+
+#include "video/ffmpegptr.h"
 
 #include <QFile>
 #include <QStringList>
@@ -22,38 +24,12 @@ namespace testvideo {
 
 namespace {
 
-// Owning pointers. The writer library does not link the reader's helpers, so
-// it keeps its own small set.
-struct OutputContextDeleter {
-    void operator()(AVFormatContext* context) const
-    {
-        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsContextDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
-using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::DictionaryPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::OutputContextPtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::SwsContextPtr;
 
 QString averror(int code)
 {
@@ -73,7 +49,8 @@ constexpr bool hostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN;
 
 // Layout of a format fillLuma can write: one sample per plane and component,
 // luma in plane 0, chroma (if any) in 1 and 2, alpha (if any) last.
-struct PlanarLayout {
+struct PlanarLayout
+{
     int depth = 8;
     int components = 1;
     bool hasAlpha = false;
@@ -207,7 +184,7 @@ bool openCodec(AVCodecContext* context, const AVCodec* codec, const QMap<QString
     const int result = avcodec_open2(context, codec, &raw);
     dictionary.reset(raw);
     if (result < 0) {
-        *error = QString("cannot open encoder %1: %2").arg(codec->name, averror(result));
+        *error = QStringLiteral("cannot open encoder %1: %2").arg(codec->name, averror(result));
         return false;
     }
     if (av_dict_count(dictionary.get()) > 0) {
@@ -215,7 +192,7 @@ bool openCodec(AVCodecContext* context, const AVCodec* codec, const QMap<QString
         const AVDictionaryEntry* entry = nullptr;
         while ((entry = av_dict_get(dictionary.get(), "", entry, AV_DICT_IGNORE_SUFFIX)))
             unknown << QString::fromUtf8(entry->key);
-        *error = QString("encoder %1 does not know option(s) %2").arg(codec->name, unknown.join(", "));
+        *error = QStringLiteral("encoder %1 does not know option(s) %2").arg(codec->name, unknown.join(", "));
         return false;
     }
     return true;
@@ -224,10 +201,11 @@ bool openCodec(AVCodecContext* context, const AVCodec* codec, const QMap<QString
 // One output stream: its encoder and the way it produces frames. Streams are
 // stepped one frame at a time, always the one furthest behind in time, so
 // the muxer gets the packets roughly in order.
-class StreamEncoder {
+class StreamEncoder
+{
 public:
     explicit StreamEncoder(AVFormatContext* format)
-        : m_format(format) {}
+        : output(format) {}
     virtual ~StreamEncoder() = default;
 
     // Creates the stream and its encoder; before the header is written.
@@ -237,16 +215,16 @@ public:
     // Time of the next step, in timeBase() units.
     virtual int64_t nextPts() const = 0;
 
-    bool finished() const { return m_finished; }
-    AVRational timeBase() const { return m_codec->time_base; }
+    bool finished() const { return done; }
+    AVRational timeBase() const { return encoderContext->time_base; }
 
 protected:
     bool createStream(QString* error)
     {
-        m_packet.reset(av_packet_alloc());
-        m_stream = avformat_new_stream(m_format, nullptr);
-        if (!m_packet || !m_stream) {
-            *error = "out of memory";
+        packet = ffmpeg::makePacket();
+        stream = avformat_new_stream(output, nullptr);
+        if (!packet || !stream) {
+            *error = QStringLiteral("out of memory");
             return false;
         }
         return true;
@@ -255,120 +233,121 @@ protected:
     // Called once the first encoder is open.
     bool describeStream(QString* error)
     {
-        const int result = avcodec_parameters_from_context(m_stream->codecpar, m_codec.get());
+        const int result = avcodec_parameters_from_context(stream->codecpar, encoderContext.get());
         if (result < 0) {
-            *error = QString("cannot set stream parameters: %1").arg(averror(result));
+            *error = QStringLiteral("cannot set stream parameters: %1").arg(averror(result));
             return false;
         }
-        m_stream->time_base = m_codec->time_base;
+        stream->time_base = encoderContext->time_base;
         return true;
     }
 
-    bool wantsGlobalHeader() const { return m_format->oformat->flags & AVFMT_GLOBALHEADER; }
+    bool wantsGlobalHeader() const { return output->oformat->flags & AVFMT_GLOBALHEADER; }
 
     // Sends a frame (null: end of stream) and writes every packet the encoder
     // has ready; after a null frame that is all that was left in it.
     bool encode(const AVFrame* frame, QString* error)
     {
-        int result = avcodec_send_frame(m_codec.get(), frame);
+        int result = avcodec_send_frame(encoderContext.get(), frame);
         if (result < 0) {
-            *error = QString("encoder %1 refused a frame: %2").arg(m_codec->codec->name, averror(result));
+            *error = QStringLiteral("encoder %1 refused a frame: %2").arg(encoderContext->codec->name, averror(result));
             return false;
         }
         for (;;) {
-            result = avcodec_receive_packet(m_codec.get(), m_packet.get());
+            result = avcodec_receive_packet(encoderContext.get(), packet.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return true;
             if (result < 0) {
-                *error = QString("encoder %1 failed: %2").arg(m_codec->codec->name, averror(result));
+                *error = QStringLiteral("encoder %1 failed: %2").arg(encoderContext->codec->name, averror(result));
                 return false;
             }
-            m_packet->stream_index = m_stream->index;
-            if (m_packet->duration == 0 && m_codec->codec_type == AVMEDIA_TYPE_VIDEO)
-                m_packet->duration = 1;
-            av_packet_rescale_ts(m_packet.get(), m_codec->time_base, m_stream->time_base);
-            result = av_interleaved_write_frame(m_format, m_packet.get());
+            packet->stream_index = stream->index;
+            if (packet->duration == 0 && encoderContext->codec_type == AVMEDIA_TYPE_VIDEO)
+                packet->duration = 1;
+            av_packet_rescale_ts(packet.get(), encoderContext->time_base, stream->time_base);
+            result = av_interleaved_write_frame(output, packet.get());
             if (result < 0) {
-                *error = QString("cannot write a packet: %1").arg(averror(result));
+                *error = QStringLiteral("cannot write a packet: %1").arg(averror(result));
                 return false;
             }
         }
     }
 
-    AVFormatContext* m_format;
-    AVStream* m_stream = nullptr;
-    CodecContextPtr m_codec;
-    PacketPtr m_packet;
-    bool m_finished = false;
+    AVFormatContext* output;
+    AVStream* stream = nullptr;
+    CodecContextPtr encoderContext;
+    PacketPtr packet;
+    bool done = false;
 };
 
-class VideoEncoder : public StreamEncoder {
+class VideoEncoder : public StreamEncoder
+{
 public:
     VideoEncoder(AVFormatContext* format, const VideoStream& streamSettings)
-        : StreamEncoder(format), m_settings(streamSettings) {}
+        : StreamEncoder(format), settings(streamSettings) {}
 
     bool open(QString* error) override
     {
-        if (m_settings.fps <= 0 || m_settings.frames < 0) {
-            *error = QString("fps must be positive and frames not negative");
+        if (settings.fps <= 0 || settings.frames < 0) {
+            *error = QStringLiteral("fps must be positive and frames not negative");
             return false;
         }
-        m_encoder = avcodec_find_encoder_by_name(m_settings.codec.toUtf8().constData());
-        if (!m_encoder || m_encoder->type != AVMEDIA_TYPE_VIDEO) {
-            *error = QString("no video encoder named '%1'").arg(m_settings.codec);
+        encoder = avcodec_find_encoder_by_name(settings.codec.toUtf8().constData());
+        if (!encoder || encoder->type != AVMEDIA_TYPE_VIDEO) {
+            *error = QStringLiteral("no video encoder named '%1'").arg(settings.codec);
             return false;
         }
-        m_pixelFormat = pixelFormatOf(m_settings.pixelFormat);
-        if (m_pixelFormat == AV_PIX_FMT_NONE) {
-            *error = QString("unknown pixel format '%1'").arg(m_settings.pixelFormat);
+        pixelFormat = pixelFormatOf(settings.pixelFormat);
+        if (pixelFormat == AV_PIX_FMT_NONE) {
+            *error = QStringLiteral("unknown pixel format '%1'").arg(settings.pixelFormat);
             return false;
         }
-        if (m_encoder->pix_fmts) {
+        if (encoder->pix_fmts) {
             QStringList supported;
             bool found = false;
-            for (const AVPixelFormat* format = m_encoder->pix_fmts; *format != AV_PIX_FMT_NONE; ++format) {
-                found = found || *format == m_pixelFormat;
+            for (const AVPixelFormat* format = encoder->pix_fmts; *format != AV_PIX_FMT_NONE; ++format) {
+                found = found || *format == pixelFormat;
                 supported << QString::fromLatin1(av_get_pix_fmt_name(*format));
             }
             if (!found) {
-                *error = QString("encoder %1 does not take %2 (it takes %3)")
-                             .arg(m_settings.codec, m_settings.pixelFormat, supported.join(", "));
+                *error = QStringLiteral("encoder %1 does not take %2 (it takes %3)")
+                             .arg(settings.codec, settings.pixelFormat, supported.join(", "));
                 return false;
             }
         }
         if (!createStream(error))
             return false;
-        const QSize size = m_settings.frameSize ? m_settings.frameSize(0) : QSize(m_settings.width, m_settings.height);
+        const QSize size = settings.frameSize ? settings.frameSize(0) : QSize(settings.width, settings.height);
         if (!openEncoder(size, error) || !describeStream(error))
             return false;
-        return !(m_settings.frameSize && wantsGlobalHeader()) || copyGlobalHeader(size, error);
+        return !(settings.frameSize && wantsGlobalHeader()) || copyGlobalHeader(size, error);
     }
 
-    int64_t nextPts() const override { return m_next; }
+    int64_t nextPts() const override { return nextFrame; }
 
     bool step(QString* error) override
     {
-        if (m_next >= m_settings.frames) {
-            m_finished = true;
+        if (nextFrame >= settings.frames) {
+            done = true;
             return encode(nullptr, error);
         }
-        if (m_settings.frameSize) {
-            const QSize size = m_settings.frameSize(m_next);
-            if (size != m_size && !changeSize(size, error))
+        if (settings.frameSize) {
+            const QSize size = settings.frameSize(nextFrame);
+            if (size != currentSize && !changeSize(size, error))
                 return false;
         }
-        int result = av_frame_make_writable(m_frame.get());
+        int result = av_frame_make_writable(frame.get());
         if (result < 0) {
-            *error = QString("cannot get a writable frame: %1").arg(averror(result));
+            *error = QStringLiteral("cannot get a writable frame: %1").arg(averror(result));
             return false;
         }
-        if (m_settings.draw) {
-            Picture picture = pictureOf(m_frame.get());
-            m_settings.draw(m_next, picture);
+        if (settings.draw) {
+            Picture picture = pictureOf(frame.get());
+            settings.draw(nextFrame, picture);
         }
-        m_frame->pts = m_next;
-        ++m_next;
-        return encode(m_frame.get(), error);
+        frame->pts = nextFrame;
+        ++nextFrame;
+        return encode(frame.get(), error);
     }
 
 private:
@@ -377,27 +356,27 @@ private:
     CodecContextPtr createEncoder(const QSize& size, bool globalHeader, QString* error) const
     {
         if (size.width() <= 0 || size.height() <= 0) {
-            *error = QString("invalid frame size %1x%2").arg(size.width()).arg(size.height());
+            *error = QStringLiteral("invalid frame size %1x%2").arg(size.width()).arg(size.height());
             return nullptr;
         }
-        CodecContextPtr codec(avcodec_alloc_context3(m_encoder));
+        CodecContextPtr codec(avcodec_alloc_context3(encoder));
         if (!codec) {
-            *error = "out of memory";
+            *error = QStringLiteral("out of memory");
             return nullptr;
         }
         codec->width = size.width();
         codec->height = size.height();
-        codec->pix_fmt = m_pixelFormat;
-        codec->time_base = AVRational{1, m_settings.fps};
-        codec->framerate = AVRational{m_settings.fps, 1};
-        if (m_settings.frameSize) {
+        codec->pix_fmt = pixelFormat;
+        codec->time_base = AVRational{1, settings.fps};
+        codec->framerate = AVRational{settings.fps, 1};
+        if (settings.frameSize) {
             // Without B-frames a new encoder's timestamps cannot overlap the
             // previous one's (a delayed first dts would go backwards).
             codec->max_b_frames = 0;
         }
         if (globalHeader)
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (!openCodec(codec.get(), m_encoder, m_settings.options, error))
+        if (!openCodec(codec.get(), encoder, settings.options, error))
             return nullptr;
         return codec;
     }
@@ -413,12 +392,12 @@ private:
             return false;
         if (twin->extradata_size <= 0)
             return true;
-        AVCodecParameters* parameters = m_stream->codecpar;
+        AVCodecParameters* parameters = stream->codecpar;
         av_freep(&parameters->extradata);
         parameters->extradata_size = 0;
         parameters->extradata = static_cast<uint8_t*>(av_mallocz(size_t(twin->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!parameters->extradata) {
-            *error = "out of memory";
+            *error = QStringLiteral("out of memory");
             return false;
         }
         std::memcpy(parameters->extradata, twin->extradata, size_t(twin->extradata_size));
@@ -428,35 +407,35 @@ private:
 
     bool openEncoder(const QSize& size, QString* error)
     {
-        m_codec.reset();   // before the next one opens: some libraries keep global state
-        m_codec = createEncoder(size, wantsGlobalHeader() && !m_settings.frameSize, error);
-        if (!m_codec)
+        encoderContext.reset();   // before the next one opens: some libraries keep global state
+        encoderContext = createEncoder(size, wantsGlobalHeader() && !settings.frameSize, error);
+        if (!encoderContext)
             return false;
-        m_frame.reset(av_frame_alloc());
-        if (!m_frame) {
-            *error = "out of memory";
+        frame = ffmpeg::makeFrame();
+        if (!frame) {
+            *error = QStringLiteral("out of memory");
             return false;
         }
 
-        m_frame->format = m_pixelFormat;
-        m_frame->width = size.width();
-        m_frame->height = size.height();
-        const int result = av_frame_get_buffer(m_frame.get(), 0);
+        frame->format = pixelFormat;
+        frame->width = size.width();
+        frame->height = size.height();
+        const int result = av_frame_get_buffer(frame.get(), 0);
         if (result < 0) {
-            *error = QString("cannot allocate a %1x%2 frame: %3").arg(size.width()).arg(size.height()).arg(averror(result));
+            *error = QStringLiteral("cannot allocate a %1x%2 frame: %3").arg(size.width()).arg(size.height()).arg(averror(result));
             return false;
         }
         fillMidGrey();
-        m_size = size;
+        currentSize = size;
         return true;
     }
 
     bool changeSize(const QSize& size, QString* error)
     {
         // These would write a file whose decoder keeps the first size.
-        const AVCodecID id = m_codec->codec_id;
+        const AVCodecID id = encoderContext->codec_id;
         if (id == AV_CODEC_ID_FFV1 || id == AV_CODEC_ID_RAWVIDEO || id == AV_CODEC_ID_CINEPAK) {
-            *error = QString("%1 cannot change the frame size mid-stream").arg(m_settings.codec);
+            *error = QStringLiteral("%1 cannot change the frame size mid-stream").arg(settings.codec);
             return false;
         }
         // The old encoder goes out with everything it still holds.
@@ -468,7 +447,7 @@ private:
         Picture picture;
         picture.width = frame->width;
         picture.height = frame->height;
-        picture.pixelFormat = m_settings.pixelFormat;
+        picture.pixelFormat = settings.pixelFormat;
         for (int i = 0; i < 4; ++i) {
             picture.data[i] = frame->data[i];
             picture.lineSize[i] = frame->linesize[i];
@@ -478,7 +457,7 @@ private:
 
     void fillMidGrey()
     {
-        Picture picture = pictureOf(m_frame.get());
+        Picture picture = pictureOf(frame.get());
         if (picture.fillLuma([](int, int) { return uint8_t(128); }))
             return;
         QImage grey(picture.width, picture.height, QImage::Format_RGB32);
@@ -489,128 +468,129 @@ private:
         size_t sizes[4] = {};
         ptrdiff_t lineSizes[4] = {};
         for (int i = 0; i < 4; ++i)
-            lineSizes[i] = m_frame->linesize[i];
-        if (av_image_fill_plane_sizes(sizes, m_pixelFormat, m_frame->height, lineSizes) >= 0) {
+            lineSizes[i] = frame->linesize[i];
+        if (av_image_fill_plane_sizes(sizes, pixelFormat, frame->height, lineSizes) >= 0) {
             for (int i = 0; i < 4; ++i) {
-                if (m_frame->data[i])
-                    std::memset(m_frame->data[i], 0, sizes[i]);
+                if (frame->data[i])
+                    std::memset(frame->data[i], 0, sizes[i]);
             }
         }
     }
 
-    VideoStream m_settings;
-    const AVCodec* m_encoder = nullptr;
-    AVPixelFormat m_pixelFormat = AV_PIX_FMT_NONE;
-    FramePtr m_frame;
-    QSize m_size;
-    int m_next = 0;
+    VideoStream settings;
+    const AVCodec* encoder = nullptr;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    FramePtr frame;
+    QSize currentSize;
+    int nextFrame = 0;
 };
 
-class AudioEncoder : public StreamEncoder {
+class AudioEncoder : public StreamEncoder
+{
 public:
     AudioEncoder(AVFormatContext* format, const AudioStream& streamSettings)
-        : StreamEncoder(format), m_settings(streamSettings) {}
+        : StreamEncoder(format), settings(streamSettings) {}
 
     bool open(QString* error) override
     {
-        if (m_settings.sampleRate <= 0 || m_settings.channels <= 0 || !(m_settings.seconds >= 0)) {
+        if (settings.sampleRate <= 0 || settings.channels <= 0 || !(settings.seconds >= 0)) {
             *error = "sample rate and channels must be positive and seconds not negative";
             return false;
         }
-        const AVCodec* encoder = avcodec_find_encoder_by_name(m_settings.codec.toUtf8().constData());
+        const AVCodec* encoder = avcodec_find_encoder_by_name(settings.codec.toUtf8().constData());
         if (!encoder || encoder->type != AVMEDIA_TYPE_AUDIO) {
-            *error = QString("no audio encoder named '%1'").arg(m_settings.codec);
+            *error = QStringLiteral("no audio encoder named '%1'").arg(settings.codec);
             return false;
         }
         const AVSampleFormat format = chooseSampleFormat(encoder);
         if (format == AV_SAMPLE_FMT_NONE) {
-            *error = QString("encoder %1 takes no sample format this writer produces").arg(m_settings.codec);
+            *error = QStringLiteral("encoder %1 takes no sample format this writer produces").arg(settings.codec);
             return false;
         }
         if (encoder->supported_samplerates) {
             QStringList supported;
             bool found = false;
             for (const int* rate = encoder->supported_samplerates; *rate; ++rate) {
-                found = found || *rate == m_settings.sampleRate;
+                found = found || *rate == settings.sampleRate;
                 supported << QString::number(*rate);
             }
             if (!found) {
-                *error = QString("encoder %1 does not take %2 Hz (it takes %3)")
-                             .arg(m_settings.codec).arg(m_settings.sampleRate).arg(supported.join(", "));
+                *error = QStringLiteral("encoder %1 does not take %2 Hz (it takes %3)")
+                             .arg(settings.codec).arg(settings.sampleRate).arg(supported.join(", "));
                 return false;
             }
         }
         if (!createStream(error))
             return false;
-        m_codec.reset(avcodec_alloc_context3(encoder));
-        m_frame.reset(av_frame_alloc());
-        if (!m_codec || !m_frame) {
-            *error = "out of memory";
+        encoderContext.reset(avcodec_alloc_context3(encoder));
+        frame = ffmpeg::makeFrame();
+        if (!encoderContext || !frame) {
+            *error = QStringLiteral("out of memory");
             return false;
         }
-        av_channel_layout_default(&m_codec->ch_layout, m_settings.channels);
+        av_channel_layout_default(&encoderContext->ch_layout, settings.channels);
         if (encoder->ch_layouts) {
             bool found = false;
             for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels; ++layout)
-                found = found || av_channel_layout_compare(layout, &m_codec->ch_layout) == 0;
+                found = found || av_channel_layout_compare(layout, &encoderContext->ch_layout) == 0;
             if (!found) {
-                *error = QString("encoder %1 does not take %2 channel(s)").arg(m_settings.codec).arg(m_settings.channels);
+                *error = QStringLiteral("encoder %1 does not take %2 channel(s)").arg(settings.codec).arg(settings.channels);
                 return false;
             }
         }
-        m_codec->sample_fmt = format;
-        m_codec->sample_rate = m_settings.sampleRate;
-        m_codec->time_base = AVRational{1, m_settings.sampleRate};
+        encoderContext->sample_fmt = format;
+        encoderContext->sample_rate = settings.sampleRate;
+        encoderContext->time_base = AVRational{1, settings.sampleRate};
         if (wantsGlobalHeader())
-            m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (!openCodec(m_codec.get(), encoder, m_settings.options, error))
+            encoderContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (!openCodec(encoderContext.get(), encoder, settings.options, error))
             return false;
 
         // Codecs that take any frame length report 0 (or a mere default).
         const bool anyLength = encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
-        m_frameSamples = (anyLength || m_codec->frame_size <= 0) ? 1024 : m_codec->frame_size;
-        m_shortLastFrame = anyLength || (encoder->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-        m_totalSamples = std::llround(m_settings.seconds * m_settings.sampleRate);
+        frameSamples = (anyLength || encoderContext->frame_size <= 0) ? 1024 : encoderContext->frame_size;
+        shortLastFrame = anyLength || (encoder->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+        totalSamples = std::llround(settings.seconds * settings.sampleRate);
 
-        m_frame->format = format;
-        m_frame->sample_rate = m_settings.sampleRate;
-        m_frame->nb_samples = m_frameSamples;
-        int result = av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout);
+        frame->format = format;
+        frame->sample_rate = settings.sampleRate;
+        frame->nb_samples = frameSamples;
+        int result = av_channel_layout_copy(&frame->ch_layout, &encoderContext->ch_layout);
         if (result >= 0)
-            result = av_frame_get_buffer(m_frame.get(), 0);
+            result = av_frame_get_buffer(frame.get(), 0);
         if (result < 0) {
-            *error = QString("cannot allocate an audio frame: %1").arg(averror(result));
+            *error = QStringLiteral("cannot allocate an audio frame: %1").arg(averror(result));
             return false;
         }
         return describeStream(error);
     }
 
-    int64_t nextPts() const override { return m_sent; }
+    int64_t nextPts() const override { return sentSamples; }
 
     bool step(QString* error) override
     {
-        if (m_sent >= m_totalSamples) {
-            m_finished = true;
+        if (sentSamples >= totalSamples) {
+            done = true;
             return encode(nullptr, error);
         }
-        m_frame->nb_samples = m_frameSamples;
-        const int result = av_frame_make_writable(m_frame.get());
+        frame->nb_samples = frameSamples;
+        const int result = av_frame_make_writable(frame.get());
         if (result < 0) {
-            *error = QString("cannot get a writable frame: %1").arg(averror(result));
+            *error = QStringLiteral("cannot get a writable frame: %1").arg(averror(result));
             return false;
         }
-        const int tone = int(std::min<int64_t>(m_frameSamples, m_totalSamples - m_sent));
-        const int samples = m_shortLastFrame ? tone : m_frameSamples;   // else padded with silence
-        m_frame->nb_samples = samples;
+        const int tone = int(std::min<int64_t>(frameSamples, totalSamples - sentSamples));
+        const int samples = shortLastFrame ? tone : frameSamples;   // else padded with silence
+        frame->nb_samples = samples;
         for (int i = 0; i < samples; ++i) {
-            const double t = double(m_sent + i) / m_settings.sampleRate;
+            const double t = double(sentSamples + i) / settings.sampleRate;
             const double value = i < tone ? 0.1 * std::sin(2.0 * pi * 440.0 * t) : 0.0;
-            for (int channel = 0; channel < m_settings.channels; ++channel)
+            for (int channel = 0; channel < settings.channels; ++channel)
                 writeSample(i, channel, value);
         }
-        m_frame->pts = m_sent;
-        m_sent += tone;
-        return encode(m_frame.get(), error);
+        frame->pts = sentSamples;
+        sentSamples += tone;
+        return encode(frame.get(), error);
     }
 
 private:
@@ -641,10 +621,10 @@ private:
 
     void writeSample(int index, int channel, double value)
     {
-        const auto format = AVSampleFormat(m_frame->format);
+        const auto format = AVSampleFormat(frame->format);
         const bool planar = av_sample_fmt_is_planar(format);
-        const int slot = planar ? index : index * m_settings.channels + channel;
-        uint8_t* base = m_frame->extended_data[planar ? channel : 0];
+        const int slot = planar ? index : index * settings.channels + channel;
+        uint8_t* base = frame->extended_data[planar ? channel : 0];
         switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
             base[slot] = uint8_t(std::lround(128.0 + 127.0 * value));
@@ -666,12 +646,12 @@ private:
         }
     }
 
-    AudioStream m_settings;
-    FramePtr m_frame;
-    int m_frameSamples = 1024;
-    bool m_shortLastFrame = false;
-    int64_t m_totalSamples = 0;
-    int64_t m_sent = 0;
+    AudioStream settings;
+    FramePtr frame;
+    int frameSamples = 1024;
+    bool shortLastFrame = false;
+    int64_t totalSamples = 0;
+    int64_t sentSamples = 0;
 };
 
 bool writeStreams(const QString& path, const QVector<Stream>& streams, const QString& container,
@@ -688,8 +668,8 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
                                                 fileName.constData());
     OutputContextPtr format(raw);
     if (result < 0 || !format) {
-        *error = container.isEmpty() ? QString("cannot tell the container from '%1'").arg(path)
-                                     : QString("unknown container '%1'").arg(container);
+        *error = container.isEmpty() ? QStringLiteral("cannot tell the container from '%1'").arg(path)
+                                     : QStringLiteral("unknown container '%1'").arg(container);
         return false;
     }
 
@@ -702,7 +682,7 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
             encoders.push_back(std::make_unique<AudioEncoder>(format.get(), stream.audioSettings));
         QString reason;
         if (!encoders.back()->open(&reason)) {
-            *error = QString("stream %1: %2").arg(i).arg(reason);
+            *error = QStringLiteral("stream %1: %2").arg(i).arg(reason);
             return false;
         }
     }
@@ -710,7 +690,7 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
     if (!(format->oformat->flags & AVFMT_NOFILE)) {
         result = avio_open(&format->pb, fileName.constData(), AVIO_FLAG_WRITE);
         if (result < 0) {
-            *error = QString("cannot create '%1': %2").arg(path, averror(result));
+            *error = QStringLiteral("cannot create '%1': %2").arg(path, averror(result));
             return false;
         }
     }
@@ -721,7 +701,7 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
         QStringList codecs;
         for (unsigned i = 0; i < format->nb_streams; ++i)
             codecs << QString::fromLatin1(avcodec_get_name(format->streams[i]->codecpar->codec_id));
-        *error = QString("cannot write the %1 header for %2: %3")
+        *error = QStringLiteral("cannot write the %1 header for %2: %3")
                      .arg(format->oformat->name, codecs.join(", "), averror(result));
         return false;
     }
@@ -743,20 +723,20 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
             break;
         QString reason;
         if (!behind->step(&reason)) {
-            *error = QString("stream %1: %2").arg(behindIndex).arg(reason);
+            *error = QStringLiteral("stream %1: %2").arg(behindIndex).arg(reason);
             return false;
         }
     }
 
     result = av_write_trailer(format.get());
     if (result < 0) {
-        *error = QString("cannot finish the file: %1").arg(averror(result));
+        *error = QStringLiteral("cannot finish the file: %1").arg(averror(result));
         return false;
     }
     if (format->pb && !(format->oformat->flags & AVFMT_NOFILE)) {
         result = avio_closep(&format->pb);
         if (result < 0) {
-            *error = QString("cannot close '%1': %2").arg(path, averror(result));
+            *error = QStringLiteral("cannot close '%1': %2").arg(path, averror(result));
             return false;
         }
     }
