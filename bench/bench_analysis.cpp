@@ -53,12 +53,12 @@ int measure(const QString& mode, const QString& path, const QString& threads)
             ++pictures;
         reader.close();
     } else {
-        AnalysisJob job(path, QSize(1280, 720), 300);
+        AnalysisJob job(path, windowJobSettings);
         timer.start();
         job.runAnalysis();
-        if (job.state.load() != Done)
+        if (job.state.load() != JobState::Done)
             return 1;
-        pictures = job.analysedPairs;
+        pictures = job.analysedPairs();
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("%.4f %ld %ld\n", seconds, peakResidentKilobytes(), pictures);
@@ -110,29 +110,13 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Errors);
-    QString clip;
-    int frames = 3000;
-    QString preset = QStringLiteral("fast");
-    int repetitions = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == QLatin1String("--clip") && hasValue)
-            clip = args[++i];
-        else if (arg == QLatin1String("--frames") && hasValue)
-            frames = std::max(2, args[++i].toInt());
-        else if (arg == QLatin1String("--preset") && hasValue)
-            preset = args[++i];
-        else if (arg == QLatin1String("--reps") && hasValue)
-            repetitions = std::max(1, args[++i].toInt());
-        else {
-            std::fprintf(stderr, "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N]\n", argv[0]);
-            return 2;
-        }
-    }
+    BenchArguments arguments;
+    if (!parseBenchArguments(app.arguments(), &arguments))
+        return 2;
+    QString clip = arguments.clip;
+    const int repetitions = arguments.repetitions;
     if (clip.isEmpty()) {
-        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), frames, preset);
+        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
         if (clip.isEmpty())
             return 1;
     }

@@ -61,33 +61,18 @@ struct Command
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    QString clip;
-    int frames = 3000;
-    QString preset = QStringLiteral("fast");
-    int repetitions = 3;
-    const QStringList args = application.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == QLatin1String("--clip") && hasValue)
-            clip = args[++i];
-        else if (args[i] == QLatin1String("--frames") && hasValue)
-            frames = std::max(2, args[++i].toInt());
-        else if (args[i] == QLatin1String("--preset") && hasValue)
-            preset = args[++i];
-        else if (args[i] == QLatin1String("--reps") && hasValue)
-            repetitions = std::max(1, args[++i].toInt());
-        else {
-            std::fprintf(stderr, "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N]\n", argv[0]);
-            return 2;
-        }
-    }
+    BenchArguments arguments;
+    if (!parseBenchArguments(application.arguments(), &arguments))
+        return 2;
+    QString clip = arguments.clip;
+    const int repetitions = arguments.repetitions;
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         std::fprintf(stderr, "needs the ffmpeg program (Debian package ffmpeg)\n");
         return 1;
     }
     if (clip.isEmpty()) {
-        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), frames, preset);
+        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
         if (clip.isEmpty())
             return 1;
     }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,28 @@ int bounce(int start, int speed, int frame, int room)
 }
 
 } // namespace
+
+bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QLatin1String("--clip") && hasValue)
+            result->clip = arguments[++i];
+        else if (argument == QLatin1String("--frames") && hasValue)
+            result->frames = std::max(2, arguments[++i].toInt());
+        else if (argument == QLatin1String("--preset") && hasValue)
+            result->preset = arguments[++i];
+        else if (argument == QLatin1String("--reps") && hasValue)
+            result->repetitions = std::max(1, arguments[++i].toInt());
+        else {
+            std::fprintf(stderr, "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N]\n",
+                         qPrintable(arguments.value(0)));
+            return false;
+        }
+    }
+    return true;
+}
 
 // A static textured scene with a handful of boxes moving at different speeds.
 testvideo::VideoStream clipStream(int frames, const QString& preset)

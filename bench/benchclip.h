@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace testvideo {
 struct VideoStream;
@@ -12,6 +13,20 @@ constexpr int clipWidth = 1920;
 constexpr int clipHeight = 1080;
 
 testvideo::VideoStream clipStream(int frames, const QString& preset);
+
+// The benchmarks' command line: [--clip PATH] [--frames N] [--preset NAME]
+// [--reps N]. Without --clip the default clip of these settings is used.
+struct BenchArguments
+{
+    QString clip;
+    int frames = 3000;
+    QString preset = QStringLiteral("fast");
+    int repetitions = 3;
+};
+
+// The arguments after the program's name; false, after printing the usage,
+// for one that is not known or lacks its value.
+bool parseBenchArguments(const QStringList& arguments, BenchArguments* result);
 
 // Writes the clip to path unless a complete one is there already.
 bool ensureClip(const QString& path, int frames, const QString& preset);

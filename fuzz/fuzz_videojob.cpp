@@ -6,6 +6,7 @@
 // length, set by the fuzzer's -max_len, bounds the number of pictures.
 
 #include "analysis/analysisjob.h"
+#include "testsupport/jobendstate.h"
 #include "video/videoreader.h"
 
 #include <QByteArray>
@@ -24,37 +25,27 @@ namespace {
 constexpr qint64 maximumPixels = 512 * 512;
 // The thumbnail is smaller than the window's 1280 x 720, which only makes
 // each refresh cheaper; it is drawn the same way.
-const QSize thumbnailSize(160, 90);
-constexpr int refreshInterval = 300;
+constexpr AnalysisSettings jobSettings{QSize(160, 90), windowJobSettings.refreshInterval};
 
 QString inputPath;
 
-void check(bool condition, const char* what)
+void check(bool condition, const QString& what)
 {
     if (!condition) {
-        std::fprintf(stderr, "fuzz_videojob: broken invariant: %s\n", what);
+        std::fprintf(stderr, "fuzz_videojob: broken invariant: %s\n", qPrintable(what));
         std::abort();
     }
 }
 
 void analyse(const QString& path)
 {
-    AnalysisJob job(path, thumbnailSize, refreshInterval);
+    AnalysisJob job(path, jobSettings);
     job.runAnalysis();
 
-    const int state = job.state.load();
-    check(state == Done || state == Failed, "the job ends Done or Failed");
-    const QImage map = job.mapImageCopy();
-    if (state == Failed) {
-        check(map.isNull() && job.motionCounts.empty(), "a failed job has no map and no counts");
-        return;
-    }
-    check(job.motionCounts.size == job.backgroundFrame.size, "counts and background have one size");
-    check(static_cast<qint64>(job.motionCounts.cols) * job.motionCounts.rows <= maximumPixels,
-          "the analysis stays within the pixel limit");
-    if (!map.isNull())
-        check(map.width() == job.motionCounts.cols && map.height() == job.motionCounts.rows,
-              "the map has the frame size");
+    const QString broken = brokenEndStateRule(job);
+    check(broken.isEmpty(), broken);
+    check(static_cast<qint64>(job.counts().cols) * job.counts().rows <= maximumPixels,
+          QStringLiteral("the analysis stays within the pixel limit"));
 }
 
 } // namespace

@@ -30,11 +30,13 @@ VideoFileInfo::VideoFileInfo(const QString& path)
     size = info.size();
 }
 
-AnalysisJob::AnalysisJob(const QString& path, QSize thumbnailSize, int refreshInterval)
-    : thumbnailSize(thumbnailSize)
+AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings)
+    : thumbnailSize(settings.thumbnailSize)
     , filePath(path)
     , fileInfo(path)
-    , refreshInterval(refreshInterval > 0 ? refreshInterval : 1)
+    , refreshInterval(settings.refreshInterval > 0 ? settings.refreshInterval : 1)
+    , decoderThreads(settings.decoderThreads)
+    , readAheadFrames(settings.readAheadFrames)
 {
 }
 
@@ -46,30 +48,45 @@ QImage AnalysisJob::mapImageCopy() const
     return mapImage;
 }
 
+void AnalysisJob::requestCancel()
+{
+    cancelRequested.store(-1);
+}
+
+qint64 AnalysisJob::currentReadPosition() const
+{
+    return readPosition.load(std::memory_order_relaxed);
+}
+
+void AnalysisJob::setReadPosition(qint64 position)
+{
+    readPosition.store(position, std::memory_order_relaxed);
+}
+
 void AnalysisJob::presentDisplay(const QImage&, const QString&, const QString&)
 {
 }
 
-QString AnalysisJob::displayText(int forState) const
+QString AnalysisJob::displayText(JobState forState) const
 {
     QString word;
     switch (forState) {
-    case Waiting: word = QStringLiteral("waiting..."); break;
-    case Processing: {
+    case JobState::Waiting: word = QStringLiteral("waiting..."); break;
+    case JobState::Processing: {
         // An empty (or vanished) file has nothing to divide by.
-        const qint64 percent = fileInfo.size > 0 ? readPosition * 100 / fileInfo.size : 0;
+        const qint64 percent = fileInfo.size > 0 ? currentReadPosition() * 100 / fileInfo.size : 0;
         word = QStringLiteral("processing... %1%").arg(percent);
         break;
     }
-    case Done: word = QStringLiteral("done"); break;
-    case Failed: word = QStringLiteral("failed"); break;
-    case Canceled: word = QStringLiteral("canceled"); break;
+    case JobState::Done: word = QStringLiteral("done"); break;
+    case JobState::Failed: word = QStringLiteral("failed"); break;
+    case JobState::Canceled: word = QStringLiteral("canceled"); break;
     default: word = QStringLiteral("unknown"); break;
     }
     return QStringLiteral("%1 (%2)").arg(fileInfo.fileName, word);
 }
 
-void AnalysisJob::updateDisplay(int newState)
+void AnalysisJob::updateDisplay(JobState newState)
 {
     QImage thumbnail;
     if (!thumbnailSize.isEmpty()) {
@@ -103,7 +120,7 @@ void AnalysisJob::runAnalysis()
     std::unique_ptr<VideoFrame> next;
     int height = 0;
     int width = 0;
-    analysedPairs = 0;
+    pairsAnalysed = 0;
 
     if (cancelRequested.load() == 0) {
         bool opened;
@@ -117,7 +134,7 @@ void AnalysisJob::runAnalysis()
                 QMutexLocker locker(&codecLock);
                 reader.close();
             }
-            updateDisplay(canceled ? Canceled : Failed);
+            updateDisplay(canceled ? JobState::Canceled : JobState::Failed);
             return;
         }
         next = reader.readFrame();
@@ -134,7 +151,7 @@ void AnalysisJob::runAnalysis()
                 QMutexLocker locker(&codecLock);
                 reader.close();
             }
-            updateDisplay(Failed);
+            updateDisplay(JobState::Failed);
             return;
         }
     }
@@ -156,17 +173,18 @@ void AnalysisJob::runAnalysis()
     try {
         MotionAnalysis analysis(motionCounts, backgroundFrame);
         analysis.setUp(height, width);
-        updateDisplay(Processing);
+        updateDisplay(JobState::Processing);
 
         while (cancelRequested.load() == 0 && next) {
             current = std::move(next);
-            next = fitted(frames.next(&readPosition));
-            publishedReadPosition.store(readPosition, std::memory_order_relaxed);
+            qint64 position = 0;
+            next = fitted(frames.next(&position));
+            setReadPosition(position);
             if (next) {
                 analysis.analysePair(*current, *next, frameIndex);
                 ++frameIndex;
             }
-            if (frameIndex == 1 || frameIndex == 100 || !next) {
+            if (frameIndex == 1 || frameIndex == MotionAnalysis::learningPairs || !next) {
                 analysis.takeBackgroundSnapshot();
                 updateDisplay(state.load(std::memory_order_relaxed));
             }
@@ -176,7 +194,7 @@ void AnalysisJob::runAnalysis()
     } catch (const std::exception&) {
         failed = true;
     }
-    analysedPairs = frameIndex;
+    pairsAnalysed = frameIndex;
 
     frames.stop();
     {
@@ -193,8 +211,8 @@ void AnalysisJob::runAnalysis()
             QMutexLocker locker(&mapMutex);
             mapImage = QImage();
         }
-        updateDisplay(Failed);
+        updateDisplay(JobState::Failed);
         return;
     }
-    updateDisplay(cancelRequested.load() != 0 ? Canceled : Done);
+    updateDisplay(cancelRequested.load() != 0 ? JobState::Canceled : JobState::Done);
 }

@@ -23,13 +23,30 @@ struct VideoFileInfo
     qint64 size = 0;          // bytes, for the progress
 };
 
+// How a job runs, fixed when it is made.
+struct AnalysisSettings
+{
+    QSize thumbnailSize;      // empty: no thumbnail is drawn
+    int refreshInterval = 1;  // pairs between two periodic refreshes; 1 or more
+    // Decoder threads for the reader; negative keeps the library's defaults.
+    int decoderThreads = -1;
+    // Pictures decoded ahead on a thread of their own while a pair is
+    // analysed; 0 reads each picture in the run's thread, holding no more
+    // than the two of the pair.
+    int readAheadFrames = 0;
+};
+
+// The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
+// decoder's own threading and no read-ahead.
+constexpr AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 0};
+
 // One video's analysis without any widget: the run (open, read one picture
 // ahead, analyse each pair, refresh, close), its results and its map.
 // Front ends derive from it and show each refresh through presentDisplay().
 class AnalysisJob
 {
 public:
-    AnalysisJob(const QString& path, QSize thumbnailSize, int refreshInterval);
+    AnalysisJob(const QString& path, const AnalysisSettings& settings);
     virtual ~AnalysisJob();
     AnalysisJob(const AnalysisJob&) = delete;
     AnalysisJob& operator=(const AnalysisJob&) = delete;
@@ -39,41 +56,50 @@ public:
 
     // Renders the map and the thumbnail from the current results, makes the
     // status text, hands them to presentDisplay() and stores the state.
-    void updateDisplay(int newState);
+    void updateDisplay(JobState newState);
 
     // A copy of the latest map, taken under mapMutex; null before the first.
     QImage mapImageCopy() const;
 
     // The entry's text for a state, e.g. "clip.mp4 (processing... 42%)".
-    QString displayText(int forState) const;
+    QString displayText(JobState forState) const;
 
-    const QSize thumbnailSize;      // empty: no thumbnail is drawn
+    // Asks the run to stop: before it opens the video, or at its next pass.
+    // Any thread.
+    void requestCancel();
+
+    // The reader's byte position after the latest read; any thread.
+    qint64 currentReadPosition() const;
+
+    // The results, for the thread that ran the job once runAnalysis() has
+    // returned, or for presentDisplay() during the run: the per-pixel motion
+    // counts, the background picture and the pairs analysed.
+    const cv::Mat& counts() const { return motionCounts; }
+    const cv::Mat& backgroundPicture() const { return backgroundFrame; }
+    int analysedPairs() const { return pairsAnalysed; }
+
+    const QSize thumbnailSize;
     const QString filePath;
     const VideoFileInfo fileInfo;
-    qint64 readPosition = 0;
-    cv::Mat motionCounts;
-    cv::Mat backgroundFrame;
     const int refreshInterval;
-    std::atomic<int> state{Waiting};
-    std::atomic<int> cancelRequested{0};
-
-    // Decoder threads for the reader; negative keeps the library's defaults.
-    int decoderThreads = -1;
-    // Pictures decoded ahead on a thread of their own while a pair is
-    // analysed; 0 reads each picture in the run's thread, holding no more
-    // than the two of the pair.
-    int readAheadFrames = 0;
-    // Pairs analysed by the last run.
-    int analysedPairs = 0;
-    // readPosition for other threads (progress), stored whenever it changes.
-    std::atomic<qint64> publishedReadPosition{0};
+    std::atomic<JobState> state{JobState::Waiting};
+    // 0: run normally; anything else: canceled. requestCancel() stores -1.
+    std::atomic<qint32> cancelRequested{0};
 
 protected:
     // Called by updateDisplay() in the thread that refreshes, before the
     // state is stored. thumbnail is null when thumbnailSize is empty.
     virtual void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip);
 
+    void setReadPosition(qint64 position);
+
 private:
+    const int decoderThreads;
+    const int readAheadFrames;
+    std::atomic<qint64> readPosition{0};
+    cv::Mat motionCounts;
+    cv::Mat backgroundFrame;
+    int pairsAnalysed = 0;
     QImage mapImage;
     mutable QMutex mapMutex;
 };

@@ -1,8 +1,11 @@
 #pragma once
 
-// State of an analysis job. Done, Failed and Canceled are final; a job is
-// active while its state is Processing or less.
-enum JobState : int {
+#include <QtGlobal>
+
+// State of an analysis job, stored as a 32-bit integer. Done, Failed and
+// Canceled are final; a job is active while its state is Processing or less.
+// A value outside the named ones shows as "unknown".
+enum class JobState : qint32 {
     Waiting = 0,
     Processing = 1,
     Done = 2,
@@ -10,7 +13,7 @@ enum JobState : int {
     Canceled = 4,
 };
 
-inline bool isFinalState(int state)
+inline bool isFinalState(JobState state)
 {
-    return state > Processing;
+    return state > JobState::Processing;
 }

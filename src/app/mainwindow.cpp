@@ -1,16 +1,16 @@
 #include "app/mainwindow.h"
 
 #include "analysis/frameratemeter.h"
-#include "app/stirgram.h"
 #include "app/mainwindowform.h"
+#include "app/stirgram.h"
 #include "app/version.h"
 #include "presentation/mapexport.h"
+#include "video/folderscan.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -27,8 +27,6 @@
 #include <QVector>
 
 namespace {
-const QSize jobThumbnailSize(1280, 720);
-const int jobRefreshInterval = 300;
 const char* const windowGeometryName = "main_window";
 const int speedMessageMilliseconds = 1000;
 
@@ -82,7 +80,7 @@ void MainWindow::stopJobs()
 
 void MainWindow::addVideo(const QString& path)
 {
-    auto* job = new Stirgram(path, jobThumbnailSize, jobRefreshInterval);
+    auto* job = new Stirgram(path, windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
     job->setAutoDelete(false);
     form->mainList->insertItem(form->mainList->count(), job);
     job->setSelected(true);
@@ -99,7 +97,7 @@ void MainWindow::addVideos(const QStringList& paths)
 void MainWindow::cancelAll()
 {
     for (int i = 0; i < form->mainList->count(); ++i)
-        static_cast<Stirgram*>(form->mainList->item(i))->cancelRequested.store(-1);
+        jobOf(form->mainList->item(i))->requestCancel();
     updateEnabling();
 }
 
@@ -112,7 +110,7 @@ void MainWindow::updateEnabling()
         Stirgram* job = jobOf(form->mainList->item(i));
         if (job->isSelected())
             anySelected = true;
-        if (job->cancelRequested.load() == 0 && job->state.load() <= Processing)
+        if (job->cancelRequested.load() == 0 && !isFinalState(job->state.load()))
             anyCancelable = true;
     }
     const bool anyEntry = count > 0;
@@ -136,7 +134,7 @@ void MainWindow::updatePeriodic()
     // which is the run's last access to it.
     int i = 0;
     while (i < removedJobs.size()) {
-        if (removedJobs.at(i)->state.load() <= Processing) {
+        if (!isFinalState(removedJobs.at(i)->state.load())) {
             ++i;
         } else {
             delete removedJobs.takeAt(i);
@@ -164,14 +162,7 @@ void MainWindow::addDirectory()
         return;
     QSettings().setValue(QStringLiteral("last_dir"), folder);
 
-    // Without QDir::Hidden and QDir::System, hidden and system files (FIFOs,
-    // sockets, devices) are skipped and hidden folders not entered; without
-    // FollowSymlinks, links to folders are not followed.
-    QStringList paths;
-    QDirIterator walk(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        paths.append(walk.next());
-    addVideos(paths);
+    addVideos(filesInFolder(folder));
 }
 
 void MainWindow::on_actionAddFiles_triggered()
@@ -209,7 +200,7 @@ void MainWindow::on_actionRemoveSelected_triggered()
             Stirgram* job = jobOf(entry);
             // The job may still be queued or running: it stops at its next
             // check, and updatePeriodic deletes it once it has.
-            job->cancelRequested.store(-1);
+            job->requestCancel();
             form->mainList->takeItem(i);
             removedJobs.append(job);
         } else {
@@ -258,7 +249,7 @@ void MainWindow::saveMap(Stirgram* job)
         exportExt = settings.value(QStringLiteral("last_export_ext"), QStringLiteral("jpg")).toString();
         filter = settings.value(QStringLiteral("last_export_filter"), QString()).toString();
     }
-    const QString proposed = exportDir + QLatin1Char('/') + job->fileInfo.baseName + QLatin1Char('.') + exportExt;
+    const QString proposed = exportDir + QLatin1Char('/') + mapFileName(job->filePath, exportExt);
     const QString fileName = QFileDialog::getSaveFileName(
         nullptr, QStringLiteral("Save motion map image as..."), proposed,
         QStringLiteral("JPEG image (*.jpg *.jpeg);;PNG image (*.png);;BMP image (*.bmp)"), &filter);
@@ -334,7 +325,7 @@ void MainWindow::on_actionSaveAllMaps_triggered()
         const QImage map = job->mapImageCopy();
         if (map.isNull())
             continue;
-        const QString path = folder + QLatin1Char('/') + job->fileInfo.baseName + QLatin1Char('.') + exportExt;
+        const QString path = folder + QLatin1Char('/') + mapFileName(job->filePath, exportExt);
         if (!overwriteAll && QFileInfo::exists(path)) {
             const QMessageBox::StandardButton answer = QMessageBox::information(
                 this, QStringLiteral("Overwrite file?"), QStringLiteral("File '%1' exists. Overwrite it?").arg(path),

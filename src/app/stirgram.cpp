@@ -69,9 +69,9 @@ Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval
     : QObject(nullptr)
     , QRunnable()
     , QListWidgetItem(nullptr, QListWidgetItem::Type)
-    , AnalysisJob(path, thumbnailSize, refreshInterval)
+    , AnalysisJob(path, AnalysisSettings{thumbnailSize, refreshInterval})
 {
-    updateDisplay(Waiting);
+    updateDisplay(JobState::Waiting);
     handOver(this);
 }
 

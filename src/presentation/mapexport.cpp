@@ -5,6 +5,11 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+QString mapFileName(const QString& videoPath, const QString& suffix)
+{
+    return QFileInfo(videoPath).baseName() + QLatin1Char('.') + suffix;
+}
+
 bool saveMapImage(const QImage& image, const QString& path, QString* error)
 {
     auto fail = [error](const QString& why) {

@@ -5,6 +5,7 @@
 // reference of the motion counting to check the fast one against.
 
 #include "analysis/analysisjob.h"
+#include "support/recordingjob.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
@@ -139,33 +140,5 @@ inline QString firstDifference(const cv::Mat& actual, const cv::Mat& expected)
     }
     return QString();
 }
-
-// A job without widgets that keeps a copy of the results at every refresh.
-class RecordingJob : public AnalysisJob
-{
-public:
-    explicit RecordingJob(const QString& path, int refreshInterval = 1000, QSize thumbnailSize = QSize(1280, 720))
-        : AnalysisJob(path, thumbnailSize, refreshInterval)
-    {
-    }
-
-    struct Refresh
-    {
-        cv::Mat counts;
-        cv::Mat background;
-        QImage map;
-        QImage thumbnail;
-    };
-    std::vector<Refresh> refreshes;
-    std::function<void(RecordingJob&)> onRefresh;
-
-protected:
-    void presentDisplay(const QImage& thumbnail, const QString&, const QString&) override
-    {
-        refreshes.push_back({motionCounts.clone(), backgroundFrame.clone(), mapImageCopy(), thumbnail});
-        if (onRefresh)
-            onRefresh(*this);
-    }
-};
 
 } // namespace analysistest

@@ -1,5 +1,6 @@
 #include "analysis/analysisjob.h"
 #include "support/fixtures.h"
+#include "support/recordingjob.h"
 #include "video/videoreader.h"
 
 #include <QTemporaryDir>
@@ -8,33 +9,6 @@
 #include <functional>
 
 using testvideo::VideoStream;
-
-namespace {
-
-// A job without widgets that records what each refresh would show.
-class RecordingJob : public AnalysisJob
-{
-public:
-    explicit RecordingJob(const QString& path, int refreshInterval = 300)
-        : AnalysisJob(path, QSize(1280, 720), refreshInterval)
-    {
-    }
-
-    QStringList texts;
-    std::function<void(RecordingJob&)> onRefresh;
-
-protected:
-    void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip) override
-    {
-        QCOMPARE(thumbnail.size(), QSize(1280, 720));
-        QCOMPARE(toolTip, fileInfo.absoluteFilePath);
-        texts << text;
-        if (onRefresh)
-            onRefresh(*this);
-    }
-};
-
-} // namespace
 
 class TestAnalysisJob : public QObject
 {
@@ -85,13 +59,13 @@ void TestAnalysisJob::statusText_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("waiting") << 10 << qint64(0) << int(Waiting) << "clip.mp4 (waiting...)";
-    QTest::newRow("processing, one third") << 3 << qint64(1) << int(Processing) << "clip.mp4 (processing... 33%)";
-    QTest::newRow("processing, half") << 1000 << qint64(500) << int(Processing) << "clip.mp4 (processing... 50%)";
-    QTest::newRow("processing, empty file") << 0 << qint64(0) << int(Processing) << "clip.mp4 (processing... 0%)";
-    QTest::newRow("done") << 10 << qint64(10) << int(Done) << "clip.mp4 (done)";
-    QTest::newRow("failed") << 10 << qint64(0) << int(Failed) << "clip.mp4 (failed)";
-    QTest::newRow("canceled") << 10 << qint64(0) << int(Canceled) << "clip.mp4 (canceled)";
+    QTest::newRow("waiting") << 10 << qint64(0) << int(JobState::Waiting) << "clip.mp4 (waiting...)";
+    QTest::newRow("processing, one third") << 3 << qint64(1) << int(JobState::Processing) << "clip.mp4 (processing... 33%)";
+    QTest::newRow("processing, half") << 1000 << qint64(500) << int(JobState::Processing) << "clip.mp4 (processing... 50%)";
+    QTest::newRow("processing, empty file") << 0 << qint64(0) << int(JobState::Processing) << "clip.mp4 (processing... 0%)";
+    QTest::newRow("done") << 10 << qint64(10) << int(JobState::Done) << "clip.mp4 (done)";
+    QTest::newRow("failed") << 10 << qint64(0) << int(JobState::Failed) << "clip.mp4 (failed)";
+    QTest::newRow("canceled") << 10 << qint64(0) << int(JobState::Canceled) << "clip.mp4 (canceled)";
     QTest::newRow("out of range") << 10 << qint64(0) << 7 << "clip.mp4 (unknown)";
     QTest::newRow("negative") << 10 << qint64(0) << -1 << "clip.mp4 (unknown)";
 }
@@ -107,10 +81,10 @@ void TestAnalysisJob::statusText()
     const QString path = folder.filePath("clip.mp4");
     QVERIFY(fixtures::writeFile(path, QByteArray(fileSize, 'x')));
     RecordingJob job(path);
-    job.readPosition = position;
-    job.updateDisplay(state);
+    job.setReadPosition(position);
+    job.updateDisplay(JobState(state));
     QCOMPARE(job.texts, QStringList{expected});
-    QCOMPARE(job.state.load(), state);
+    QCOMPARE(job.state.load(), JobState(state));
 }
 
 void TestAnalysisJob::refreshPoints_data()
@@ -143,8 +117,8 @@ void TestAnalysisJob::refreshPoints()
     QVERIFY(!path.isEmpty());
     RecordingJob job(path, interval);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Done));
-    QCOMPARE(job.analysedPairs, pairs);
+    QCOMPARE(job.state.load(), JobState::Done);
+    QCOMPARE(job.analysedPairs(), pairs);
     QCOMPARE(job.texts.size(), processingRefreshes + 1);
     QVERIFY(job.texts.first().startsWith("refresh-"));
     QVERIFY(job.texts.first().endsWith("(processing... 0%)"));
@@ -157,16 +131,16 @@ void TestAnalysisJob::unopenableFails_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("expectedState");
 
-    QTest::newRow("missing file") << dir.filePath("missing.mp4") << int(Failed);
+    QTest::newRow("missing file") << dir.filePath("missing.mp4") << int(JobState::Failed);
     QVERIFY(fixtures::writeFile(dir.filePath("notes.txt"), "text\n"));
-    QTest::newRow("not a video") << dir.filePath("notes.txt") << int(Failed);
+    QTest::newRow("not a video") << dir.filePath("notes.txt") << int(JobState::Failed);
     QVERIFY(fixtures::writeFile(dir.filePath("zero.mp4"), QByteArray()));
-    QTest::newRow("zero bytes") << dir.filePath("zero.mp4") << int(Failed);
+    QTest::newRow("zero bytes") << dir.filePath("zero.mp4") << int(JobState::Failed);
     QVERIFY(QDir(dir.path()).mkdir("folder"));
-    QTest::newRow("folder") << dir.filePath("folder") << int(Failed);
+    QTest::newRow("folder") << dir.filePath("folder") << int(JobState::Failed);
     QVERIFY(fixtures::makeFifo(dir.filePath("pipe.mp4")));
-    QTest::newRow("named pipe") << dir.filePath("pipe.mp4") << int(Failed);
-    QTest::newRow("empty path") << QString() << int(Failed);
+    QTest::newRow("named pipe") << dir.filePath("pipe.mp4") << int(JobState::Failed);
+    QTest::newRow("empty path") << QString() << int(JobState::Failed);
 }
 
 void TestAnalysisJob::unopenableFails()
@@ -176,12 +150,12 @@ void TestAnalysisJob::unopenableFails()
 
     RecordingJob job(path);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), expectedState);
+    QCOMPARE(job.state.load(), JobState(expectedState));
     QCOMPARE(job.texts.size(), 1);
     QVERIFY(job.texts.first().endsWith("(failed)"));
     QVERIFY(job.mapImageCopy().isNull());
-    QVERIFY(job.motionCounts.empty());
-    QVERIFY(job.backgroundFrame.empty());
+    QVERIFY(job.counts().empty());
+    QVERIFY(job.backgroundPicture().empty());
 }
 
 void TestAnalysisJob::canceledBeforeStartNeverOpens()
@@ -189,13 +163,13 @@ void TestAnalysisJob::canceledBeforeStartNeverOpens()
     const QString path = video("queued.mkv", 5);
     QVERIFY(!path.isEmpty());
     RecordingJob job(path);
-    job.cancelRequested = -1;
+    job.requestCancel();
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Canceled));
+    QCOMPARE(job.state.load(), JobState::Canceled);
     QCOMPARE(job.texts, (QStringList{"queued.mkv (processing... 0%)", "queued.mkv (canceled)"}));
-    QCOMPARE(job.readPosition, qint64(0)); // never read
-    QCOMPARE(job.analysedPairs, 0);
-    QVERIFY(job.motionCounts.empty());
+    QCOMPARE(job.currentReadPosition(), qint64(0)); // never read
+    QCOMPARE(job.analysedPairs(), 0);
+    QVERIFY(job.counts().empty());
     QVERIFY(job.mapImageCopy().isNull());
 }
 
@@ -207,11 +181,11 @@ void TestAnalysisJob::cancelWhileRunning()
     // Ask for cancellation at the refresh after the first pair.
     job.onRefresh = [](RecordingJob& self) {
         if (self.texts.size() == 2)
-            self.cancelRequested = -1;
+            self.requestCancel();
     };
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Canceled));
-    QCOMPARE(job.analysedPairs, 1);
+    QCOMPARE(job.state.load(), JobState::Canceled);
+    QCOMPARE(job.analysedPairs(), 1);
     QCOMPARE(job.texts.size(), 3);
     QCOMPARE(job.texts.last(), QStringLiteral("running.mkv (canceled)"));
 }
@@ -226,9 +200,9 @@ void TestAnalysisJob::truncatedFileEndsDone()
 
     RecordingJob job(truncated);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Done));
-    QVERIFY(job.analysedPairs > 0);
-    QVERIFY(job.analysedPairs < 299);
+    QCOMPARE(job.state.load(), JobState::Done);
+    QVERIFY(job.analysedPairs() > 0);
+    QVERIFY(job.analysedPairs() < 299);
 }
 
 void TestAnalysisJob::resolutionChangeKeepsGoing()
@@ -244,8 +218,8 @@ void TestAnalysisJob::resolutionChangeKeepsGoing()
 
     RecordingJob job(path);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Done));
-    QCOMPARE(job.analysedPairs, 29);
+    QCOMPARE(job.state.load(), JobState::Done);
+    QCOMPARE(job.analysedPairs(), 29);
 }
 
 QTEST_APPLESS_MAIN(TestAnalysisJob)

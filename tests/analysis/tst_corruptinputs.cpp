@@ -179,15 +179,13 @@ void TestCorruptInputs::damagedFileEnds()
     const BoundedRun run = runBounded(path, runBoundMilliseconds);
 
     QVERIFY2(run.endedInTime, qPrintable(QString("still running after %1 ms").arg(run.milliseconds)));
-    QVERIFY2(run.state == Done || run.state == Failed, qPrintable(QString("final state %1").arg(run.state)));
+    QVERIFY2(run.brokenRule.isEmpty(), qPrintable(run.brokenRule));
     if (expect == Expect::Done || expect == Expect::Complete)
-        QCOMPARE(run.state, int(Done));
+        QCOMPARE(run.state, JobState::Done);
     if (expect == Expect::Failed)
-        QCOMPARE(run.state, int(Failed));
-    if (run.state == Failed) {
-        QVERIFY(run.map.isNull());
+        QCOMPARE(run.state, JobState::Failed);
+    if (run.state == JobState::Failed)
         return;
-    }
     // What was decodable was analysed at the size of the video.
     QCOMPARE(run.countsSize, QSize(frameWidth, frameHeight));
     if (expect == Expect::Done || expect == Expect::Complete) {
@@ -214,7 +212,7 @@ void TestCorruptInputs::oversizedPictureFails()
 
     const BoundedRun run = runBounded(path, runBoundMilliseconds);
     QVERIFY(run.endedInTime);
-    QCOMPARE(run.state, int(Failed));
+    QCOMPARE(run.state, JobState::Failed);
     QVERIFY(run.map.isNull());
     QCOMPARE(run.countsSize, QSize(0, 0));
 }
@@ -265,7 +263,7 @@ void TestCorruptInputs::memoryRefusedFailsTheJob()
     QCOMPARE(setrlimit(RLIMIT_AS, &previous), 0);
 
     QVERIFY(run.endedInTime);
-    QCOMPARE(run.state, int(Failed));
+    QCOMPARE(run.state, JobState::Failed);
     QVERIFY(run.map.isNull());
     QCOMPARE(run.countsSize, QSize(0, 0));
 #endif

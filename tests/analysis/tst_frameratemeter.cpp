@@ -117,12 +117,12 @@ void TestFrameRateMeter::jobCountsEachAnalysedPair()
     const QString path = writeLumaVideo(dir.path(), QStringLiteral("ten.mkv"), 10, 32, 16,
                                         [](int frame, int x, int) { return uint8_t((frame * 40 + x) % 256); });
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, QSize(), 300);
+    AnalysisJob job(path, AnalysisSettings{QSize(), 300});
     QElapsedTimer around;
     frameRateMeter.takeFramesPerSecond();
     around.start();
     job.runAnalysis();
-    QCOMPARE(job.analysedPairs, 9);
+    QCOMPARE(job.analysedPairs(), 9);
     QTest::qSleep(2);
     const float reading = frameRateMeter.takeFramesPerSecond();
     QVERIFY2(readingCounts(reading, 9, around.elapsed() + 1), qPrintable(QString::number(reading)));

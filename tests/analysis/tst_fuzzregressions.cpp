@@ -49,11 +49,7 @@ void TestFuzzRegressions::endsDoneOrFailed()
         QSKIP("the fuzz target has found nothing yet");
     const BoundedRun run = runBounded(path, runBoundMilliseconds);
     QVERIFY2(run.endedInTime, qPrintable(QString("still running after %1 ms").arg(run.milliseconds)));
-    QVERIFY2(run.state == Done || run.state == Failed, qPrintable(QString("final state %1").arg(run.state)));
-    if (run.state == Failed)
-        QVERIFY(run.map.isNull());
-    else if (!run.map.isNull())
-        QCOMPARE(run.map.size(), run.countsSize);
+    QVERIFY2(run.brokenRule.isEmpty(), qPrintable(run.brokenRule));
 }
 
 QTEST_APPLESS_MAIN(TestFuzzRegressions)

@@ -101,12 +101,12 @@ void TestMotionAnalysis::pairCases()
     const QString path = writeLumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), luma.size(), 16, 8,
                                         [&luma](int frame, int, int) { return uint8_t(luma[frame]); });
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, QSize(), 1000);
+    AnalysisJob job(path, AnalysisSettings{QSize(), 1000});
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Done));
-    QCOMPARE(job.analysedPairs, luma.size() - 1);
+    QCOMPARE(job.state.load(), JobState::Done);
+    QCOMPARE(job.analysedPairs(), luma.size() - 1);
     const cv::Mat expected(8, 16, CV_8UC1, cv::Scalar(expectedCount));
-    const QString difference = firstDifference(job.motionCounts, expected);
+    const QString difference = firstDifference(job.counts(), expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -144,12 +144,12 @@ void TestMotionAnalysis::firstPairSmoothsBoth()
                                             return pattern(frame == 0 ? firstPicture : secondPicture, x, y);
                                         });
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, QSize(), 1000);
+    AnalysisJob job(path, AnalysisSettings{QSize(), 1000});
     job.runAnalysis();
-    QCOMPARE(job.analysedPairs, 1);
-    QCOMPARE(int(job.motionCounts.at<uint8_t>(8, 10)), expectedCentreCount);
+    QCOMPARE(job.analysedPairs(), 1);
+    QCOMPARE(int(job.counts().at<uint8_t>(8, 10)), expectedCentreCount);
     // Only the block's neighbourhood can move; the far corner never does.
-    QCOMPARE(int(job.motionCounts.at<uint8_t>(0, 0)), 0);
+    QCOMPARE(int(job.counts().at<uint8_t>(0, 0)), 0);
 }
 
 void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur_data()
@@ -264,14 +264,14 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     const int defaultThreads = cv::getNumThreads();
     for (const int threads : {defaultThreads, 1}) {
         cv::setNumThreads(threads);
-        AnalysisJob job(path, QSize(), 300);
+        AnalysisJob job(path, AnalysisSettings{QSize(), 300});
         job.runAnalysis();
-        QCOMPARE(job.analysedPairs, 149);
-        const QString difference = firstDifference(job.motionCounts, expected);
+        QCOMPARE(job.analysedPairs(), 149);
+        const QString difference = firstDifference(job.counts(), expected);
         QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(threads).arg(difference)));
         // A pixel on the square's path and one far from it.
-        QCOMPARE(int(job.motionCounts.at<uint8_t>(120, 80)), 2);
-        QCOMPARE(int(job.motionCounts.at<uint8_t>(300, 600)), 0);
+        QCOMPARE(int(job.counts().at<uint8_t>(120, 80)), 2);
+        QCOMPARE(int(job.counts().at<uint8_t>(300, 600)), 0);
     }
     cv::setNumThreads(defaultThreads);
 }
@@ -289,9 +289,9 @@ void TestMotionAnalysis::backgroundSnapshotTimes()
     const auto frames = readAllFrames(path);
     QCOMPARE(int(frames.size()), 50);
 
-    RecordingJob job(path);
+    RecordingJob job(path, 1000);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.state.load(), JobState::Done);
     // Processing, after the first pair, at the end of the input, Done.
     QCOMPARE(int(job.refreshes.size()), 4);
     QCOMPARE(cv::countNonZero(job.refreshes[0].background.reshape(1)), 0);
@@ -308,7 +308,7 @@ void TestMotionAnalysis::backgroundSnapshotTimes()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     difference = firstDifference(job.refreshes[2].background, atEnd);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    difference = firstDifference(job.backgroundFrame, atEnd);
+    difference = firstDifference(job.backgroundPicture(), atEnd);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -345,12 +345,12 @@ void TestMotionAnalysis::releasedModelGivesSameMaps()
 
     // The job's map at the 100th pair and its last map are drawn over the
     // kept model's background.
-    RecordingJob job(path);
+    RecordingJob job(path, 1000);
     job.runAnalysis();
     QCOMPARE(int(job.refreshes.size()), 5);
     QCOMPARE(job.refreshes[2].map, renderMotionMap(job.refreshes[2].counts, keptModelBackground));
-    QCOMPARE(job.refreshes[3].map, renderMotionMap(job.motionCounts, keptModelBackground));
-    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.motionCounts, keptModelBackground));
+    QCOMPARE(job.refreshes[3].map, renderMotionMap(job.counts(), keptModelBackground));
+    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.counts(), keptModelBackground));
 }
 
 void TestMotionAnalysis::singlePictureKeepsBlackBackground()
@@ -359,12 +359,12 @@ void TestMotionAnalysis::singlePictureKeepsBlackBackground()
     const QString path = writeLumaVideo(dir.path(), QStringLiteral("single.mkv"), 1, 32, 16,
                                         [](int, int, int) { return uint8_t(180); });
     QVERIFY(!path.isEmpty());
-    RecordingJob job(path);
+    RecordingJob job(path, 1000);
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Done));
-    QCOMPARE(job.analysedPairs, 0);
-    QCOMPARE(job.backgroundFrame.size(), cv::Size(32, 16));
-    QCOMPARE(cv::countNonZero(job.backgroundFrame.reshape(1)), 0);
+    QCOMPARE(job.state.load(), JobState::Done);
+    QCOMPARE(job.analysedPairs(), 0);
+    QCOMPARE(job.backgroundPicture().size(), cv::Size(32, 16));
+    QCOMPARE(cv::countNonZero(job.backgroundPicture().reshape(1)), 0);
     QImage black(32, 16, QImage::Format_RGB888);
     black.fill(Qt::black);
     QCOMPARE(job.mapImageCopy(), black);
@@ -374,19 +374,19 @@ void TestMotionAnalysis::canceledJobKeepsMap()
 {
     const QString path = movingSquareVideo();
     QVERIFY(!path.isEmpty());
-    RecordingJob job(path);
+    RecordingJob job(path, 1000);
     // Cancel at the refresh after the first pair.
     job.onRefresh = [](RecordingJob& self) {
         if (self.refreshes.size() == 2)
-            self.cancelRequested.store(-1);
+            self.requestCancel();
     };
     job.runAnalysis();
-    QCOMPARE(job.state.load(), int(Canceled));
-    QCOMPARE(job.analysedPairs, 1);
-    QVERIFY(cv::countNonZero(job.motionCounts) > 0);
+    QCOMPARE(job.state.load(), JobState::Canceled);
+    QCOMPARE(job.analysedPairs(), 1);
+    QVERIFY(cv::countNonZero(job.counts()) > 0);
     const QImage map = job.mapImageCopy();
     QCOMPARE(map.size(), QSize(640, 360));
-    QCOMPARE(map, renderMotionMap(job.motionCounts, job.backgroundFrame));
+    QCOMPARE(map, renderMotionMap(job.counts(), job.backgroundPicture()));
     QCOMPARE(job.refreshes.back().map, map);
 }
 
@@ -395,8 +395,8 @@ void TestMotionAnalysis::unopenedJobHasNoResults_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<int>("finalState");
 
-    QTest::newRow("the video cannot be opened") << false << int(Failed);
-    QTest::newRow("canceled before opening") << true << int(Canceled);
+    QTest::newRow("the video cannot be opened") << false << int(JobState::Failed);
+    QTest::newRow("canceled before opening") << true << int(JobState::Canceled);
 }
 
 void TestMotionAnalysis::unopenedJobHasNoResults()
@@ -405,16 +405,16 @@ void TestMotionAnalysis::unopenedJobHasNoResults()
     QFETCH(int, finalState);
 
     const QString path = exists ? movingSquareVideo() : dir.filePath(QStringLiteral("missing.mkv"));
-    RecordingJob job(path);
-    if (finalState == Canceled)
-        job.cancelRequested.store(-1);
+    RecordingJob job(path, 1000);
+    if (JobState(finalState) == JobState::Canceled)
+        job.requestCancel();
     job.runAnalysis();
-    QCOMPARE(job.state.load(), finalState);
-    QCOMPARE(job.analysedPairs, 0);
+    QCOMPARE(job.state.load(), JobState(finalState));
+    QCOMPARE(job.analysedPairs(), 0);
     QVERIFY(job.mapImageCopy().isNull());
-    QVERIFY(job.motionCounts.empty());
-    QVERIFY(job.backgroundFrame.empty());
-    QImage black(1280, 720, QImage::Format_RGB888);
+    QVERIFY(job.counts().empty());
+    QVERIFY(job.backgroundPicture().empty());
+    QImage black(windowJobSettings.thumbnailSize, QImage::Format_RGB888);
     black.fill(Qt::black);
     QVERIFY(!job.refreshes.empty());
     for (const auto& refresh : job.refreshes) {

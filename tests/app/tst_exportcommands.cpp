@@ -410,12 +410,12 @@ void TestExportCommands::saveAllMapsTakesEveryListedMap()
     QTRY_VERIFY_WITH_TIMEOUT(!job(3)->mapImageCopy().isNull(), 20000);
     window->cancelAll();
     QVERIFY(window->jobPool().waitForDone(20000));
-    QCOMPARE(job(3)->state.load(), int(Canceled));
+    QCOMPARE(job(3)->state.load(), JobState::Canceled);
     list()->clearSelection();
     job(2)->setSelected(true);
     form()->actionRemoveSelected->trigger();
     QCOMPARE(list()->count(), 3);
-    QCOMPARE(job(1)->state.load(), int(Failed));
+    QCOMPARE(job(1)->state.load(), JobState::Failed);
 
     const QString all = folder("every");
     ModalDriver driver;

@@ -119,7 +119,7 @@ void TestJobCommands::enabling_data()
     // Each entry: state, cancel flag, selected.
     struct Entry
     {
-        int state;
+        JobState state;
         int cancel;
         bool selected;
     };
@@ -131,20 +131,20 @@ void TestJobCommands::enabling_data()
     auto flat = [](std::initializer_list<Entry> entries) {
         QVector<int> values;
         for (const Entry& entry : entries)
-            values << entry.state << entry.cancel << int(entry.selected);
+            values << int(entry.state) << entry.cancel << int(entry.selected);
         return values;
     };
     QTest::newRow("empty list") << QVector<int>() << false << false << false;
-    QTest::newRow("one finished entry, not selected") << flat({{Done, 0, false}}) << false << true << false;
-    QTest::newRow("one finished entry, selected") << flat({{Failed, 0, true}}) << true << true << false;
-    QTest::newRow("waiting entry, not selected") << flat({{Waiting, 0, false}}) << false << true << true;
-    QTest::newRow("processing entry, selected") << flat({{Processing, 0, true}}) << true << true << true;
-    QTest::newRow("processing entry asked to cancel") << flat({{Processing, -1, false}}) << false << true << false;
-    QTest::newRow("waiting entry asked to cancel") << flat({{Waiting, -1, true}}) << true << true << false;
-    QTest::newRow("canceled entry") << flat({{Canceled, -1, false}}) << false << true << false;
+    QTest::newRow("one finished entry, not selected") << flat({{JobState::Done, 0, false}}) << false << true << false;
+    QTest::newRow("one finished entry, selected") << flat({{JobState::Failed, 0, true}}) << true << true << false;
+    QTest::newRow("waiting entry, not selected") << flat({{JobState::Waiting, 0, false}}) << false << true << true;
+    QTest::newRow("processing entry, selected") << flat({{JobState::Processing, 0, true}}) << true << true << true;
+    QTest::newRow("processing entry asked to cancel") << flat({{JobState::Processing, -1, false}}) << false << true << false;
+    QTest::newRow("waiting entry asked to cancel") << flat({{JobState::Waiting, -1, true}}) << true << true << false;
+    QTest::newRow("canceled entry") << flat({{JobState::Canceled, -1, false}}) << false << true << false;
     QTest::newRow("done selected, processing not")
-        << flat({{Done, 0, true}, {Processing, 0, false}}) << true << true << true;
-    QTest::newRow("unknown state above the final ones") << flat({{7, 0, false}}) << false << true << false;
+        << flat({{JobState::Done, 0, true}, {JobState::Processing, 0, false}}) << true << true << true;
+    QTest::newRow("unknown state above the final ones") << flat({{JobState(7), 0, false}}) << false << true << false;
 }
 
 void TestJobCommands::enabling()
@@ -159,7 +159,7 @@ void TestJobCommands::enabling()
     QVERIFY(window->jobPool().waitForDone(10000));
     // The runs are over: the states can be set without a race.
     for (int row = 0; row < count; ++row) {
-        job(row)->state.store(entries.at(row * 3));
+        job(row)->state.store(JobState(entries.at(row * 3)));
         job(row)->cancelRequested.store(entries.at(row * 3 + 1));
     }
     // A change of selection is what recomputes the enabling here.
@@ -192,13 +192,13 @@ void TestJobCommands::cancelStaysEnabledAfterJobEndsOnItsOwn()
     window->addVideo(shortClip);
     QVERIFY(form->pushButtonCancel->isEnabled());
     QVERIFY(window->jobPool().waitForDone(10000));
-    QCOMPARE(job(0)->state.load(), int(Done));
+    QCOMPARE(job(0)->state.load(), JobState::Done);
     // Nothing recomputed the enabling since the job ended.
     QVERIFY(form->pushButtonCancel->isEnabled());
     QVERIFY(form->actionCancelProcessing->isEnabled());
 
     form->actionCancelProcessing->trigger();
-    QCOMPARE(job(0)->state.load(), int(Done));
+    QCOMPARE(job(0)->state.load(), JobState::Done);
     QVERIFY(!form->pushButtonCancel->isEnabled());
     QVERIFY(!form->actionCancelProcessing->isEnabled());
 }
@@ -207,7 +207,7 @@ void TestJobCommands::cancelWithNothingSelected()
 {
     MainWindowForm* form = window->windowForm();
     window->addVideos({longClip, longClip, longClip});
-    QTRY_VERIFY(job(0)->state == Processing && job(1)->state == Processing);
+    QTRY_VERIFY(job(0)->state == JobState::Processing && job(1)->state == JobState::Processing);
     list()->clearSelection();
     QVERIFY(form->pushButtonCancel->isEnabled());
 
@@ -217,7 +217,7 @@ void TestJobCommands::cancelWithNothingSelected()
     QVERIFY(window->jobPool().waitForDone(20000));
     QCOMPARE(list()->count(), 3);
     for (int row = 0; row < 3; ++row)
-        QCOMPARE(job(row)->state.load(), int(Canceled));
+        QCOMPARE(job(row)->state.load(), JobState::Canceled);
     QTRY_COMPARE(job(2)->text(), QStringLiteral("long.avi (canceled)"));
 }
 
@@ -250,7 +250,7 @@ void TestJobCommands::removeSelected()
 void TestJobCommands::removeAllWhileProcessing()
 {
     window->addVideos({longClip, longClip});
-    QTRY_VERIFY(job(0)->state == Processing && job(1)->state == Processing);
+    QTRY_VERIFY(job(0)->state == JobState::Processing && job(1)->state == JobState::Processing);
     QPointer<Stirgram> first = job(0);
     QPointer<Stirgram> second = job(1);
     list()->clearSelection();
@@ -264,12 +264,12 @@ void TestJobCommands::removeAllWhileProcessing()
     // A tick while they may still run deletes nothing that is active.
     runPeriodicUpdate();
     for (Stirgram* removed : window->removedJobList())
-        QVERIFY(removed->state.load() <= Processing);
+        QVERIFY(removed->state.load() <= JobState::Processing);
 
     QVERIFY(window->jobPool().waitForDone(20000));
     QVERIFY(!first.isNull() && !second.isNull());
-    QCOMPARE(first->state.load(), int(Canceled));
-    QCOMPARE(second->state.load(), int(Canceled));
+    QCOMPARE(first->state.load(), JobState::Canceled);
+    QCOMPARE(second->state.load(), JobState::Canceled);
     runPeriodicUpdate();
     QVERIFY(first.isNull());
     QVERIFY(second.isNull());
@@ -279,9 +279,9 @@ void TestJobCommands::removeAllWhileProcessing()
 void TestJobCommands::removedQueuedJobIsDeletedAfterItEnds()
 {
     window->addVideos({longClip, longClip, shortClip});
-    QTRY_VERIFY(job(0)->state == Processing && job(1)->state == Processing);
+    QTRY_VERIFY(job(0)->state == JobState::Processing && job(1)->state == JobState::Processing);
     QPointer<Stirgram> queued = job(2);
-    QCOMPARE(queued->state.load(), int(Waiting));
+    QCOMPARE(queued->state.load(), JobState::Waiting);
     list()->clearSelection();
     queued->setSelected(true);
     window->windowForm()->actionRemoveSelected->trigger();
@@ -291,7 +291,7 @@ void TestJobCommands::removedQueuedJobIsDeletedAfterItEnds()
     QVERIFY(!queued.isNull()); // still queued
     window->cancelAll();
     QVERIFY(window->jobPool().waitForDone(20000));
-    QCOMPARE(queued->state.load(), int(Canceled)); // found its flag, never opened the video
+    QCOMPARE(queued->state.load(), JobState::Canceled); // found its flag, never opened the video
     runPeriodicUpdate();
     QVERIFY(queued.isNull());
 }
@@ -346,10 +346,10 @@ void TestJobCommands::dropAddsOneJobPerUrl()
     // an empty path; both become failing jobs.
     QCOMPARE(jobPaths(), (QStringList{shortClip, shortClip, folder, QString()}));
     QVERIFY(window->jobPool().waitForDone(10000));
-    QCOMPARE(job(0)->state.load(), int(Done));
-    QCOMPARE(job(1)->state.load(), int(Done));
-    QCOMPARE(job(2)->state.load(), int(Failed));
-    QCOMPARE(job(3)->state.load(), int(Failed));
+    QCOMPARE(job(0)->state.load(), JobState::Done);
+    QCOMPARE(job(1)->state.load(), JobState::Done);
+    QCOMPARE(job(2)->state.load(), JobState::Failed);
+    QCOMPARE(job(3)->state.load(), JobState::Failed);
 }
 
 void TestJobCommands::dropThroughTheWindow()
@@ -462,7 +462,7 @@ void TestJobCommands::addDirectory()
         QVERIFY(job(row)->isSelected());
     QVERIFY(window->jobPool().waitForDone(10000));
     for (int row = 0; row < 3; ++row)
-        QCOMPARE(job(row)->state.load(), job(row)->filePath.endsWith("notes.txt") ? int(Failed) : int(Done));
+        QCOMPARE(job(row)->state.load(), job(row)->filePath.endsWith("notes.txt") ? JobState::Failed : JobState::Done);
 
     // The next dialog starts in the folder chosen last.
     driver.expect(driver.cancelDialog());

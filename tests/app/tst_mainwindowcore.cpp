@@ -3,6 +3,7 @@
 #include "app/mainwindowform.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
+#include "app/version.h"
 
 #include <QListWidget>
 #include <QStandardPaths>
@@ -52,7 +53,7 @@ void TestMainWindowCore::emptyAtStart()
     MainWindow window;
     QCOMPARE(window.windowForm()->mainList->count(), 0);
     QCOMPARE(window.jobPool().maxThreadCount(), 2);
-    QCOMPARE(window.windowTitle(), QStringLiteral("Stirgram 1.0.8"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Stirgram " STIRGRAM_VERSION));
     QVERIFY(window.windowForm()->mainList->acceptDrops());
 }
 
@@ -68,8 +69,8 @@ void TestMainWindowCore::videosInOrderAllSelected()
         QVERIFY(!job(window, row)->autoDelete());
     }
     // Two run, the third waits its turn.
-    QTRY_VERIFY(job(window, 0)->state == Processing && job(window, 1)->state == Processing);
-    QCOMPARE(job(window, 2)->state.load(), int(Waiting));
+    QTRY_VERIFY(job(window, 0)->state == JobState::Processing && job(window, 1)->state == JobState::Processing);
+    QCOMPARE(job(window, 2)->state.load(), JobState::Waiting);
     QTRY_VERIFY(job(window, 0)->text().startsWith("long.avi (processing... "));
     window.stopJobs();
 }
@@ -82,8 +83,8 @@ void TestMainWindowCore::samePathTwiceGivesTwoJobs()
     window.addVideo(missing);
     QCOMPARE(window.windowForm()->mainList->count(), 2);
     QVERIFY(job(window, 0) != job(window, 1));
-    QTRY_COMPARE(job(window, 0)->state.load(), int(Failed));
-    QTRY_COMPARE(job(window, 1)->state.load(), int(Failed));
+    QTRY_COMPARE(job(window, 0)->state.load(), JobState::Failed);
+    QTRY_COMPARE(job(window, 1)->state.load(), JobState::Failed);
     QTRY_COMPARE(job(window, 1)->text(), QStringLiteral("nothing-here.mp4 (failed)"));
 }
 
@@ -91,11 +92,11 @@ void TestMainWindowCore::shutdownCancelsRunningAndDropsQueued()
 {
     auto* window = new MainWindow;
     window->addVideos({longClip, longClip, longClip});
-    QTRY_VERIFY(job(*window, 0)->state == Processing && job(*window, 1)->state == Processing);
+    QTRY_VERIFY(job(*window, 0)->state == JobState::Processing && job(*window, 1)->state == JobState::Processing);
     window->stopJobs();
-    QCOMPARE(job(*window, 0)->state.load(), int(Canceled));
-    QCOMPARE(job(*window, 1)->state.load(), int(Canceled));
-    QCOMPARE(job(*window, 2)->state.load(), int(Waiting)); // dropped from the queue, never run
+    QCOMPARE(job(*window, 0)->state.load(), JobState::Canceled);
+    QCOMPARE(job(*window, 1)->state.load(), JobState::Canceled);
+    QCOMPARE(job(*window, 2)->state.load(), JobState::Waiting); // dropped from the queue, never run
     QCOMPARE(window->jobPool().activeThreadCount(), 0);
     for (int row = 0; row < 3; ++row)
         QCOMPARE(job(*window, row)->cancelRequested.load(), -1);

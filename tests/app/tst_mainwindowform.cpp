@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
+#include "app/version.h"
 
 #include <QAction>
 #include <QFile>
@@ -65,7 +66,7 @@ void TestMainWindowForm::windowProperties()
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.size(), QSize(800, 600));
     QCOMPARE(window.minimumSize(), QSize(400, 300));
-    QCOMPARE(window.windowTitle(), QStringLiteral("Stirgram 1.0.8"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Stirgram " STIRGRAM_VERSION));
     QCOMPARE(window.centralWidget(), form->centralwidget);
     QCOMPARE(window.menuBar(), form->menubar);
     QCOMPARE(window.statusBar(), form->statusbar);

@@ -19,12 +19,12 @@ namespace {
 QImage iconImage(const Stirgram& job, QIcon::Mode mode)
 {
     const QIcon icon = job.data(Qt::DecorationRole).value<QIcon>();
-    return icon.pixmap(QSize(1280, 720), mode, QIcon::Off).toImage().convertToFormat(QImage::Format_RGB888);
+    return icon.pixmap(windowJobSettings.thumbnailSize, mode, QIcon::Off).toImage().convertToFormat(QImage::Format_RGB888);
 }
 
 QImage blackThumbnail()
 {
-    QImage image(1280, 720, QImage::Format_RGB888);
+    QImage image(windowJobSettings.thumbnailSize, QImage::Format_RGB888);
     image.fill(Qt::black);
     return image;
 }
@@ -64,7 +64,7 @@ void TestMapIcon::initTestCase()
 
 void TestMapIcon::newJobShowsBlackThumbnail()
 {
-    Stirgram job(dir.filePath(QStringLiteral("later.mkv")), QSize(1280, 720), 300);
+    Stirgram job(dir.filePath(QStringLiteral("later.mkv")), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
     QCOMPARE(iconImage(job, QIcon::Normal), blackThumbnail());
     QCOMPARE(iconImage(job, QIcon::Selected), blackThumbnail());
     QVERIFY(job.mapImageCopy().isNull());
@@ -72,9 +72,9 @@ void TestMapIcon::newJobShowsBlackThumbnail()
 
 void TestMapIcon::unopenedJobKeepsBlackThumbnailAndNoMap()
 {
-    Stirgram job(dir.filePath(QStringLiteral("missing.mkv")), QSize(1280, 720), 300);
+    Stirgram job(dir.filePath(QStringLiteral("missing.mkv")), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
     runOnPool(job);
-    QCOMPARE(job.state.load(), int(Failed));
+    QCOMPARE(job.state.load(), JobState::Failed);
     QCOMPARE(job.text(), QStringLiteral("missing.mkv (failed)"));
     QCOMPARE(iconImage(job, QIcon::Normal), blackThumbnail());
     QCOMPARE(iconImage(job, QIcon::Selected), blackThumbnail());
@@ -91,14 +91,14 @@ void TestMapIcon::finishedJobShowsItsMapInBothModes()
                                         },
                                         QStringLiteral("yuv420p"));
     QVERIFY(!path.isEmpty());
-    Stirgram job(path, QSize(1280, 720), 300);
+    Stirgram job(path, windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
     runOnPool(job);
-    QCOMPARE(job.state.load(), int(Done));
+    QCOMPARE(job.state.load(), JobState::Done);
     QCOMPARE(job.text(), QStringLiteral("jump.mkv (done)"));
 
     const QImage map = job.mapImageCopy();
     QCOMPARE(map.size(), QSize(160, 120));
-    QCOMPARE(map, renderMotionMap(job.motionCounts, job.backgroundFrame));
+    QCOMPARE(map, renderMotionMap(job.counts(), job.backgroundPicture()));
     QImage expected = blackThumbnail();
     drawFitted(map, expected);
     const QImage normal = iconImage(job, QIcon::Normal);

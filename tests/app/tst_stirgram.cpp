@@ -35,23 +35,23 @@ void TestStirgram::initTestCase()
 
 void TestStirgram::newEntryBeforeInsertion()
 {
-    Stirgram job(QStringLiteral("some/folder/clip.mp4"), QSize(1280, 720), 300);
+    Stirgram job(QStringLiteral("some/folder/clip.mp4"), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
     QCOMPARE(job.text(), QStringLiteral("clip.mp4 (waiting...)"));
     QCOMPARE(job.toolTip(), QFileInfo("some/folder/clip.mp4").absoluteFilePath());
-    QCOMPARE(job.state.load(), int(Waiting));
+    QCOMPARE(job.state.load(), JobState::Waiting);
     QCOMPARE(job.cancelRequested.load(), 0);
     QVERIFY(job.autoDelete());
     QVERIFY(!job.listWidget());
     QCOMPARE(job.type(), int(QListWidgetItem::Type));
     const QIcon icon = job.icon();
     QVERIFY(!icon.isNull());
-    QCOMPARE(icon.availableSizes(QIcon::Normal).value(0), QSize(1280, 720));
+    QCOMPARE(icon.availableSizes(QIcon::Normal).value(0), windowJobSettings.thumbnailSize);
     QVERIFY(job.mapImageCopy().isNull());
 }
 
 void TestStirgram::metaCastAnswersForAllBases()
 {
-    Stirgram job(QStringLiteral("clip.mp4"), QSize(1280, 720), 300);
+    Stirgram job(QStringLiteral("clip.mp4"), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
     QObject* object = &job;
     QCOMPARE(object->metaObject()->className(), "Stirgram");
     QCOMPARE(object->qt_metacast("QRunnable"), static_cast<void*>(static_cast<QRunnable*>(&job)));
@@ -61,7 +61,7 @@ void TestStirgram::metaCastAnswersForAllBases()
 void TestStirgram::refreshesReachTheEntryOnTheGuiThread()
 {
     QListWidget list;
-    auto* job = new Stirgram(clip, QSize(1280, 720), 1);
+    auto* job = new Stirgram(clip, windowJobSettings.thumbnailSize, 1);
     job->setAutoDelete(false);
     list.addItem(job);
     QThreadPool pool;
@@ -69,14 +69,14 @@ void TestStirgram::refreshesReachTheEntryOnTheGuiThread()
     QVERIFY(pool.waitForDone(30000));
     // Nothing reached the entry yet: the refreshes wait in the GUI thread's queue.
     QCOMPARE(job->text(), QStringLiteral("clip.mkv (waiting...)"));
-    QCOMPARE(job->state.load(), int(Done));
+    QCOMPARE(job->state.load(), JobState::Done);
     QTRY_COMPARE(job->text(), QStringLiteral("clip.mkv (done)"));
 }
 
 void TestStirgram::deletedJobDropsPendingRefreshes()
 {
     auto* list = new QListWidget;
-    auto* job = new Stirgram(clip, QSize(1280, 720), 1);
+    auto* job = new Stirgram(clip, windowJobSettings.thumbnailSize, 1);
     job->setAutoDelete(false);
     list->addItem(job);
     QThreadPool pool;

@@ -383,7 +383,7 @@ void TestStress::randomCommands()
              // Removed jobs seen in a final state must be gone after the tick.
              std::set<Stirgram*> finished;
              for (Stirgram* job : tracker.removed) {
-                 if (job->state.load() > Processing)
+                 if (job->state.load() > JobState::Processing)
                      finished.insert(job);
              }
              tick(window);
@@ -427,10 +427,10 @@ void TestStress::randomCommands()
     window->stopJobs();
     for (int row = 0; row < list->count(); ++row) {
         const auto* job = static_cast<Stirgram*>(list->item(row));
-        const int state = job->state.load();
+        const JobState state = job->state.load();
         // Final, or dropped from the queue unstarted at shutdown.
-        QVERIFY2(state > Processing || (state == Waiting && job->cancelRequested.load() != 0),
-                 qPrintable(QString("%1 in state %2 after the jobs stopped").arg(job->filePath).arg(state)));
+        QVERIFY2(state > JobState::Processing || (state == JobState::Waiting && job->cancelRequested.load() != 0),
+                 qPrintable(QString("%1 in state %2 after the jobs stopped").arg(job->filePath).arg(int(state))));
     }
     const int listed = list->count();
     const int removedLeft = window->removedJobList().size();

@@ -1,10 +1,11 @@
 #pragma once
 
-// Runs one analysis the way a job of the window runs it (thumbnail 1280 x 720,
-// refresh every 300 pairs) on a thread of its own, and gives up waiting after
-// a stated bound.
+// Runs one analysis the way a job of the window runs it (windowJobSettings)
+// on a thread of its own, and gives up waiting after a stated bound.
 
 #include "analysis/analysisjob.h"
+#include "support/jobstatetext.h"
+#include "testsupport/jobendstate.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -15,16 +16,17 @@
 struct BoundedRun
 {
     bool endedInTime = false;
-    int state = Waiting;
+    JobState state = JobState::Waiting;
     qint64 milliseconds = 0;
     int analysedPairs = 0;
     QSize countsSize;     // size of the motion counts (the frame size)
     QImage map;
+    QString brokenRule;   // see brokenEndStateRule(); empty when all hold
 };
 
 inline BoundedRun runBounded(const QString& path, int boundMilliseconds)
 {
-    AnalysisJob job(path, QSize(1280, 720), 300);
+    AnalysisJob job(path, windowJobSettings);
     BoundedRun result;
     QElapsedTimer clock;
     clock.start();
@@ -34,12 +36,13 @@ inline BoundedRun runBounded(const QString& path, int boundMilliseconds)
     result.milliseconds = clock.elapsed();
     if (!result.endedInTime) {
         // Over the bound: cancel, so the job can still be let go of.
-        job.cancelRequested.store(-1);
+        job.requestCancel();
         thread->wait();
     }
     result.state = job.state.load();
-    result.analysedPairs = job.analysedPairs;
-    result.countsSize = QSize(job.motionCounts.cols, job.motionCounts.rows);
+    result.analysedPairs = job.analysedPairs();
+    result.countsSize = QSize(job.counts().cols, job.counts().rows);
     result.map = job.mapImageCopy();
+    result.brokenRule = brokenEndStateRule(job);
     return result;
 }

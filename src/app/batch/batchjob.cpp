@@ -22,17 +22,16 @@ constexpr int readAheadPictures = 8;
 // each) are left out; the background snapshots, which decide the map, do
 // not depend on the interval.
 BatchJob::BatchJob(const BatchItem& item, int decoderThreads, bool overwrite)
-    : AnalysisJob(item.videoPath, QSize(), std::numeric_limits<int>::max())
+    : AnalysisJob(item.videoPath,
+                  AnalysisSettings{QSize(), std::numeric_limits<int>::max(), decoderThreads, readAheadPictures})
     , item(item)
     , overwrite(overwrite)
 {
-    this->decoderThreads = decoderThreads;
-    readAheadFrames = readAheadPictures;
 }
 
 qint64 BatchJob::bytesRead() const
 {
-    return std::clamp<qint64>(publishedReadPosition.load(std::memory_order_relaxed), 0, item.fileSize);
+    return std::clamp<qint64>(currentReadPosition(), 0, item.fileSize);
 }
 
 QString openFailureReason(const QString& path)
@@ -55,23 +54,23 @@ void BatchJob::process()
     clock.start();
     runAnalysis();
 
-    if (!motionCounts.empty()) {
-        item.width = motionCounts.cols;
-        item.height = motionCounts.rows;
-        item.motionShare = double(cv::countNonZero(motionCounts)) / double(motionCounts.total());
+    if (!counts().empty()) {
+        item.width = counts().cols;
+        item.height = counts().rows;
+        item.motionShare = double(cv::countNonZero(counts())) / double(counts().total());
     }
     switch (state.load(std::memory_order_acquire)) {
-    case Failed:
+    case JobState::Failed:
         item.result = BatchResult::Failed;
         item.reason = openFailureReason(item.videoPath);
         break;
-    case Canceled:
-        item.pairs = analysedPairs;
+    case JobState::Canceled:
+        item.pairs = analysedPairs();
         item.result = BatchResult::Canceled;
         item.reason = QStringLiteral("stopped");
         break;
     default:
-        item.pairs = analysedPairs;
+        item.pairs = analysedPairs();
         saveMap();
         break;
     }

@@ -5,7 +5,7 @@
 
 // One video of a batch run: the core's analysis, then the map saved to the
 // item's map path. Made, processed and deleted by one worker thread; only
-// bytesRead() and cancelRequested are for other threads.
+// bytesRead() and requestCancel() are for other threads.
 class BatchJob : public AnalysisJob
 {
 public:

@@ -1,9 +1,10 @@
 #include "app/batch/batchplan.h"
 
 #include "app/batch/batchoptions.h"
+#include "presentation/mapexport.h"
+#include "video/folderscan.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -22,17 +23,9 @@ QString batchResultName(BatchResult result)
 
 QStringList scanFolder(const QString& folder)
 {
-    QStringList paths;
-    QDirIterator walk(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        paths << walk.next();
+    QStringList paths = filesInFolder(folder);
     paths.sort();
     return paths;
-}
-
-QString mapFileName(const QString& videoPath, const QString& format)
-{
-    return QFileInfo(videoPath).baseName() + QLatin1Char('.') + format;
 }
 
 namespace {

@@ -26,14 +26,9 @@ struct BatchItem
     double motionShare = -1;    // share of pixels with motion; -1 when unknown
 };
 
-// Every file of the folder and of all its subfolders, as the window's Add
-// Directory finds them: hidden files and folders and links to folders are
-// left out. Sorted, so that runs over the same folder agree.
+// The files that the window's Add Directory takes from the folder, sorted,
+// so that runs over the same folder agree.
 QStringList scanFolder(const QString& folder);
-
-// The map's file name for a video, as Save All Maps names it: the base name
-// (up to the first dot) and the format, e.g. clip.part1.mp4 -> clip.jpg.
-QString mapFileName(const QString& videoPath, const QString& format);
 
 // The videos of a run in order, each with its map path. Decided here, and
 // not analysed: missing paths, folders without files, and videos whose map

@@ -209,7 +209,7 @@ void BatchRun::work(WorkerSlot& slot)
         }
         // A stop that came before the job could be seen in its slot.
         if (stopping.load())
-            job->cancelRequested.store(-1);
+            job->requestCancel();
         job->process();
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
@@ -238,7 +238,7 @@ void BatchRun::stop()
     for (const auto& slot : workerSlots) {
         std::lock_guard<std::mutex> lock(slot->mutex);
         if (slot->job)
-            slot->job->cancelRequested.store(-1);
+            slot->job->requestCancel();
     }
     clearProgress();
     printLine(QStringLiteral("stirgram-batch: stopping; maps already made are kept"));

@@ -1,6 +1,7 @@
 #include "analysis/analysisjob.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
+#include "app/version.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -101,13 +102,13 @@ struct WindowResult
 
 WindowResult windowJob(const QString& path)
 {
-    AnalysisJob job(path, QSize(1280, 720), 300);
+    AnalysisJob job(path, windowJobSettings);
     job.runAnalysis();
     WindowResult result;
     result.map = job.mapImageCopy().convertToFormat(QImage::Format_RGB888);
-    result.pairs = job.analysedPairs;
-    if (!job.motionCounts.empty())
-        result.motionShare = double(cv::countNonZero(job.motionCounts)) / double(job.motionCounts.total());
+    result.pairs = job.analysedPairs();
+    if (!job.counts().empty())
+        result.motionShare = double(cv::countNonZero(job.counts())) / double(job.counts().total());
     return result;
 }
 
@@ -476,7 +477,7 @@ void TestBatch::helpAndVersion()
 {
     Run run = runBatch({"--version"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("stirgram-batch 1.0.8\n"));
+    QCOMPARE(run.out, QStringLiteral("stirgram-batch " STIRGRAM_VERSION "\n"));
     run = runBatch({"--help"});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith(QLatin1String("Usage: stirgram-batch [options] PATH...\n")), qPrintable(run.out));

@@ -1,7 +1,9 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
+#include "presentation/mapexport.h"
 #include "app/batch/batchreport.h"
 #include "support/fixtures.h"
+#include "app/version.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +121,7 @@ void TestBatchParts::helpAndVersion()
 {
     const BatchCommandLine version = parseBatchCommandLine({"x/stirgram-batch", "--version", "a.mp4"});
     QCOMPARE(int(version.action), int(BatchCommandLine::Action::ShowVersion));
-    QCOMPARE(version.text, QStringLiteral("stirgram-batch 1.0.8"));
+    QCOMPARE(version.text, QStringLiteral("stirgram-batch " STIRGRAM_VERSION));
 
     const BatchCommandLine help = parseBatchCommandLine({"x/stirgram-batch", "--help"});
     QCOMPARE(int(help.action), int(BatchCommandLine::Action::ShowHelp));
