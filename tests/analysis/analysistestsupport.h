@@ -1,10 +1,12 @@
 #pragma once
 
-// Helpers of the analysis tests: lossless fixture videos, their decoded
-// pictures, a job that records its refreshes, and a plain per-pixel
-// reference of the motion counting to check the fast one against.
+// Helpers of the analysis tests: decoded pictures of fixture videos and a
+// plain per-pixel reference of the motion counting to check the fast one
+// against.
 
 #include "analysis/analysisjob.h"
+#include "support/fixtures.h"
+#include "support/imagecompare.h"
 #include "support/recordingjob.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
@@ -21,31 +23,6 @@
 #include <vector>
 
 namespace analysistest {
-
-using LumaFunction = std::function<uint8_t(int frame, int x, int y)>;
-
-// A lossless video (ffv1) whose frame i has the brightness luma(i, x, y) and
-// neutral colour. Returns the path, or an empty string after a warning.
-inline QString writeLumaVideo(const QDir& dir, const QString& name, int frames, int width, int height,
-                              const LumaFunction& luma, const QString& pixelFormat = QStringLiteral("gray"))
-{
-    testvideo::VideoStream streamSettings;
-    streamSettings.codec = QStringLiteral("ffv1");
-    streamSettings.pixelFormat = pixelFormat;
-    streamSettings.width = width;
-    streamSettings.height = height;
-    streamSettings.frames = frames;
-    streamSettings.draw = [luma](int frame, testvideo::Picture& picture) {
-        picture.fillLuma([&](int x, int y) { return luma(frame, x, y); });
-    };
-    const QString path = dir.filePath(name);
-    QString error;
-    if (!testvideo::writeVideo(path, streamSettings, QStringLiteral("matroska"), &error)) {
-        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
-        return QString();
-    }
-    return path;
-}
 
 // Every picture of a video, decoded by the program's own reader.
 inline std::vector<std::unique_ptr<VideoFrame>> readAllFrames(const QString& path)
@@ -118,27 +95,6 @@ inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& f
         }
     }
     return counts;
-}
-
-// The first pixel where two 8-bit matrices differ, as "(x, y): a vs b", or
-// an empty string when they are equal (also when both are empty).
-inline QString firstDifference(const cv::Mat& actual, const cv::Mat& expected)
-{
-    if (actual.size() != expected.size() || actual.type() != expected.type())
-        return QStringLiteral("size or type differ: %1x%2 type %3 vs %4x%5 type %6")
-            .arg(actual.cols).arg(actual.rows).arg(actual.type())
-            .arg(expected.cols).arg(expected.rows).arg(expected.type());
-    const int channels = actual.channels();
-    for (int y = 0; y < actual.rows; ++y) {
-        const uint8_t* a = actual.ptr<uint8_t>(y);
-        const uint8_t* e = expected.ptr<uint8_t>(y);
-        for (int x = 0; x < actual.cols * channels; ++x) {
-            if (a[x] != e[x])
-                return QStringLiteral("(x %1, y %2, channel %3): %4 vs expected %5")
-                    .arg(x / channels).arg(y).arg(x % channels).arg(a[x]).arg(e[x]);
-        }
-    }
-    return QString();
 }
 
 } // namespace analysistest

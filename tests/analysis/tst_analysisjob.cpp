@@ -48,8 +48,7 @@ QString TestAnalysisJob::video(const QString& name, int frames, const QString& c
     streamSettings.draw = [](int frame, testvideo::Picture& picture) {
         picture.fillLuma([frame](int x, int y) { return uint8_t((x + y + frame * 7) % 200 + 20); });
     };
-    const QString path = dir.filePath(name);
-    return testvideo::writeVideo(path, streamSettings) ? path : QString();
+    return fixtures::written(dir.filePath(name), streamSettings);
 }
 
 void TestAnalysisJob::statusText_data()

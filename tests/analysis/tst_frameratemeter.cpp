@@ -1,14 +1,14 @@
-#include "analysis/analysistestsupport.h"
-
 #include "analysis/frameratemeter.h"
+
+#include "analysis/analysisjob.h"
+#include "support/fixtures.h"
+#include "video/videoreader.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <thread>
-
-using namespace analysistest;
 
 namespace {
 
@@ -114,8 +114,9 @@ void TestFrameRateMeter::jobCountsEachAnalysedPair()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
-    const QString path = writeLumaVideo(dir.path(), QStringLiteral("ten.mkv"), 10, 32, 16,
-                                        [](int frame, int x, int) { return uint8_t((frame * 40 + x) % 256); });
+    const QString path = fixtures::lumaVideo(dir.path(), QStringLiteral("ten.mkv"), 10, 32, 16,
+                                        [](int frame, int x, int) { return uint8_t((frame * 40 + x) % 256); },
+                                        QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
     AnalysisJob job(path, AnalysisSettings{QSize(), 300});
     QElapsedTimer around;

@@ -98,8 +98,9 @@ void TestMotionAnalysis::pairCases()
     QFETCH(QVector<int>, luma);
     QFETCH(int, expectedCount);
 
-    const QString path = writeLumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), luma.size(), 16, 8,
-                                        [&luma](int frame, int, int) { return uint8_t(luma[frame]); });
+    const QString path = fixtures::lumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), luma.size(), 16, 8,
+                                        [&luma](int frame, int, int) { return uint8_t(luma[frame]); },
+                                        QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
     AnalysisJob job(path, AnalysisSettings{QSize(), 1000});
     job.runAnalysis();
@@ -139,10 +140,10 @@ void TestMotionAnalysis::firstPairSmoothsBoth()
             return dx <= 3 && dy <= 3 ? 255 : 0;
         return 0;
     };
-    const QString path = writeLumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), 2, 20, 16,
+    const QString path = fixtures::lumaVideo(dir.path(), fileNameFor(QTest::currentDataTag()), 2, 20, 16,
                                         [&](int frame, int x, int y) {
                                             return pattern(frame == 0 ? firstPicture : secondPicture, x, y);
-                                        });
+                                        }, QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
     AnalysisJob job(path, AnalysisSettings{QSize(), 1000});
     job.runAnalysis();
@@ -240,7 +241,7 @@ QString TestMotionAnalysis::movingSquareVideo()
             return 110 - 3 * (frame - 90);
         return 20;
     };
-    return writeLumaVideo(dir.path(), QStringLiteral("square.mkv"), 150, 640, 360,
+    return fixtures::lumaVideo(dir.path(), QStringLiteral("square.mkv"), 150, 640, 360,
                           [squareLeft](int frame, int x, int y) {
                               const int left = squareLeft(frame);
                               if (x >= left && x < left + 40 && y >= 100 && y < 140)
@@ -280,7 +281,7 @@ void TestMotionAnalysis::backgroundSnapshotTimes()
 {
     // Every picture has a brightness pattern of its own, so each set of
     // learned pictures gives a background of its own.
-    const QString path = writeLumaVideo(dir.path(), QStringLiteral("fifty.mkv"), 50, 48, 32,
+    const QString path = fixtures::lumaVideo(dir.path(), QStringLiteral("fifty.mkv"), 50, 48, 32,
                                         [](int frame, int x, int y) {
                                             return uint8_t((frame * 7919 + x * 104729 + y * 1299709) % 211 + 20);
                                         },
@@ -356,8 +357,8 @@ void TestMotionAnalysis::releasedModelGivesSameMaps()
 void TestMotionAnalysis::singlePictureKeepsBlackBackground()
 {
     // No pair: the model never sees a picture and has no background to give.
-    const QString path = writeLumaVideo(dir.path(), QStringLiteral("single.mkv"), 1, 32, 16,
-                                        [](int, int, int) { return uint8_t(180); });
+    const QString path = fixtures::lumaVideo(dir.path(), QStringLiteral("single.mkv"), 1, 32, 16,
+                                        [](int, int, int) { return uint8_t(180); }, QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
     RecordingJob job(path, 1000);
     job.runAnalysis();

@@ -93,11 +93,11 @@ QString TestExportCommands::video(const QString& name, int variant)
     const QString path = QDir(dir.path()).filePath(name);
     if (QFileInfo::exists(path))
         return path;
-    return fixtures::greyVideo(QDir(dir.path()), name, 12, 64, 48, [variant](int frame, int x, int y) {
+    return fixtures::lumaVideo(QDir(dir.path()), name, 12, 64, 48, [variant](int frame, int x, int y) {
         // A bright block that moves along its own row.
         const int top = 4 + 10 * (variant % 4);
         return uint8_t(y >= top && y < top + 8 && x >= frame * 4 && x < frame * 4 + 8 ? 230 : 30);
-    });
+    }, QStringLiteral("yuv420p"));
 }
 
 void TestExportCommands::initTestCase()

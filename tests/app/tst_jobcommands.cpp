@@ -93,8 +93,9 @@ void TestJobCommands::initTestCase()
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
     QVERIFY(dir.isValid());
 
-    shortClip = fixtures::greyVideo(QDir(dir.path()), "short.mkv", 10, 32, 24,
-                                    [](int frame, int x, int) { return uint8_t(x == frame ? 250 : 40); });
+    shortClip = fixtures::lumaVideo(QDir(dir.path()), "short.mkv", 10, 32, 24,
+                                    [](int frame, int x, int) { return uint8_t(x == frame ? 250 : 40); },
+                                    QStringLiteral("yuv420p"));
     QVERIFY(!shortClip.isEmpty());
 
     longClip = fixtures::longVideo(QDir(dir.path()));

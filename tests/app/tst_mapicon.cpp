@@ -1,7 +1,8 @@
-#include "analysis/analysistestsupport.h"
+#include "support/fixtures.h"
 
 #include "app/stirgram.h"
 #include "presentation/maprenderer.h"
+#include "video/videoreader.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,8 +12,6 @@
 #include <QtTest>
 
 #include <memory>
-
-using namespace analysistest;
 
 namespace {
 
@@ -84,7 +83,7 @@ void TestMapIcon::unopenedJobKeepsBlackThumbnailAndNoMap()
 void TestMapIcon::finishedJobShowsItsMapInBothModes()
 {
     // A bright square that jumps once over a mid-grey 4:3 scene.
-    const QString path = writeLumaVideo(dir.path(), QStringLiteral("jump.mkv"), 12, 160, 120,
+    const QString path = fixtures::lumaVideo(dir.path(), QStringLiteral("jump.mkv"), 12, 160, 120,
                                         [](int frame, int x, int y) {
                                             const int left = frame < 6 ? 20 : 100;
                                             return uint8_t(x >= left && x < left + 30 && y >= 40 && y < 70 ? 230 : 90);

@@ -28,8 +28,9 @@ void TestStirgram::initTestCase()
 {
     QVERIFY(dir.isValid());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
-    clip = fixtures::greyVideo(QDir(dir.path()), "clip.mkv", 12, 32, 24,
-                               [](int frame, int x, int) { return uint8_t(x < frame * 2 ? 200 : 40); });
+    clip = fixtures::lumaVideo(QDir(dir.path()), "clip.mkv", 12, 32, 24,
+                               [](int frame, int x, int) { return uint8_t(x < frame * 2 ? 200 : 40); },
+                               QStringLiteral("yuv420p"));
     QVERIFY(!clip.isEmpty());
 }
 

@@ -1,14 +1,14 @@
-#include "analysis/analysistestsupport.h"
-
 #include "presentation/maprenderer.h"
+
+#include "support/fixtures.h"
+#include "support/recordingjob.h"
+#include "video/videoreader.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <thread>
-
-using namespace analysistest;
 
 Q_DECLARE_METATYPE(cv::Mat)
 
@@ -266,10 +266,10 @@ void TestMapRenderer::copiesDuringRefreshesAreWholeMaps()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
-    const QString path = writeLumaVideo(dir.path(), QStringLiteral("flicker.mkv"), 60, 320, 180,
+    const QString path = fixtures::lumaVideo(dir.path(), QStringLiteral("flicker.mkv"), 60, 320, 180,
                                         [](int frame, int x, int y) {
                                             return uint8_t(((x / 8 + y / 8 + frame) % 2) * 150 + 40);
-                                        });
+                                        }, QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
     RecordingJob job(path, 1, QSize());
     std::atomic<bool> running{true};

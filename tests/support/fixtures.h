@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTest>
 
@@ -17,30 +18,35 @@
 
 namespace fixtures {
 
-// Writes the stream to path; the path, or an empty string after a warning.
-inline QString written(const QString& path, const testvideo::VideoStream& streamSettings)
+// Writes the stream to path, making its folder if needed; container as for
+// testvideo::writeVideo. The path, or an empty string after a warning.
+inline QString written(const QString& path, const testvideo::VideoStream& streamSettings,
+                       const QString& container = QString())
 {
     QString error;
-    if (!testvideo::writeVideo(path, streamSettings, QString(), &error)) {
+    if (!QDir().mkpath(QFileInfo(path).path())
+        || !testvideo::writeVideo(path, streamSettings, container, &error)) {
         qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
         return QString();
     }
     return path;
 }
 
-// A lossless grey video whose frame i has every luma value equal to
-// value(i). Returns the path, or an empty string (with a test failure).
-inline QString greyVideo(const QDir& dir, const QString& name, int frames, int width, int height,
-                         const std::function<uint8_t(int frame, int x, int y)>& value)
+// A lossless (ffv1) video whose frame i has the brightness luma(i, x, y) and
+// neutral colour, in a pixel format with luma such as "gray" or "yuv420p";
+// the container follows the name's suffix. The path, or an empty string
+// after a warning.
+inline QString lumaVideo(const QDir& dir, const QString& name, int frames, int width, int height,
+                         const std::function<uint8_t(int frame, int x, int y)>& luma, const QString& pixelFormat)
 {
     testvideo::VideoStream streamSettings;
     streamSettings.codec = QStringLiteral("ffv1");
-    streamSettings.pixelFormat = QStringLiteral("yuv420p");
+    streamSettings.pixelFormat = pixelFormat;
     streamSettings.width = width;
     streamSettings.height = height;
     streamSettings.frames = frames;
-    streamSettings.draw = [value](int frame, testvideo::Picture& picture) {
-        picture.fillLuma([&](int x, int y) { return value(frame, x, y); });
+    streamSettings.draw = [luma](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([&](int x, int y) { return luma(frame, x, y); });
     };
     return written(dir.filePath(name), streamSettings);
 }

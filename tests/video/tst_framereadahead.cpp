@@ -45,8 +45,9 @@ void TestFrameReadAhead::initTestCase()
     QVERIFY(dir.isValid());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
     // A distinct picture per frame, so that order and loss both show.
-    video = fixtures::greyVideo(QDir(dir.path()), QStringLiteral("clip.mkv"), 40, 32, 24,
-                                [](int frame, int x, int y) { return uint8_t((frame * 5 + x + y) % 250); });
+    video = fixtures::lumaVideo(QDir(dir.path()), QStringLiteral("clip.mkv"), 40, 32, 24,
+                                [](int frame, int x, int y) { return uint8_t((frame * 5 + x + y) % 250); },
+                                QStringLiteral("yuv420p"));
     QVERIFY(!video.isEmpty());
 }
 

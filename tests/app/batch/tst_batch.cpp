@@ -1,5 +1,6 @@
 #include "analysis/analysisjob.h"
 #include "support/fixtures.h"
+#include "support/imagecompare.h"
 #include "video/videoreader.h"
 #include "app/version.h"
 
@@ -80,17 +81,6 @@ VideoStream movingBoxes(const QString& codec, int frames, int seed = 0, int widt
     return streamSettings;
 }
 
-QString writeVideo(const QDir& dir, const QString& name, const VideoStream& streamSettings)
-{
-    QString error;
-    const QString path = dir.filePath(name);
-    if (!dir.mkpath(QFileInfo(path).path()) || !testvideo::writeVideo(path, streamSettings, QString(), &error)) {
-        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
-        return QString();
-    }
-    return path;
-}
-
 // The map that the window's job makes of the video (default options: the
 // decoder's own threading, a thumbnail, refreshes every 300 pairs).
 struct WindowResult
@@ -110,22 +100,6 @@ WindowResult windowJob(const QString& path)
     if (!job.counts().empty())
         result.motionShare = double(cv::countNonZero(job.counts())) / double(job.counts().total());
     return result;
-}
-
-// Empty when equal, else where and how they first differ.
-QString imageDifference(const QImage& actual, const QImage& expected)
-{
-    if (actual.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(actual.width()).arg(actual.height()).arg(expected.width()).arg(expected.height());
-    const QImage a = actual.convertToFormat(QImage::Format_RGB888);
-    const QImage e = expected.convertToFormat(QImage::Format_RGB888);
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != e.pixel(x, y))
-                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
-                    .arg(x).arg(y).arg(a.pixel(x, y), 6, 16).arg(e.pixel(x, y), 6, 16);
-    return QString();
 }
 
 // RFC 4180 rows: quoted fields may hold commas, quotes and line breaks.
@@ -273,7 +247,7 @@ void TestBatch::mapEqualsWindowJob_data()
 void TestBatch::mapEqualsWindowJob()
 {
     QFETCH(QString, codec);
-    const QString video = writeVideo(base, QStringLiteral("in/clip.mkv"), movingBoxes(codec, 160));
+    const QString video = fixtures::written(base.filePath(QStringLiteral("in/clip.mkv")), movingBoxes(codec, 160));
     QVERIFY(!video.isEmpty());
     const WindowResult window = windowJob(video);
     QVERIFY(!window.map.isNull());
@@ -282,7 +256,7 @@ void TestBatch::mapEqualsWindowJob()
                               "--report", base.filePath("report.csv"), video});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QImage map(base.filePath("out/clip.png"));
-    const QString difference = imageDifference(map, window.map);
+    const QString difference = firstDifference(map, window.map);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
@@ -297,7 +271,7 @@ void TestBatch::threadedDecoderLosesOnlyFinalPictures()
     // the end, so the map is that of the video without its last few frames.
     const int frames = 150;
     const int threads = 4;
-    const QString video = writeVideo(base, QStringLiteral("clip.mkv"), movingBoxes(QStringLiteral("ffv1"), frames));
+    const QString video = fixtures::written(base.filePath(QStringLiteral("clip.mkv")), movingBoxes(QStringLiteral("ffv1"), frames));
     QVERIFY(!video.isEmpty());
     const Run run = runBatch({"--decoder-threads", QString::number(threads), "--format", "png", "--output",
                               base.filePath("out"), "--report", base.filePath("report.json"), video});
@@ -308,17 +282,17 @@ void TestBatch::threadedDecoderLosesOnlyFinalPictures()
     QVERIFY2(pairs <= frames - 1 && pairs >= frames - 1 - threads, qPrintable(QString::number(pairs)));
 
     const QString shorter =
-        writeVideo(base, QStringLiteral("shorter.mkv"), movingBoxes(QStringLiteral("ffv1"), pairs + 1));
+        fixtures::written(base.filePath(QStringLiteral("shorter.mkv")), movingBoxes(QStringLiteral("ffv1"), pairs + 1));
     QVERIFY(!shorter.isEmpty());
     const WindowResult window = windowJob(shorter);
     QCOMPARE(window.pairs, pairs);
-    const QString difference = imageDifference(QImage(base.filePath("out/clip.png")), window.map);
+    const QString difference = firstDifference(QImage(base.filePath("out/clip.png")), window.map);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestBatch::existingMapKeptUnlessOverwrite()
 {
-    const QString video = writeVideo(base, QStringLiteral("clip.mkv"), movingBoxes(QStringLiteral("ffv1"), 30));
+    const QString video = fixtures::written(base.filePath(QStringLiteral("clip.mkv")), movingBoxes(QStringLiteral("ffv1"), 30));
     QVERIFY(!video.isEmpty());
     QVERIFY(base.mkpath("out"));
     const QString mapPath = base.filePath("out/clip.png");
@@ -336,15 +310,15 @@ void TestBatch::existingMapKeptUnlessOverwrite()
 
     run = runBatch(QStringList{"--overwrite"} + arguments);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    const QString difference = imageDifference(QImage(mapPath), windowJob(video).map);
+    const QString difference = firstDifference(QImage(mapPath), windowJob(video).map);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(entries(base.filePath("out")), QStringList{"clip.png"});
 }
 
 void TestBatch::nameCollisionKeepsFirstMap()
 {
-    const QString first = writeVideo(base, QStringLiteral("in/clip.part1.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 0));
-    const QString second = writeVideo(base, QStringLiteral("in/clip.part2.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 9));
+    const QString first = fixtures::written(base.filePath(QStringLiteral("in/clip.part1.mkv")), movingBoxes(QStringLiteral("ffv1"), 30, 0));
+    const QString second = fixtures::written(base.filePath(QStringLiteral("in/clip.part2.mkv")), movingBoxes(QStringLiteral("ffv1"), 30, 9));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     const Run run = runBatch({"--decoder-threads", "1", "--format", "png", "--overwrite", "--output",
                               base.filePath("out"), "--report", base.filePath("report.csv"), base.filePath("in")});
@@ -352,7 +326,7 @@ void TestBatch::nameCollisionKeepsFirstMap()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("%1: the map name clip.png is taken by %2").arg(second, first)),
              qPrintable(run.err));
-    const QString difference = imageDifference(QImage(base.filePath("out/clip.png")), windowJob(first).map);
+    const QString difference = firstDifference(QImage(base.filePath("out/clip.png")), windowJob(first).map);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(entries(base.filePath("out")), QStringList{"clip.png"});
 
@@ -366,7 +340,7 @@ void TestBatch::nameCollisionKeepsFirstMap()
 
 void TestBatch::failuresAreListed()
 {
-    const QString video = writeVideo(base, QStringLiteral("good.mkv"), movingBoxes(QStringLiteral("ffv1"), 20));
+    const QString video = fixtures::written(base.filePath(QStringLiteral("good.mkv")), movingBoxes(QStringLiteral("ffv1"), 20));
     QVERIFY(!video.isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("notes.txt"), "not a video\n"));
     QVERIFY(base.mkpath("documents/more"));
@@ -418,7 +392,7 @@ void TestBatch::reportColumns()
 {
     QFETCH(QString, reportName);
     const QString video =
-        writeVideo(base, QStringLiteral("in/a, \"quoted\" clip.mkv"), movingBoxes(QStringLiteral("ffv1"), 40, 0, 96, 64));
+        fixtures::written(base.filePath(QStringLiteral("in/a, \"quoted\" clip.mkv")), movingBoxes(QStringLiteral("ffv1"), 40, 0, 96, 64));
     QVERIFY(!video.isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("in/notes.txt"), "words\n"));
     const Run run = runBatch({"--decoder-threads", "1", "--output", base.filePath("out"), "--report",
@@ -496,13 +470,13 @@ void TestBatch::stopSignal()
 {
     QFETCH(int, signalNumber);
     QFETCH(int, exitCode);
-    const QString shortVideo = writeVideo(base, QStringLiteral("a-short.mkv"), movingBoxes(QStringLiteral("ffv1"), 10, 0, 64, 48));
+    const QString shortVideo = fixtures::written(base.filePath(QStringLiteral("a-short.mkv")), movingBoxes(QStringLiteral("ffv1"), 10, 0, 64, 48));
     // Long enough to be analysed still when the signal comes: seconds. Made
     // once for all rows.
     if (longVideo.isEmpty()) {
         VideoStream longSpec = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
         longSpec.options = {{QStringLiteral("g"), QStringLiteral("300")}};
-        longVideo = writeVideo(QDir(shared.path()), QStringLiteral("b-long.mkv"), longSpec);
+        longVideo = fixtures::written(QDir(shared.path()).filePath(QStringLiteral("b-long.mkv")), longSpec);
     }
     QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
 
@@ -552,7 +526,7 @@ void TestBatch::progress()
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (terminal && script.isEmpty())
         QSKIP("needs script(1) for a terminal");
-    const QString video = writeVideo(base, QStringLiteral("clip.mkv"), movingBoxes(QStringLiteral("ffv1"), 20));
+    const QString video = fixtures::written(base.filePath(QStringLiteral("clip.mkv")), movingBoxes(QStringLiteral("ffv1"), 20));
     QVERIFY(!video.isEmpty());
     QStringList arguments{"--output", base.filePath("out"), video, base.filePath("missing.mp4")};
     if (quiet)
@@ -592,7 +566,7 @@ void TestBatch::parallelExamples()
     if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty() || bash.isEmpty())
         QSKIP("needs GNU parallel and bash");
     for (const char* name : {"archive/a.mkv", "archive/day 2/b.mkv", "archive/day 2/late/c.mkv"})
-        QVERIFY(!writeVideo(base, QLatin1String(name), movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48)).isEmpty());
+        QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48)).isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("archive/notes.txt"), "not taken by -name\n"));
 
     // The examples of the documentation, with /archive and /maps in this
