@@ -23,8 +23,8 @@
 namespace {
 
 constexpr qint64 maximumPixels = 512 * 512;
-// The thumbnail is smaller than the window's 1280 x 720, which only makes
-// each refresh cheaper; it is drawn the same way.
+// The window's refresh interval with a thumbnail smaller than the window's,
+// which only makes each refresh cheaper; it is drawn the same way.
 constexpr AnalysisSettings jobSettings{QSize(160, 90), windowJobSettings.refreshInterval};
 
 QString inputPath;

@@ -118,7 +118,7 @@ void TestFrameRateMeter::jobCountsEachAnalysedPair()
                                         [](int frame, int x, int) { return uint8_t((frame * 40 + x) % 256); },
                                         QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, AnalysisSettings{QSize(), 300});
+    AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval});
     QElapsedTimer around;
     frameRateMeter.takeFramesPerSecond();
     around.start();

@@ -265,7 +265,7 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     const int defaultThreads = cv::getNumThreads();
     for (const int threads : {defaultThreads, 1}) {
         cv::setNumThreads(threads);
-        AnalysisJob job(path, AnalysisSettings{QSize(), 300});
+        AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval});
         job.runAnalysis();
         QCOMPARE(job.analysedPairs(), 149);
         const QString difference = firstDifference(job.counts(), expected);
