@@ -1,10 +1,16 @@
 #include "video/videoreader.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -91,7 +97,103 @@ ffmpeg::FramePtr ownedPicture(const AVFrame* source, int width, int height)
     return picture;
 }
 
+// What a failed library call means for the user; otherwise when it says
+// nothing more precise than that the input was not usable.
+VideoFailure failureOf(int error, VideoFailure otherwise)
+{
+    switch (error) {
+    case AVERROR(ENOENT):
+    case AVERROR(ENOTDIR): return VideoFailure::NotFound;
+    case AVERROR(EACCES):
+    case AVERROR(EPERM): return VideoFailure::PermissionDenied;
+    case AVERROR(EISDIR): return VideoFailure::NotRegularFile;
+    case AVERROR(ENOMEM): return VideoFailure::OutOfMemory;
+    case AVERROR(EMFILE):
+    case AVERROR(ENFILE): return VideoFailure::TooManyOpenFiles;
+    case AVERROR(EIO): return VideoFailure::ReadError;
+    default: return otherwise;
+    }
+}
+
+// Only regular files with content are handed to the library: a FIFO
+// without writer, a device or a folder would block the open forever or read
+// without end. The path's bytes are used as they are, so that names that
+// are not valid text in any encoding still open.
+VideoFailure checkFile(const char* path)
+{
+#if defined(Q_OS_UNIX)
+    struct stat info;
+    if (::stat(path, &info) != 0)
+        return failureOf(AVERROR(errno), VideoFailure::NotFound);
+    if (!S_ISREG(info.st_mode))
+        return VideoFailure::NotRegularFile;
+    return info.st_size == 0 ? VideoFailure::EmptyFile : VideoFailure::None;
+#else
+    const QFileInfo info(QString::fromUtf8(path));
+    if (!info.exists())
+        return VideoFailure::NotFound;
+    if (!info.isFile())
+        return VideoFailure::NotRegularFile;
+    if (!info.isReadable())
+        return VideoFailure::PermissionDenied;
+    return info.size() == 0 ? VideoFailure::EmptyFile : VideoFailure::None;
+#endif
+}
+
+// The local file at path, opened with the file protocol alone; the error of
+// avformat_open_input, or 0 and *input set.
+int openInput(const char* path, AVFormatContext** input)
+{
+    // The "file:" prefix keeps a name such as "concat:a|b" or "http://..."
+    // from choosing another protocol, and the whitelist keeps playlists
+    // inside the file from reaching out.
+    (*input)->protocol_whitelist = av_strdup("file");
+    const QByteArray url = QByteArrayLiteral("file:") + path;
+    return avformat_open_input(input, url.constData(), nullptr, nullptr);
+}
+
+// An image format (image2, png_pipe, ...) or a single picture of an image
+// codec in a container: a photo, not a video. Animated formats of their own
+// (GIF) are videos.
+bool isStillPictureInput(const AVFormatContext* input)
+{
+    const char* format = input->iformat ? input->iformat->name : "";
+    if (std::strcmp(format, "image2") == 0 || std::strstr(format, "_pipe"))
+        return true;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
+        const bool imageCodec = codec && codec->mime_types && codec->mime_types[0]
+            && std::strncmp(codec->mime_types[0], "image/", 6) == 0;
+        return imageCodec && stream->nb_frames == 1;
+    }
+    return false;
+}
+
 } // namespace
+
+QString videoFailureText(VideoFailure failure, qint64 offset)
+{
+    switch (failure) {
+    case VideoFailure::None: return QString();
+    case VideoFailure::NotFound: return QStringLiteral("no such file");
+    case VideoFailure::PermissionDenied: return QStringLiteral("permission denied");
+    case VideoFailure::NotRegularFile: return QStringLiteral("not a regular file");
+    case VideoFailure::EmptyFile: return QStringLiteral("the file is empty");
+    case VideoFailure::NotDecodable: return QStringLiteral("not a video that can be decoded");
+    case VideoFailure::StillPicture: return QStringLiteral("a still picture, not a video");
+    case VideoFailure::NoVideoStream: return QStringLiteral("no video stream");
+    case VideoFailure::NoDecoder: return QStringLiteral("no decoder for the video's codec");
+    case VideoFailure::PictureTooLarge: return QStringLiteral("the picture is too large");
+    case VideoFailure::OutOfMemory: return QStringLiteral("out of memory");
+    case VideoFailure::TooManyOpenFiles: return QStringLiteral("too many open files");
+    case VideoFailure::ReadError:
+        return offset >= 0 ? QStringLiteral("read error at byte %1").arg(offset) : QStringLiteral("read error");
+    }
+    return QString();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -166,6 +268,7 @@ struct VideoReader::State
     const AVCodec* decoder = nullptr;
     ffmpeg::PacketPtr packet;
     ffmpeg::FramePtr decoded;
+    bool draining = false;
     bool exhausted = false;
 };
 
@@ -190,30 +293,32 @@ bool VideoReader::open(const char* path)
 {
     close();
     interrupted = false;
+    lastFailure = VideoFailure::None;
+    lastFailureOffset = -1;
+    auto fail = [this](VideoFailure failure) {
+        lastFailure = failure;
+        return false;
+    };
     state = std::make_unique<State>();
     state->packet = ffmpeg::makePacket();
     state->decoded = ffmpeg::makeFrame();
-    if (!path || !state->packet || !state->decoded)
-        return false;
-
-    // Only regular files: a FIFO without writer, a device or a folder would
-    // block the open forever or read without end.
-    if (!QFileInfo(QString::fromUtf8(path)).isFile())
-        return false;
+    if (!path)
+        return fail(VideoFailure::NotFound);
+    if (!state->packet || !state->decoded)
+        return fail(VideoFailure::OutOfMemory);
+    if (const VideoFailure failure = checkFile(path); failure != VideoFailure::None)
+        return fail(failure);
 
     AVFormatContext* input = avformat_alloc_context();
     if (!input)
-        return false;
+        return fail(VideoFailure::OutOfMemory);
     input->interrupt_callback.callback = &VideoReader::interruptCallback;
     input->interrupt_callback.opaque = this;
-    // The path always names a local file: the "file:" prefix keeps a name
-    // such as "concat:a|b" or "http://..." from choosing another protocol,
-    // and the whitelist keeps playlists inside the file from reaching out.
-    input->protocol_whitelist = av_strdup("file");
-    const QByteArray url = QByteArrayLiteral("file:") + path;
-    if (avformat_open_input(&input, url.constData(), nullptr, nullptr) < 0)
-        return false; // the library has freed the context
+    if (const int opened = openInput(path, &input); opened < 0)
+        return fail(failureOf(opened, VideoFailure::NotDecodable)); // the library has freed the context
     state->formatContext.reset(input);
+    if (refuseStillPictures && isStillPictureInput(input))
+        return fail(VideoFailure::StillPicture);
 
     const qint64 pixelLimit = maximumPixels.load();
     std::vector<AVDictionary*> streamOptions(input->nb_streams, nullptr);
@@ -226,7 +331,7 @@ bool VideoReader::open(const char* path)
     for (AVDictionary*& options : streamOptions)
         av_dict_free(&options);
     if (probed < 0)
-        return false;
+        return fail(failureOf(probed, VideoFailure::NotDecodable));
     av_dump_format(input, 0, path, 0);
 
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -236,28 +341,46 @@ bool VideoReader::open(const char* path)
         }
     }
     if (state->videoStreamIndex < 0)
-        return false;
+        return fail(VideoFailure::NoVideoStream);
 
     const AVCodecParameters* parameters = input->streams[state->videoStreamIndex]->codecpar;
     if (pixelLimit > 0 && static_cast<qint64>(parameters->width) * parameters->height > pixelLimit)
-        return false;
+        return fail(VideoFailure::PictureTooLarge);
     state->codecContext.reset(avcodec_alloc_context3(nullptr));
-    if (!state->codecContext || avcodec_parameters_to_context(state->codecContext.get(), parameters) < 0)
-        return false;
+    if (!state->codecContext)
+        return fail(VideoFailure::OutOfMemory);
+    if (const int copied = avcodec_parameters_to_context(state->codecContext.get(), parameters); copied < 0)
+        return fail(failureOf(copied, VideoFailure::NotDecodable));
     state->codecContext->pkt_timebase = input->streams[state->videoStreamIndex]->time_base;
     if (pixelLimit > 0)
         state->codecContext->max_pixels = pixelLimit;
 
     state->decoder = avcodec_find_decoder(parameters->codec_id);
     if (!state->decoder)
-        return false;
+        return fail(VideoFailure::NoDecoder);
     if (decoderThreads >= 0)
         state->codecContext->thread_count = decoderThreads;
 
     AVDictionary* options = nullptr;
     const int result = avcodec_open2(state->codecContext.get(), state->decoder, &options);
     av_dict_free(&options);
-    return result >= 0;
+    if (result < 0)
+        return fail(failureOf(result, VideoFailure::NotDecodable));
+    return true;
+}
+
+bool VideoReader::isStillPicture(const char* path)
+{
+    if (!path || checkFile(path) != VideoFailure::None)
+        return false;
+    AVFormatContext* input = avformat_alloc_context();
+    if (!input)
+        return false;
+    QMutexLocker locker(&codecLock);
+    if (openInput(path, &input) < 0)
+        return false;
+    ffmpeg::FormatContextPtr opened(input);
+    return isStillPictureInput(input);
 }
 
 std::unique_ptr<VideoFrame> VideoReader::readFrame()
@@ -278,15 +401,21 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
                 return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture)));
             continue; // a picture that cannot be copied counts as none
         }
-        if (received == AVERROR_EOF) {
+        if (received == AVERROR_EOF || state->draining) {
             state->exhausted = true;
             return nullptr;
         }
         // AVERROR(EAGAIN) or a decoding error: the decoder needs more input.
 
-        // End of file and read errors alike end the input. The decoder is
-        // not drained: pictures it still holds back are not returned.
-        if (av_read_frame(state->formatContext.get(), packet) < 0) {
+        // End of file and read errors alike end the input. Unless asked to
+        // drain, pictures that the decoder still holds back are not returned.
+        const int read = av_read_frame(state->formatContext.get(), packet);
+        if (read < 0) {
+            noteReadError(read);
+            if (drainAtEnd && avcodec_send_packet(codec, nullptr) >= 0) {
+                state->draining = true;
+                continue;
+            }
             state->exhausted = true;
             return nullptr;
         }
@@ -294,6 +423,31 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
             avcodec_send_packet(codec, packet); // a rejected packet yields no picture
         av_packet_unref(packet);
     }
+}
+
+void VideoReader::noteReadError(int result)
+{
+    // Demuxers often report an input/output error as the end of the file;
+    // the I/O layer keeps the real cause.
+    const AVIOContext* io = state->formatContext->pb;
+    const int ioError = io ? io->error : 0;
+    const bool isIoError = ioError < 0 && ioError != AVERROR_EOF && ioError != AVERROR_EXIT;
+    if (interrupted || lastFailure != VideoFailure::None || (result != AVERROR(EIO) && !isIoError))
+        return;
+    lastFailure = VideoFailure::ReadError;
+    // The I/O layer's position is the end of what it has read: where the
+    // read that failed began.
+    lastFailureOffset = io ? io->pos : -1;
+}
+
+VideoFailure VideoReader::failure() const
+{
+    return lastFailure;
+}
+
+qint64 VideoReader::failureOffset() const
+{
+    return lastFailureOffset;
 }
 
 qint64 VideoReader::position() const
@@ -346,6 +500,16 @@ bool VideoReader::wasInterrupted() const
 void VideoReader::setDecoderThreads(int threads)
 {
     decoderThreads = threads;
+}
+
+void VideoReader::setDrainAtEnd(bool drain)
+{
+    drainAtEnd = drain;
+}
+
+void VideoReader::setRefuseStillPictures(bool refuse)
+{
+    refuseStillPictures = refuse;
 }
 
 void VideoReader::setMaximumPixels(qint64 pixels)

@@ -3,6 +3,7 @@
 #include "video/ffmpegptr.h"
 
 #include <QMutex>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -44,6 +45,27 @@ private:
     ffmpeg::FramePtr picture;
 };
 
+// Why an open or a read of a video failed, as the reader saw it happen.
+enum class VideoFailure {
+    None,
+    NotFound,
+    PermissionDenied,
+    NotRegularFile,
+    EmptyFile,
+    NotDecodable,     // no format, or data that the library rejects
+    StillPicture,     // only when refused, see VideoReader::setRefuseStillPictures
+    NoVideoStream,
+    NoDecoder,
+    PictureTooLarge,
+    OutOfMemory,
+    TooManyOpenFiles,
+    ReadError,        // an input/output error in the middle of the file
+};
+
+// The reason as a report gives it, e.g. "no video stream"; offset is the
+// byte at which a read error happened.
+QString videoFailureText(VideoFailure failure, qint64 offset = -1);
+
 // Sequential access to the decoded pictures of the first video stream of a
 // file. Not copyable; used by one thread at a time.
 class VideoReader
@@ -56,10 +78,17 @@ public:
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
-    // path: UTF-8 bytes of a local file path. Only regular files are opened.
+    // path: the file system's own bytes of a local file path (UTF-8 on most
+    // systems, but any bytes that name a file). Only regular files are opened.
     bool open(const char* path);
-    // The next complete picture, or null once the input is exhausted.
+    // The next complete picture, or null once the input is exhausted. A read
+    // error ends the input too; failure() then says ReadError.
     std::unique_ptr<VideoFrame> readFrame();
+    // Why the last open() failed, or ReadError after a read error in the
+    // middle of the input; None otherwise.
+    VideoFailure failure() const;
+    // The byte offset at which the read error happened; -1 without one.
+    qint64 failureOffset() const;
     // Byte offset up to which the input has been fetched; -1 when closed.
     qint64 position() const;
     int width() const;
@@ -79,6 +108,19 @@ public:
     // default options untouched, 0 lets the library choose.
     void setDecoderThreads(int threads);
 
+    // At the end of the input, take the pictures that the decoder still
+    // holds back (reordering, frame threads) too. Off by default: the
+    // window's jobs end with the last picture handed out before the end.
+    void setDrainAtEnd(bool drain);
+
+    // Makes open() fail with StillPicture for a file that the library reads
+    // as a single image rather than a video.
+    void setRefuseStillPictures(bool refuse);
+
+    // True when the file at path is a still picture (an image format, or a
+    // single picture of an image codec). Reads only the file's header.
+    static bool isStillPicture(const char* path);
+
     // Where the library's own messages (input descriptions, diagnostics) go.
     static void setLibraryLog(LibraryLog level);
 
@@ -90,9 +132,14 @@ public:
 private:
     struct State;
     static int interruptCallback(void* opaque);
+    void noteReadError(int result);
 
     std::unique_ptr<State> state;
     std::function<bool()> interruptCheck;
     std::atomic<bool> interrupted{false};
     int decoderThreads = -1;
+    bool drainAtEnd = false;
+    bool refuseStillPictures = false;
+    VideoFailure lastFailure = VideoFailure::None;
+    qint64 lastFailureOffset = -1;
 };

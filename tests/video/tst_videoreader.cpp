@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+Q_DECLARE_METATYPE(VideoFailure)
+
 using testvideo::AudioStream;
 using testvideo::Stream;
 using testvideo::VideoStream;
@@ -56,6 +58,8 @@ private slots:
     void open();
     void firstVideoStreamOnly();
     void readsToTheEndAndStays();
+    void drainingGivesEveryPicture_data();
+    void drainingGivesEveryPicture();
     void positionAfterOpen();
     void closeIsSafe();
     void frameOutlivesReader();
@@ -83,13 +87,15 @@ void TestVideoReader::open_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<int>("streamIndex");
+    QTest::addColumn<VideoFailure>("failure");
+    const VideoFailure none = VideoFailure::None;
 
     // Audio in stream 0, video in stream 1.
     QVERIFY(testvideo::writeVideo(path("audiofirst.mkv"), {Stream::audio(AudioStream()), Stream::video(flatVideo(60))}));
-    QTest::newRow("audio first, video second") << path("audiofirst.mkv") << true << 1;
+    QTest::newRow("audio first, video second") << path("audiofirst.mkv") << true << 1 << none;
 
     QVERIFY(testvideo::writeVideo(path("audioonly.mkv"), {Stream::audio(AudioStream())}));
-    QTest::newRow("audio only") << path("audioonly.mkv") << false << -1;
+    QTest::newRow("audio only") << path("audioonly.mkv") << false << -1 << VideoFailure::NoVideoStream;
 
     // An AVI whose video stream names a codec that nothing decodes.
     VideoStream mpeg4 = flatVideo(90);
@@ -100,18 +106,33 @@ void TestVideoReader::open_data()
     avi.replace("FMP4", "QQQZ");
     avi.replace("mp4v", "qqqz");
     QVERIFY(fixtures::writeFile(path("nodecoder.avi"), avi));
-    QTest::newRow("codec without decoder") << path("nodecoder.avi") << false << 0;
+    QTest::newRow("codec without decoder") << path("nodecoder.avi") << false << 0 << VideoFailure::NoDecoder;
 
-    QTest::newRow("missing file") << path("missing.mp4") << false << -1;
+    QTest::newRow("missing file") << path("missing.mp4") << false << -1 << VideoFailure::NotFound;
     QVERIFY(fixtures::writeFile(path("notes.txt"), "just some text, not a video\n"));
-    QTest::newRow("not a media file") << path("notes.txt") << false << -1;
+    QTest::newRow("not a media file") << path("notes.txt") << false << -1 << VideoFailure::NotDecodable;
     QVERIFY(fixtures::writeFile(path("empty.mp4"), QByteArray()));
-    QTest::newRow("empty file") << path("empty.mp4") << false << -1;
+    QTest::newRow("empty file") << path("empty.mp4") << false << -1 << VideoFailure::EmptyFile;
     QVERIFY(QDir(dir.path()).mkdir("folder.mp4"));
-    QTest::newRow("folder") << path("folder.mp4") << false << -1;
+    QTest::newRow("folder") << path("folder.mp4") << false << -1 << VideoFailure::NotRegularFile;
     QVERIFY(fixtures::makeFifo(path("fifo.mp4")));
-    QTest::newRow("named pipe without writer") << path("fifo.mp4") << false << -1;
-    QTest::newRow("protocol-looking name") << QStringLiteral("concat:%1|%1").arg(path("audiofirst.mkv")) << false << -1;
+    QTest::newRow("named pipe without writer") << path("fifo.mp4") << false << -1 << VideoFailure::NotRegularFile;
+    // Still pictures, refused: an image file, and one picture of an image
+    // codec in a video container. One PNG frame more is a video.
+    QImage photo(32, 24, QImage::Format_RGB888);
+    photo.fill(Qt::darkGreen);
+    QVERIFY(photo.save(path("photo.jpg")) && photo.save(path("photo.png")));
+    QTest::newRow("JPEG photo") << path("photo.jpg") << false << -1 << VideoFailure::StillPicture;
+    QTest::newRow("PNG photo") << path("photo.png") << false << -1 << VideoFailure::StillPicture;
+    VideoStream png = flatVideo(60, 1);
+    png.codec = QStringLiteral("png");
+    png.pixelFormat = QStringLiteral("gray");
+    QVERIFY(testvideo::writeVideo(path("onepng.avi"), png));
+    QTest::newRow("one PNG picture in AVI") << path("onepng.avi") << false << -1 << VideoFailure::StillPicture;
+    png.frames = 5;
+    QVERIFY(testvideo::writeVideo(path("pngs.avi"), png));
+    QTest::newRow("PNG pictures in AVI are a video") << path("pngs.avi") << true << 0 << none;
+    QTest::newRow("protocol-looking name") << QStringLiteral("concat:%1|%1").arg(path("audiofirst.mkv")) << false << -1 << VideoFailure::NotFound;
 }
 
 void TestVideoReader::open()
@@ -119,13 +140,17 @@ void TestVideoReader::open()
     QFETCH(QString, file);
     QFETCH(bool, opens);
     QFETCH(int, streamIndex);
+    QFETCH(VideoFailure, failure);
 
     VideoReader reader;
+    reader.setRefuseStillPictures(true);
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(reader.open(file.toUtf8().constData()), opens);
     QVERIFY2(timer.elapsed() < 10000, "open must not block");
     QCOMPARE(reader.videoStreamIndex(), streamIndex);
+    QCOMPARE(reader.failure(), failure);
+    QCOMPARE(VideoReader::isStillPicture(file.toUtf8().constData()), failure == VideoFailure::StillPicture);
     if (opens) {
         QCOMPARE(reader.width(), 32);
         QCOMPARE(reader.height(), 24);
@@ -160,6 +185,49 @@ void TestVideoReader::readsToTheEndAndStays()
     QVERIFY(!reader.readFrame());
     QVERIFY(!reader.readFrame());
     QVERIFY(reader.position() > 0);
+}
+
+void TestVideoReader::drainingGivesEveryPicture_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("holdsBack"); // whether the undrained reader surely loses pictures
+
+    QTest::newRow("ffv1, one thread") << QStringLiteral("ffv1") << 1 << false;
+    QTest::newRow("ffv1, frame threads") << QStringLiteral("ffv1") << 4 << false;
+    if (testvideo::hasEncoder(QStringLiteral("libx264"))) {
+        QTest::newRow("H.264 with B-frames, one thread") << QStringLiteral("libx264") << 1 << true;
+        QTest::newRow("H.264 with B-frames, frame threads") << QStringLiteral("libx264") << 4 << true;
+    }
+}
+
+void TestVideoReader::drainingGivesEveryPicture()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, threads);
+    QFETCH(bool, holdsBack);
+    const int frames = 40;
+    VideoStream streamSettings = flatVideo(80, frames, 64, 48);
+    streamSettings.codec = codec;
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x + y + frame * 5) % 256); });
+    };
+    const QString file = path(QStringLiteral("drain-%1.mkv").arg(codec));
+    QVERIFY(testvideo::writeVideo(file, streamSettings));
+
+    for (const bool drain : {false, true}) {
+        VideoReader reader;
+        reader.setDecoderThreads(threads);
+        reader.setDrainAtEnd(drain);
+        QVERIFY(reader.open(file.toUtf8().constData()));
+        const int read = int(readAll(reader).size());
+        QVERIFY(!reader.readFrame());
+        QCOMPARE(reader.failure(), VideoFailure::None);
+        if (drain)
+            QCOMPARE(read, frames);
+        else
+            QVERIFY2(holdsBack ? read < frames : read <= frames, qPrintable(QString::number(read)));
+    }
 }
 
 void TestVideoReader::positionAfterOpen()
