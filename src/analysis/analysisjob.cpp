@@ -5,10 +5,12 @@
 #include "video/framereadahead.h"
 #include "video/videoreader.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -30,13 +32,16 @@ VideoFileInfo::VideoFileInfo(const QString& path)
     size = info.size();
 }
 
-AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings)
+AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, const QByteArray& nativePath)
     : thumbnailSize(settings.thumbnailSize)
     , filePath(path)
     , fileInfo(path)
     , refreshInterval(settings.refreshInterval > 0 ? settings.refreshInterval : 1)
     , decoderThreads(settings.decoderThreads)
     , readAheadFrames(settings.readAheadFrames)
+    , drainAtEnd(settings.drainAtEnd)
+    , refuseStillPictures(settings.refuseStillPictures)
+    , nativePath(nativePath.isEmpty() ? QFile::encodeName(path) : nativePath)
 {
 }
 
@@ -113,6 +118,10 @@ void AnalysisJob::runAnalysis()
 {
     VideoReader reader;
     reader.setDecoderThreads(decoderThreads);
+    reader.setDrainAtEnd(drainAtEnd);
+    reader.setRefuseStillPictures(refuseStillPictures);
+    runFailure = VideoFailure::None;
+    runFailureOffset = -1;
     // Lets a cancellation reach a long open or read inside the library.
     reader.setInterruptCallback([this] { return cancelRequested.load(std::memory_order_relaxed) != 0; });
 
@@ -126,10 +135,11 @@ void AnalysisJob::runAnalysis()
         bool opened;
         {
             QMutexLocker locker(&codecLock);
-            opened = reader.open(filePath.toUtf8().constData());
+            opened = reader.open(nativePath.constData());
         }
         if (!opened) {
             const bool canceled = reader.wasInterrupted();
+            runFailure = canceled ? VideoFailure::None : reader.failure();
             {
                 QMutexLocker locker(&codecLock);
                 reader.close();
@@ -146,6 +156,7 @@ void AnalysisJob::runAnalysis()
             height = next ? next->height() : 0;
         }
         if (static_cast<qint64>(width) * height > largestAnalysedPicture) {
+            runFailure = VideoFailure::PictureTooLarge;
             next.reset();
             {
                 QMutexLocker locker(&codecLock);
@@ -191,12 +202,24 @@ void AnalysisJob::runAnalysis()
             if (frameIndex % refreshInterval == 0)
                 updateDisplay(state.load(std::memory_order_relaxed));
         }
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        runFailure = VideoFailure::OutOfMemory;
+    } catch (const cv::Exception& error) {
+        failed = true;
+        runFailure = error.code == cv::Error::StsNoMem ? VideoFailure::OutOfMemory : VideoFailure::NotDecodable;
     } catch (const std::exception&) {
         failed = true;
+        runFailure = VideoFailure::NotDecodable;
     }
     pairsAnalysed = frameIndex;
 
     frames.stop();
+    // The reader is this thread's again: a read error ended the input.
+    if (!failed && reader.failure() == VideoFailure::ReadError) {
+        runFailure = VideoFailure::ReadError;
+        runFailureOffset = reader.failureOffset();
+    }
     {
         QMutexLocker locker(&codecLock);
         reader.close();

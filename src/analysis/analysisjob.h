@@ -1,7 +1,9 @@
 #pragma once
 
 #include "analysis/jobstate.h"
+#include "video/videoreader.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QMutex>
 #include <QSize>
@@ -34,6 +36,12 @@ struct AnalysisSettings
     // analysed; 0 reads each picture in the run's thread, holding no more
     // than the two of the pair.
     int readAheadFrames = 0;
+    // Take the pictures that the decoder holds back at the end of the input
+    // too (reordering, frame threads). The window's jobs do not: their maps
+    // end with the last picture the decoder gave before the input ended.
+    bool drainAtEnd = false;
+    // Fail a file that is a still picture rather than a video.
+    bool refuseStillPictures = false;
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
@@ -46,7 +54,10 @@ constexpr AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 0};
 class AnalysisJob
 {
 public:
-    AnalysisJob(const QString& path, const AnalysisSettings& settings);
+    // nativePath: what is opened, the file system's bytes of path; empty
+    // takes them from path. A front end that has the bytes of a name that
+    // is not valid text passes them.
+    AnalysisJob(const QString& path, const AnalysisSettings& settings, const QByteArray& nativePath = QByteArray());
     virtual ~AnalysisJob();
     AnalysisJob(const AnalysisJob&) = delete;
     AnalysisJob& operator=(const AnalysisJob&) = delete;
@@ -86,6 +97,13 @@ public:
     // 0: run normally; anything else: canceled. requestCancel() stores -1.
     std::atomic<qint32> cancelRequested{0};
 
+    // Why the last run failed, or a read error that ended it early (its
+    // state is then Done); None otherwise. For the thread that ran the job,
+    // once runAnalysis() has returned.
+    VideoFailure failure() const { return runFailure; }
+    // The byte offset of that read error; -1 without one.
+    qint64 failureOffset() const { return runFailureOffset; }
+
 protected:
     // Called by updateDisplay() in the thread that refreshes, before the
     // state is stored. thumbnail is null when thumbnailSize is empty.
@@ -96,6 +114,11 @@ protected:
 private:
     const int decoderThreads;
     const int readAheadFrames;
+    const bool drainAtEnd;
+    const bool refuseStillPictures;
+    const QByteArray nativePath;
+    VideoFailure runFailure = VideoFailure::None;
+    qint64 runFailureOffset = -1;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;

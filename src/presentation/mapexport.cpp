@@ -1,5 +1,6 @@
 #include "presentation/mapexport.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -8,6 +9,17 @@
 QString mapFileName(const QString& videoPath, const QString& suffix)
 {
     return QFileInfo(videoPath).baseName() + QLatin1Char('.') + suffix;
+}
+
+QByteArray mirroredMapPath(const QByteArray& relativeVideoPath, const QString& format)
+{
+    const int slash = relativeVideoPath.lastIndexOf('/');
+    const QByteArray folder = relativeVideoPath.left(slash + 1);
+    const QByteArray name = relativeVideoPath.mid(slash + 1);
+    const int dot = name.lastIndexOf('.');
+    // A name that is all suffix (".clip") keeps it.
+    const QByteArray stem = dot > 0 ? name.left(dot) : name;
+    return folder + stem + '.' + format.toUtf8();
 }
 
 bool saveMapImage(const QImage& image, const QString& path, QString* error)
@@ -35,4 +47,19 @@ bool saveMapImage(const QImage& image, const QString& path, QString* error)
     if (!file.commit())
         return fail(file.errorString());
     return true;
+}
+
+QByteArray encodeMapImage(const QImage& image, const QByteArray& format, QString* error)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(-1);
+    if (image.isNull() || !writer.write(image)) {
+        if (error)
+            *error = image.isNull() ? QStringLiteral("no map to save") : writer.errorString();
+        return QByteArray();
+    }
+    return bytes;
 }

@@ -1,10 +1,58 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
-// Every file of the folder and of all its subfolders, in the order the file
-// system gives them. Hidden and system files (FIFOs, sockets, devices) are
-// left out, hidden folders are not entered and links to folders are not
-// followed. Add Directory takes these as videos; the batch program sorts them.
+#include <functional>
+
+// Folder walks and file facts on the file system's own bytes: names are
+// carried as bytes from the listing to the open, so that a name that is not
+// valid text in any encoding is never lost.
+
+// Why a file operation failed, from its errno value, in the words of the
+// batch reports: "permission denied", "disk full", "too many open files"...
+QString fileErrorText(int errorNumber);
+
+enum class FileKind { Missing, Regular, Folder, Special, LinkToNothing, LinkToFolder };
+
+struct FileStatus
+{
+    FileKind kind = FileKind::Missing;
+    qint64 size = 0;
+};
+
+// What is at the path; a link is followed, and told apart when it leads to
+// nothing or to a folder. Special: named pipes, sockets, devices.
+FileStatus fileStatus(const QByteArray& path);
+
+// The names in one folder (without "." and ".."); 0, or the errno value of
+// why the folder cannot be read. Replaceable so that tests can make a
+// folder unreadable even for a user whom permissions do not stop.
+using FolderLister = std::function<int(const QByteArray& folder, QVector<QByteArray>* names)>;
+int listFolder(const QByteArray& folder, QVector<QByteArray>* names);
+
+// What a walk found: its files and links to files, and what it could not
+// take.
+struct FolderScan
+{
+    struct Entry
+    {
+        QByteArray nativePath;
+        QString reason; // empty for a file
+    };
+    QVector<QByteArray> files;
+    QVector<Entry> problems; // unreadable folders, links that lead nowhere
+    int specialFiles = 0;    // named pipes, sockets and devices, left out
+};
+
+// Every file of the folder and of all its subfolders: hidden files and
+// folders are left out, hidden folders not entered and links to folders not
+// followed. Files and problems are sorted by path, so that runs over the
+// same folder agree.
+FolderScan scanFolder(const QByteArray& folder, const FolderLister& lister = listFolder);
+
+// The files of scanFolder() as Add Directory takes them, in the order the
+// file system gives them; the problems are left out.
 QStringList filesInFolder(const QString& folder);

@@ -1,9 +1,9 @@
 #include "app/batch/batchjob.h"
 
+#include "app/batch/mapfile.h"
 #include "presentation/mapexport.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <opencv2/core.hpp>
 
@@ -16,14 +16,26 @@ namespace {
 // decoder busy, a few megabytes each.
 constexpr int readAheadPictures = 8;
 
-} // namespace
-
 // Only the final map is saved, so the periodic refreshes (a full map render
 // each) are left out; the background snapshots, which decide the map, do
 // not depend on the interval.
+AnalysisSettings batchSettings(int decoderThreads)
+{
+    AnalysisSettings settings;
+    settings.refreshInterval = std::numeric_limits<int>::max();
+    settings.decoderThreads = decoderThreads;
+    settings.readAheadFrames = readAheadPictures;
+    // A map of everything in the file, whatever the decoder's delay and
+    // threads.
+    settings.drainAtEnd = true;
+    settings.refuseStillPictures = true;
+    return settings;
+}
+
+} // namespace
+
 BatchJob::BatchJob(const BatchItem& item, int decoderThreads, bool overwrite)
-    : AnalysisJob(item.videoPath,
-                  AnalysisSettings{QSize(), std::numeric_limits<int>::max(), decoderThreads, readAheadPictures})
+    : AnalysisJob(item.videoPath, batchSettings(decoderThreads), item.videoNativePath)
     , item(item)
     , overwrite(overwrite)
 {
@@ -32,20 +44,6 @@ BatchJob::BatchJob(const BatchItem& item, int decoderThreads, bool overwrite)
 qint64 BatchJob::bytesRead() const
 {
     return std::clamp<qint64>(currentReadPosition(), 0, item.fileSize);
-}
-
-QString openFailureReason(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("no such file");
-    if (!info.isFile())
-        return QStringLiteral("not a regular file");
-    if (!info.isReadable())
-        return QStringLiteral("no permission to read the file");
-    if (info.size() == 0)
-        return QStringLiteral("the file is empty");
-    return QStringLiteral("not a video that can be decoded");
 }
 
 void BatchJob::process()
@@ -62,7 +60,7 @@ void BatchJob::process()
     switch (state.load(std::memory_order_acquire)) {
     case JobState::Failed:
         item.result = BatchResult::Failed;
-        item.reason = openFailureReason(item.videoPath);
+        item.reason = videoFailureText(failure() == VideoFailure::None ? VideoFailure::NotDecodable : failure());
         break;
     case JobState::Canceled:
         item.pairs = analysedPairs();
@@ -86,16 +84,24 @@ bool BatchJob::saveMap()
         return false;
     }
     // Another run into the same folder may have written it meanwhile.
-    if (!overwrite && QFileInfo::exists(item.mapPath)) {
+    if (!overwrite && fileExists(item.mapNativePath)) {
         item.result = BatchResult::Skipped;
         item.reason = QStringLiteral("the map exists");
         return false;
     }
     QString error;
-    if (!saveMapImage(map, item.mapPath, &error)) {
+    const int dot = item.mapNativePath.lastIndexOf('.');
+    const QByteArray bytes = encodeMapImage(map, item.mapNativePath.mid(dot + 1).toLower(), &error);
+    if (bytes.isEmpty() || !writeMapFile(item.mapNativePath, bytes, &error)) {
         item.result = BatchResult::Failed;
-        item.reason = QStringLiteral("cannot save the map %1: %2").arg(item.mapPath, error);
+        item.reason = QStringLiteral("map not written: %1").arg(error);
         return false;
+    }
+    // A read error in the middle of the file: the map shows what was read.
+    if (failure() == VideoFailure::ReadError) {
+        item.result = BatchResult::Partial;
+        item.reason = videoFailureText(failure(), failureOffset());
+        return true;
     }
     item.result = BatchResult::Done;
     return true;

@@ -25,5 +25,3 @@ private:
     const bool overwrite;
 };
 
-// Why a video could not be opened, as far as the file itself tells.
-QString openFailureReason(const QString& path);

@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 namespace {
 
@@ -31,14 +32,15 @@ QString batchVersionText()
     return QStringLiteral("stirgram-batch " STIRGRAM_VERSION);
 }
 
-BatchCommandLine parseBatchCommandLine(const QStringList& arguments)
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList<QByteArray>& nativeArguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Makes one motion map per video. A PATH is a video file, or a folder whose files\n"
         "are all taken, in every subfolder (hidden files and folders and links to\n"
-        "folders are left out). Each map is named after its video: clip.part1.mp4\n"
-        "gives clip.jpg."));
+        "folders are left out, and so are still pictures). Each map is named after\n"
+        "its video, in the folders of the video below PATH: PATH/cam1/00.avi gives\n"
+        "DIR/cam1/00.jpg, and a file named alone gives DIR/00.jpg."));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
@@ -59,12 +61,17 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments)
         QStringList{QStringLiteral("r"), QStringLiteral("report")},
         QStringLiteral("Write a line per video to FILE: CSV, or JSON when FILE ends in .json."),
         QStringLiteral("FILE"));
+    const QCommandLineOption relativeToOption(
+        QStringLiteral("relative-to"),
+        QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of\n"
+                       "DIR would."),
+        QStringLiteral("DIR"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no progress; failures are still listed."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Show the video library's error messages."));
     parser.addOptions({helpOption, versionOption, outputOption, formatOption, jobsOption, decoderThreadsOption,
-                       overwriteOption, reportOption, quietOption, verboseOption});
+                       overwriteOption, reportOption, relativeToOption, quietOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Video files and folders."),
                                  QStringLiteral("PATH..."));
 
@@ -121,15 +128,26 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments)
         if (options.reportPath.isEmpty())
             return usageError(QStringLiteral("--report needs a file name."));
     }
+    if (parser.isSet(relativeToOption)) {
+        options.relativeTo = parser.value(relativeToOption);
+        if (options.relativeTo.isEmpty())
+            return usageError(QStringLiteral("--relative-to needs a folder."));
+    }
     options.overwrite = parser.isSet(overwriteOption);
     options.quiet = parser.isSet(quietOption);
     options.verbose = parser.isSet(verboseOption);
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty())
         return usageError(QStringLiteral("No video file or folder given."));
+    // The paths appear among the arguments in their order, each as bytes that
+    // decode to it.
+    int next = 1;
     for (const QString& input : options.inputs) {
         if (input.isEmpty())
             return usageError(QStringLiteral("An empty PATH was given."));
+        while (next < nativeArguments.size() && QString::fromLocal8Bit(nativeArguments[next]) != input)
+            ++next;
+        options.nativeInputs << (next < nativeArguments.size() ? nativeArguments[next++] : QFile::encodeName(input));
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +9,8 @@
 struct BatchOptions
 {
     QStringList inputs;                         // video files and folders, in order
+    QList<QByteArray> nativeInputs;             // the same, as the command line's bytes
+    QString relativeTo;                         // empty: files named alone get top-level maps
     QString outputDir = QStringLiteral(".");
     QString format = QStringLiteral("jpg");     // jpg, png or bmp
     int jobs = 2;                               // videos analysed at once
@@ -31,5 +35,8 @@ struct BatchCommandLine
 QString batchVersionText();
 
 // arguments[0] is the program itself. Needs a QCoreApplication only for
-// the help text.
-BatchCommandLine parseBatchCommandLine(const QStringList& arguments);
+// the help text. nativeArguments, when given, are the same arguments as the
+// system passed them: paths are taken from there, so that a name that is
+// not valid text keeps its bytes.
+BatchCommandLine parseBatchCommandLine(const QStringList& arguments,
+                                       const QList<QByteArray>& nativeArguments = {});

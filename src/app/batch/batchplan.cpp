@@ -2,18 +2,29 @@
 
 #include "app/batch/batchoptions.h"
 #include "presentation/mapexport.h"
-#include "video/folderscan.h"
+#include "video/videoreader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 QString batchResultName(BatchResult result)
 {
     switch (result) {
     case BatchResult::Pending: return QStringLiteral("pending");
     case BatchResult::Done: return QStringLiteral("done");
+    case BatchResult::Partial: return QStringLiteral("partial");
     case BatchResult::Failed: return QStringLiteral("failed");
     case BatchResult::Canceled: return QStringLiteral("canceled");
     case BatchResult::Skipped: return QStringLiteral("skipped");
@@ -21,27 +32,110 @@ QString batchResultName(BatchResult result)
     return QString();
 }
 
-QStringList scanFolder(const QString& folder)
+QString displayPath(const QByteArray& nativePath)
 {
-    QStringList paths = filesInFolder(folder);
-    paths.sort();
-    return paths;
+    QString text;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(nativePath.constData());
+    const int size = nativePath.size();
+    int at = 0;
+    while (at < size) {
+        // The length of the UTF-8 sequence that starts here; 0 when the
+        // bytes here are not one (stray, overlong, surrogate, beyond U+10FFFF).
+        const unsigned char lead = bytes[at];
+        int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+            : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length > size - at)
+            length = 0;
+        for (int i = 1; i < length; ++i) {
+            if ((bytes[at + i] & 0xC0) != 0x80)
+                length = 0;
+        }
+        if (length >= 3) {
+            const unsigned char second = bytes[at + 1];
+            const bool valid = length == 3
+                ? !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0)
+                : !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+            if (!valid)
+                length = 0;
+        }
+        if (length == 0) {
+            text += QLatin1String("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++at;
+        } else {
+            text += QString::fromUtf8(nativePath.constData() + at, length);
+            at += length;
+        }
+    }
+    return text;
 }
 
 namespace {
 
 // The same file for both paths, also through links; false for a path that
 // does not exist.
-bool sameFile(const QString& a, const QString& b)
+bool sameFile(const QByteArray& a, const QByteArray& b)
 {
-    const QString canonicalA = QFileInfo(a).canonicalFilePath();
-    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+#if defined(Q_OS_UNIX)
+    struct stat infoA;
+    struct stat infoB;
+    return ::stat(a.constData(), &infoA) == 0 && ::stat(b.constData(), &infoB) == 0 && infoA.st_dev == infoB.st_dev
+        && infoA.st_ino == infoB.st_ino;
+#else
+    const QString canonicalA = QFileInfo(QFile::decodeName(a)).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(QFile::decodeName(b)).canonicalFilePath();
+#endif
 }
 
-BatchItem decided(const QString& path, BatchResult result, const QString& reason)
+QByteArray currentFolder()
+{
+#if defined(Q_OS_UNIX)
+    QByteArray buffer(4096, '\0');
+    while (!::getcwd(buffer.data(), size_t(buffer.size()))) {
+        if (errno != ERANGE)
+            return QFile::encodeName(QDir::currentPath());
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.constData());
+#else
+    return QFile::encodeName(QDir::currentPath());
+#endif
+}
+
+// The path made absolute and without ".", ".." and doubled separators, as
+// QDir::cleanPath does, but on bytes.
+QByteArray absoluteNativePath(const QByteArray& path)
+{
+    const bool absolute = QDir::isAbsolutePath(QFile::decodeName(path));
+    const QByteArray full = absolute ? path : currentFolder() + '/' + path;
+    QList<QByteArray> parts;
+    for (const QByteArray& part : full.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    const QByteArray joined = parts.join('/');
+    return full.startsWith('/') ? '/' + joined : joined;
+}
+
+QByteArray fileNameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+} // namespace
+
+namespace {
+
+BatchItem decided(const QByteArray& nativePath, BatchResult result, const QString& reason)
 {
     BatchItem item;
-    item.videoPath = path;
+    item.videoNativePath = nativePath;
+    item.videoPath = displayPath(nativePath);
     item.result = result;
     item.reason = reason;
     return item;
@@ -49,53 +143,72 @@ BatchItem decided(const QString& path, BatchResult result, const QString& reason
 
 } // namespace
 
-QVector<BatchItem> planBatch(const BatchOptions& options)
+BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 {
-    const QDir outputDir(QDir(options.outputDir).absolutePath());
-    const QString canonicalOutputDir = QFileInfo(outputDir.path()).canonicalFilePath();
+    const QByteArray outputDir = absoluteNativePath(QFile::encodeName(options.outputDir));
+    const QByteArray relativeTo =
+        options.relativeTo.isEmpty() ? QByteArray() : absoluteNativePath(QFile::encodeName(options.relativeTo));
+    const QByteArray reportPath = options.reportPath.isEmpty() ? QByteArray() : QFile::encodeName(options.reportPath);
     const QString suffix = options.format.toLower();
 
     // A re-run over a folder that also holds the maps must not take the
     // maps for videos: with --overwrite a map's own "map" could replace the
     // map of the video that has the same name.
-    auto writtenByRun = [&](const QString& path) {
-        const QFileInfo info(path);
-        if (!options.reportPath.isEmpty() && sameFile(path, options.reportPath))
+    auto writtenByRun = [&](const QByteArray& path) {
+        if (!reportPath.isEmpty() && sameFile(path, reportPath))
             return true;
-        return !canonicalOutputDir.isEmpty() && info.suffix().toLower() == suffix
-            && QFileInfo(info.absolutePath()).canonicalFilePath() == canonicalOutputDir;
+        const QString name = QFile::decodeName(fileNameOf(path));
+        return QFileInfo(name).suffix().toLower() == suffix && path.startsWith(outputDir + '/');
     };
 
-    QVector<BatchItem> items;
-    QSet<QString> seenVideos;
-    QHash<QString, QString> mapOwners; // map path -> video that has it
-    auto addVideo = [&](const QString& path) {
-        const QFileInfo info(path);
-        const QString videoPath = QDir::cleanPath(info.absoluteFilePath());
+    BatchPlan plan;
+    QVector<BatchItem>& items = plan.items;
+    QSet<QByteArray> seenVideos;
+    QHash<QByteArray, QString> mapOwners; // map path -> video that has it
+    // relativePath: what the map's path mirrors; empty for a video outside
+    // --relative-to.
+    auto addVideo = [&](const QByteArray& videoPath, const QByteArray& relativePath) {
         if (seenVideos.contains(videoPath))
             return;
         seenVideos.insert(videoPath);
 
-        BatchItem item;
-        item.videoPath = videoPath;
-        item.fileSize = info.size();
-        item.mapPath = outputDir.filePath(mapFileName(videoPath, options.format));
-        if (!info.exists()) {
-            item.mapPath.clear();
+        const FileStatus status = fileStatus(videoPath);
+        BatchItem item = decided(videoPath, BatchResult::Pending, QString());
+        item.fileSize = status.size;
+        if (status.kind == FileKind::Missing) {
             item.result = BatchResult::Failed;
             item.reason = QStringLiteral("no such file or folder");
-        } else if (mapOwners.contains(item.mapPath)) {
+            items << item;
+            return;
+        }
+        if (status.kind == FileKind::LinkToNothing) {
+            item.result = BatchResult::Failed;
+            item.reason = QStringLiteral("a link to a file that does not exist");
+            items << item;
+            return;
+        }
+        if (relativePath.isEmpty()) {
+            item.result = BatchResult::Failed;
+            item.reason = QStringLiteral("not inside the folder of --relative-to, %1").arg(displayPath(relativeTo));
+            items << item;
+            return;
+        }
+        item.mapNativePath = outputDir + '/' + mirroredMapPath(relativePath, options.format);
+        item.mapPath = displayPath(item.mapNativePath);
+        if (mapOwners.contains(item.mapNativePath)) {
             item.result = BatchResult::Failed;
             item.reason = QStringLiteral("the map name %1 is taken by %2")
-                              .arg(QFileInfo(item.mapPath).fileName(), mapOwners.value(item.mapPath));
+                              .arg(displayPath(fileNameOf(item.mapNativePath)), mapOwners.value(item.mapNativePath));
             item.mapPath.clear();
+            item.mapNativePath.clear();
         } else {
-            mapOwners.insert(item.mapPath, videoPath);
-            if (sameFile(videoPath, item.mapPath)) {
+            mapOwners.insert(item.mapNativePath, item.videoPath);
+            if (sameFile(videoPath, item.mapNativePath)) {
                 item.result = BatchResult::Failed;
                 item.reason = QStringLiteral("the map would replace the video itself");
                 item.mapPath.clear();
-            } else if (!options.overwrite && QFileInfo::exists(item.mapPath)) {
+                item.mapNativePath.clear();
+            } else if (!options.overwrite && fileStatus(item.mapNativePath).kind != FileKind::Missing) {
                 item.result = BatchResult::Skipped;
                 item.reason = QStringLiteral("the map exists");
             }
@@ -103,22 +216,51 @@ QVector<BatchItem> planBatch(const BatchOptions& options)
         items << item;
     };
 
-    for (const QString& input : options.inputs) {
-        const QFileInfo info(input);
-        if (!info.isDir()) {
-            addVideo(input);
+    for (int i = 0; i < options.inputs.size(); ++i) {
+        const QByteArray given =
+            i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
+        const QByteArray input = absoluteNativePath(given);
+        if (fileStatus(input).kind != FileKind::Folder) {
+            QByteArray relative = fileNameOf(input);
+            if (!relativeTo.isEmpty())
+                relative = input.startsWith(relativeTo + '/') ? input.mid(relativeTo.size() + 1) : QByteArray();
+            addVideo(input, relative);
             continue;
         }
+        const FolderScan scan = scanFolder(input, lister);
+        plan.specialFiles += scan.specialFiles;
         int taken = 0;
-        for (const QString& path : scanFolder(input)) {
-            if (writtenByRun(path))
+        int leftOut = scan.specialFiles;
+        auto problem = scan.problems.cbegin();
+        auto takeProblemsBefore = [&](const QByteArray& path) {
+            for (; problem != scan.problems.cend() && (path.isNull() || problem->nativePath < path); ++problem) {
+                items << decided(problem->nativePath, BatchResult::Failed, problem->reason);
+                ++taken;
+            }
+        };
+        for (const QByteArray& path : scan.files) {
+            takeProblemsBefore(path);
+            if (seenVideos.contains(path)) {
+                ++taken;
                 continue;
-            addVideo(path);
+            }
+            if (writtenByRun(path)) {
+                ++leftOut;
+                continue;
+            }
+            if (VideoReader::isStillPicture(path.constData())) {
+                ++plan.stillPictures;
+                ++leftOut;
+                continue;
+            }
+            addVideo(path, path.mid(input.endsWith('/') ? input.size() : input.size() + 1));
             ++taken;
         }
+        takeProblemsBefore(QByteArray());
         if (taken == 0)
-            items << decided(QDir::cleanPath(info.absoluteFilePath()), BatchResult::Failed,
-                             QStringLiteral("the folder holds no files"));
+            items << decided(input, BatchResult::Failed,
+                             leftOut > 0 ? QStringLiteral("the folder holds no videos")
+                                         : QStringLiteral("the folder holds no files"));
     }
-    return items;
+    return plan;
 }

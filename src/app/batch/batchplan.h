@@ -1,21 +1,29 @@
 #pragma once
 
+#include "video/folderscan.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 struct BatchOptions;
 
-enum class BatchResult { Pending, Done, Failed, Canceled, Skipped };
+enum class BatchResult { Pending, Done, Partial, Failed, Canceled, Skipped };
 
-// "done", "failed", "canceled", "skipped" ("pending" for one not yet ended).
+// "done", "partial", "failed", "canceled", "skipped" ("pending" for one not
+// yet ended).
 QString batchResultName(BatchResult result);
 
-// One video of a run and, once it has ended, what became of it.
+// One video of a run and, once it has ended, what became of it. Paths are
+// kept twice: the file system's bytes, which are what is opened and written,
+// and a text for people and reports (see displayPath()).
 struct BatchItem
 {
-    QString videoPath;          // absolute
-    QString mapPath;            // absolute; empty when no name could be given
+    QString videoPath;          // absolute, for display
+    QByteArray videoNativePath; // absolute
+    QString mapPath;            // absolute, for display; empty when no name could be given
+    QByteArray mapNativePath;
     qint64 fileSize = 0;        // bytes, for the progress
     BatchResult result = BatchResult::Pending;
     QString reason;             // why it failed, was skipped or canceled
@@ -26,14 +34,23 @@ struct BatchItem
     double motionShare = -1;    // share of pixels with motion; -1 when unknown
 };
 
-// The files that the window's Add Directory takes from the folder, sorted,
-// so that runs over the same folder agree.
-QStringList scanFolder(const QString& folder);
+// A path's bytes as text: UTF-8 as it stands, and every byte that is not
+// part of valid UTF-8 as \xHH (two upper-case hex digits), so that a name in
+// a legacy encoding stays visible, distinct and valid in a UTF-8 report.
+QString displayPath(const QByteArray& nativePath);
 
-// The videos of a run in order, each with its map path. Decided here, and
-// not analysed: missing paths, folders without files, and videos whose map
-// name an earlier video has taken (failed), and videos whose map exists
-// without --overwrite (skipped). A path named twice is taken once. Folder
-// scans leave out what the run itself writes: files with the map suffix
-// directly in the output folder, and the report.
-QVector<BatchItem> planBatch(const BatchOptions& options);
+// The videos of a run in order, each with its map path, and what folder
+// scans left out. Decided here, and not analysed: missing paths, folders
+// without files, unreadable folders and links that lead nowhere, videos
+// outside --relative-to, videos whose map path an earlier video has taken
+// (failed), and videos whose map exists without --overwrite (skipped). A
+// path named twice is taken once. Folder scans leave out still pictures,
+// special files, and what the run itself writes: files with the map suffix
+// inside the output folder, and the report.
+struct BatchPlan
+{
+    QVector<BatchItem> items;
+    int stillPictures = 0;
+    int specialFiles = 0;
+};
+BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister = listFolder);

@@ -14,7 +14,8 @@ const char* const columns[] = {"path", "result", "width", "height", "pairs", "se
 // reads the same on every machine.
 QVector<QString> rowTexts(const BatchItem& item)
 {
-    const bool hasMap = item.result == BatchResult::Done || item.result == BatchResult::Skipped;
+    const bool hasMap = item.result == BatchResult::Done || item.result == BatchResult::Partial
+        || item.result == BatchResult::Skipped;
     return {
         item.videoPath,
         batchResultName(item.result),

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,8 @@ private:
 
     // Main thread only.
     std::vector<BatchItem> items;
+    int stillPictures = 0;
+    int specialFiles = 0;
     int endedCount = 0;
     qint64 bytesTotal = 0;
     qint64 bytesEnded = 0;
@@ -101,6 +104,11 @@ int BatchRun::exec()
 {
     installStopSignals();
     VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
+    // The image libraries' warnings ("libpng error: ...") reach standard
+    // error through Qt's messages; the reasons in the summary say what
+    // matters, so they are shown only on request.
+    if (!options.verbose)
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     clock.start();
 
     if (!QDir().mkpath(options.outputDir) || !QFileInfo(options.outputDir).isDir()) {
@@ -114,8 +122,10 @@ int BatchRun::exec()
         return BatchSomeFailed;
     }
 
-    const QVector<BatchItem> planned = planBatch(options);
-    plan.assign(planned.begin(), planned.end());
+    const BatchPlan planned = planBatch(options);
+    plan.assign(planned.items.begin(), planned.items.end());
+    stillPictures = planned.stillPictures;
+    specialFiles = planned.specialFiles;
     items = plan;
     handedBack = plan;
     for (int index = 0; index < int(plan.size()); ++index) {
@@ -188,8 +198,9 @@ int BatchRun::exec()
 
     if (const int signalNumber = stopSignal())
         return 128 + signalNumber;
-    const bool anyFailed = std::any_of(items.begin(), items.end(),
-                                       [](const BatchItem& item) { return item.result == BatchResult::Failed; });
+    const bool anyFailed = std::any_of(items.begin(), items.end(), [](const BatchItem& item) {
+        return item.result == BatchResult::Failed || item.result == BatchResult::Partial;
+    });
     return anyFailed || !reportWritten ? BatchSomeFailed : BatchAllMaps;
 }
 
@@ -255,12 +266,15 @@ void BatchRun::ended(const BatchItem& item)
     QString line;
     switch (item.result) {
     case BatchResult::Done:
-        line = QStringLiteral("%1 done %2 -> %3 (%4x%5, %6 pairs, %7 s)")
-                   .arg(counter, item.videoPath, item.mapPath)
+    case BatchResult::Partial:
+        line = QStringLiteral("%1 %2 %3 -> %4 (%5x%6, %7 pairs, %8 s)")
+                   .arg(counter, batchResultName(item.result), item.videoPath, item.mapPath)
                    .arg(item.width)
                    .arg(item.height)
                    .arg(item.pairs)
                    .arg(item.seconds, 0, 'f', 1);
+        if (item.result == BatchResult::Partial)
+            line += QStringLiteral(": ") + item.reason;
         break;
     case BatchResult::Skipped:
         line = QStringLiteral("%1 skipped %2: %3: %4").arg(counter, item.videoPath, item.reason, item.mapPath);
@@ -321,24 +335,33 @@ void BatchRun::clearProgress()
 
 void BatchRun::printSummary() const
 {
-    int counts[5] = {};
+    int counts[6] = {};
     for (const BatchItem& item : items)
         ++counts[int(item.result)];
     if (!options.quiet) {
-        printLine(QStringLiteral("stirgram-batch: %1 %2: %3 done, %4 skipped, %5 failed, %6 canceled in %7")
-                      .arg(items.size())
-                      .arg(items.size() == 1 ? QStringLiteral("video") : QStringLiteral("videos"))
-                      .arg(counts[int(BatchResult::Done)])
-                      .arg(counts[int(BatchResult::Skipped)])
-                      .arg(counts[int(BatchResult::Failed)])
-                      .arg(counts[int(BatchResult::Canceled)])
-                      .arg(formatDuration(clock.elapsed() / 1000)));
+        QString line = QStringLiteral("stirgram-batch: %1 %2: %3 done, %4 skipped, %5 failed, %6 canceled")
+                           .arg(items.size())
+                           .arg(items.size() == 1 ? QStringLiteral("video") : QStringLiteral("videos"))
+                           .arg(counts[int(BatchResult::Done)])
+                           .arg(counts[int(BatchResult::Skipped)])
+                           .arg(counts[int(BatchResult::Failed)])
+                           .arg(counts[int(BatchResult::Canceled)]);
+        if (counts[int(BatchResult::Partial)] > 0)
+            line += QStringLiteral(", %1 partial").arg(counts[int(BatchResult::Partial)]);
+        line += QStringLiteral(" in %1").arg(formatDuration(clock.elapsed() / 1000));
+        if (stillPictures > 0)
+            line += QStringLiteral("; %1 still %2 left out").arg(stillPictures).arg(
+                stillPictures == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"));
+        if (specialFiles > 0)
+            line += QStringLiteral("; %1 special %2 (pipes, sockets, devices) left out").arg(specialFiles).arg(
+                specialFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+        printLine(line);
     }
-    if (counts[int(BatchResult::Failed)] == 0)
+    if (counts[int(BatchResult::Failed)] + counts[int(BatchResult::Partial)] == 0)
         return;
     printLine(QStringLiteral("Failed:"));
     for (const BatchItem& item : items) {
-        if (item.result == BatchResult::Failed)
+        if (item.result == BatchResult::Failed || item.result == BatchResult::Partial)
             printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
     }
 }

@@ -9,7 +9,10 @@ int main(int argc, char** argv)
 {
     // No GUI: the application object only loads the image format plugins.
     QCoreApplication application(argc, argv);
-    const BatchCommandLine commandLine = parseBatchCommandLine(QCoreApplication::arguments());
+    QList<QByteArray> nativeArguments;
+    for (int i = 0; i < argc; ++i)
+        nativeArguments << QByteArray(argv[i]);
+    const BatchCommandLine commandLine = parseBatchCommandLine(QCoreApplication::arguments(), nativeArguments);
     switch (commandLine.action) {
     case BatchCommandLine::Action::ShowHelp:
     case BatchCommandLine::Action::ShowVersion:

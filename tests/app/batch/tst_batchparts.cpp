@@ -4,14 +4,21 @@
 #include "app/batch/batchreport.h"
 #include "support/fixtures.h"
 #include "app/version.h"
+#include "video/videoreader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +26,8 @@ namespace {
 QString describe(const BatchOptions& options)
 {
     return QStringLiteral("out=%1 format=%2 jobs=%3 threads=%4 overwrite=%5 quiet=%6 verbose=%7 report=%8 inputs=%9")
-        .arg(options.outputDir, options.format)
+        .arg(options.relativeTo.isEmpty() ? options.outputDir : options.outputDir + " rel=" + options.relativeTo,
+             options.format)
         .arg(options.jobs)
         .arg(options.decoderThreads)
         .arg(int(options.overwrite))
@@ -45,12 +53,19 @@ class TestBatchParts : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet); }
     void commandLine_data();
     void commandLine();
     void helpAndVersion();
+    void nativeArgumentsKeepTheirBytes();
     void scanFollowsAddDirectory();
+    void scanReportsUnreadableFolders();
+    void displayPath_data();
+    void displayPath();
     void mapFileName_data();
     void mapFileName();
+    void mirroredMapPath_data();
+    void mirroredMapPath();
     void plan_data();
     void plan();
     void csvField_data();
@@ -78,6 +93,12 @@ void TestBatchParts::commandLine_data()
         << QStringList{"-o", "maps", "-f", "bmp", "-j", "4", "--decoder-threads=8", "-q", "-r", "r.csv", "a.mp4"}
         << true
         << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
+    QTest::newRow("relative to a folder")
+        << QStringList{"--relative-to", "/archive", "/archive/cam1/00.avi"} << true
+        << QStringLiteral("out=. rel=/archive format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= "
+                          "inputs=/archive/cam1/00.avi");
+    QTest::newRow("empty relative-to") << QStringList{"--relative-to", "", "a.mp4"} << false
+        << QStringLiteral("--relative-to needs a folder");
     QTest::newRow("a path after -- may start with a dash")
         << QStringList{"--", "-clip.mp4"} << true
         << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
@@ -127,8 +148,20 @@ void TestBatchParts::helpAndVersion()
     QCOMPARE(int(help.action), int(BatchCommandLine::Action::ShowHelp));
     QVERIFY2(help.text.startsWith(QStringLiteral("Usage: stirgram-batch [options] PATH...\n")), qPrintable(help.text));
     for (const char* option : {"--output", "--format", "--jobs", "--decoder-threads", "--overwrite", "--report",
-                               "--quiet", "--verbose", "--version", "Exit status"})
+                               "--quiet", "--verbose", "--relative-to", "--version", "Exit status"})
         QVERIFY2(help.text.contains(QLatin1String(option)), option);
+}
+
+void TestBatchParts::nativeArgumentsKeepTheirBytes()
+{
+    const QByteArray bad("in/bad\xff\xfe.avi");
+    const QList<QByteArray> native{"stirgram-batch", "-o", "maps", bad, "-j", "3", "in/good.avi"};
+    QStringList decoded;
+    for (const QByteArray& argument : native)
+        decoded << QString::fromLocal8Bit(argument);
+    const BatchCommandLine parsed = parseBatchCommandLine(decoded, native);
+    QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::Run));
+    QCOMPARE(parsed.options.nativeInputs, (QList<QByteArray>{bad, "in/good.avi"}));
 }
 
 void TestBatchParts::scanFollowsAddDirectory()
@@ -143,14 +176,78 @@ void TestBatchParts::scanFollowsAddDirectory()
     QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("root/linked-folder")));
     QVERIFY(QFile::link(base.filePath("elsewhere/f.mp4"), base.filePath("root/linked-file.mp4")));
     QVERIFY(QFile::link(base.filePath("gone.mp4"), base.filePath("root/broken-link.mp4")));
+    QVERIFY(fixtures::makeFifo(base.filePath("root/sub/pipe.mp4")));
+    // A name that is not valid UTF-8 is found under its own bytes.
+    const QByteArray root = QFile::encodeName(base.filePath("root"));
+    QVERIFY(fixtures::writeFile(QFile::decodeName(root + "/sub/bad"), "x"));
+    QVERIFY(::rename((root + "/sub/bad").constData(), (root + "/sub/bad\xff\xfe.avi").constData()) == 0);
 
-    const QString root = base.filePath("root");
-    QStringList found = scanFolder(root);
-    for (QString& path : found)
-        path = QDir(root).relativeFilePath(path);
-    // Hidden files and folders, the link to a folder and the broken link are
-    // left out; the link to a file is a file. Sorted by path.
-    QCOMPARE(found, (QStringList{"a.avi", "b.mp4", "linked-file.mp4", "sub/c.mkv", "sub/deep/d.mov"}));
+    const FolderScan scan = scanFolder(root);
+    QStringList found;
+    for (const QByteArray& path : scan.files)
+        found << ::displayPath(path.mid(root.size() + 1));
+    // Hidden files and folders and the link to a folder are left out; the
+    // link to a file is a file. Sorted by path.
+    QCOMPARE(found, (QStringList{"a.avi", "b.mp4", "linked-file.mp4", "sub/bad\\xFF\\xFE.avi", "sub/c.mkv",
+                                 "sub/deep/d.mov"}));
+    QCOMPARE(scan.files.at(3), root + "/sub/bad\xff\xfe.avi");
+    // The broken link is reported, the pipe counted.
+    QCOMPARE(scan.problems.size(), 1);
+    QCOMPARE(scan.problems[0].nativePath, root + "/broken-link.mp4");
+    QCOMPARE(scan.problems[0].reason, QStringLiteral("a link to a file that does not exist"));
+    QCOMPARE(scan.specialFiles, 1);
+    // QTemporaryDir cannot remove a name that QString cannot hold.
+    QCOMPARE(::unlink((root + "/sub/bad\xff\xfe.avi").constData()), 0);
+}
+
+void TestBatchParts::scanReportsUnreadableFolders()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("root/locked") && base.mkpath("root/open"));
+    for (const char* name : {"root/locked/a.mp4", "root/open/b.mp4"})
+        QVERIFY(fixtures::writeFile(base.filePath(name), "x"));
+    // Permissions do not stop root, so the folder's refusal is simulated.
+    const QByteArray root = QFile::encodeName(base.filePath("root"));
+    const FolderLister refusing = [&](const QByteArray& folder, QVector<QByteArray>* names) {
+        return folder.endsWith("/locked") ? EACCES : listFolder(folder, names);
+    };
+    const FolderScan scan = scanFolder(root, refusing);
+    QCOMPARE(scan.files, QVector<QByteArray>{root + "/open/b.mp4"});
+    QCOMPARE(scan.problems.size(), 1);
+    QCOMPARE(scan.problems[0].nativePath, root + "/locked");
+    QCOMPARE(scan.problems[0].reason, QStringLiteral("cannot read the folder: permission denied"));
+
+    // The run lists the folder as failed, in path order.
+    BatchOptions options;
+    options.outputDir = base.filePath("out");
+    options.inputs = QStringList{base.filePath("root")};
+    QStringList rows;
+    for (const BatchItem& item : planBatch(options, refusing).items)
+        rows << QStringLiteral("%1 %2").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result));
+    QCOMPARE(rows, (QStringList{"root/locked failed", "root/open/b.mp4 pending"}));
+}
+
+void TestBatchParts::displayPath_data()
+{
+    QTest::addColumn<QByteArray>("native");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("/v/clip.mp4") << QStringLiteral("/v/clip.mp4");
+    QTest::newRow("UTF-8 stays") << QByteArray("/v/caf\xc3\xa9 \xe2\x82\xac.mp4") << QString::fromUtf8("/v/caf\xc3\xa9 \xe2\x82\xac.mp4");
+    QTest::newRow("Latin-1 bytes") << QByteArray("/v/caf\xe9.mp4") << QStringLiteral("/v/caf\\xE9.mp4");
+    QTest::newRow("stray bytes") << QByteArray("bad\xff\xfe.avi") << QStringLiteral("bad\\xFF\\xFE.avi");
+    QTest::newRow("cut-off sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a\\xE2\\x82");
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf") << QStringLiteral("a\\xC0\\xAF");
+    QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80") << QStringLiteral("a\\xED\\xA0\\x80");
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x8e\xa5.mp4") << QString::fromUtf8("\xf0\x9f\x8e\xa5.mp4");
+}
+
+void TestBatchParts::displayPath()
+{
+    QFETCH(QByteArray, native);
+    QFETCH(QString, shown);
+    QCOMPARE(::displayPath(native), shown);
 }
 
 void TestBatchParts::mapFileName_data()
@@ -174,19 +271,67 @@ void TestBatchParts::mapFileName()
     QCOMPARE(::mapFileName(video, format), map);
 }
 
+void TestBatchParts::mirroredMapPath_data()
+{
+    QTest::addColumn<QByteArray>("video");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("map");
+    QTest::newRow("alone") << QByteArray("clip.mp4") << QStringLiteral("jpg") << QByteArray("clip.jpg");
+    QTest::newRow("folders kept") << QByteArray("cam1/2024-01-01/00.avi") << QStringLiteral("png")
+        << QByteArray("cam1/2024-01-01/00.png");
+    QTest::newRow("only the last suffix goes") << QByteArray("cam3/cam3.2024-01-01.avi") << QStringLiteral("jpg")
+        << QByteArray("cam3/cam3.2024-01-01.jpg");
+    QTest::newRow("no suffix") << QByteArray("a.b/clip") << QStringLiteral("bmp") << QByteArray("a.b/clip.bmp");
+    QTest::newRow("all suffix") << QByteArray(".clip") << QStringLiteral("jpg") << QByteArray(".clip.jpg");
+    QTest::newRow("bytes kept") << QByteArray("d\xe9/bad\xff.avi") << QStringLiteral("jpg")
+        << QByteArray("d\xe9/bad\xff.jpg");
+}
+
+void TestBatchParts::mirroredMapPath()
+{
+    QFETCH(QByteArray, video);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, map);
+    QCOMPARE(::mirroredMapPath(video, format), map);
+}
+
 void TestBatchParts::plan_data()
 {
     QTest::addColumn<QStringList>("files");     // made before planning, relative to a fresh folder
     QTest::addColumn<QStringList>("arguments"); // relative paths are taken in that folder
     QTest::addColumn<QStringList>("expected");  // "video result map", relative; "-" for no map
 
-    QTest::newRow("names like Save All Maps")
+    QTest::newRow("a file named alone gets a map at the top")
         << QStringList{"in/a.mp4", "in/b.x.avi"} << QStringList{"--output", "out", "in/a.mp4", "in/b.x.avi"}
-        << QStringList{"in/a.mp4 pending out/a.jpg", "in/b.x.avi pending out/b.jpg"};
-    QTest::newRow("the second of two names is not written over the first")
-        << QStringList{"in/clip.part1.mp4", "in/clip.part2.mp4"}
-        << QStringList{"--format", "png", "--output", "out", "in"}
-        << QStringList{"in/clip.part1.mp4 pending out/clip.png", "in/clip.part2.mp4 failed -"};
+        << QStringList{"in/a.mp4 pending out/a.jpg", "in/b.x.avi pending out/b.x.jpg"};
+    QTest::newRow("a folder's videos get its folders")
+        << QStringList{"archive/cam1/2024-01-01/00.avi", "archive/cam1/2024-01-02/00.avi",
+                       "archive/cam2/2024-01-01/00.avi", "archive/cam2/2024-01-02/00.avi"}
+        << QStringList{"--output", "maps", "archive"}
+        << QStringList{"archive/cam1/2024-01-01/00.avi pending maps/cam1/2024-01-01/00.jpg",
+                       "archive/cam1/2024-01-02/00.avi pending maps/cam1/2024-01-02/00.jpg",
+                       "archive/cam2/2024-01-01/00.avi pending maps/cam2/2024-01-01/00.jpg",
+                       "archive/cam2/2024-01-02/00.avi pending maps/cam2/2024-01-02/00.jpg"};
+    QTest::newRow("dotted names lose the last suffix only")
+        << QStringList{"archive/cam3/cam3.2024-01-01.avi", "archive/cam3/cam3.2024-01-02.avi"}
+        << QStringList{"--output", "maps", "archive/cam3"}
+        << QStringList{"archive/cam3/cam3.2024-01-01.avi pending maps/cam3.2024-01-01.jpg",
+                       "archive/cam3/cam3.2024-01-02.avi pending maps/cam3.2024-01-02.jpg"};
+    QTest::newRow("files named alone, relative to a folder, as its scan names them")
+        << QStringList{"archive/cam1/d1/00.avi", "archive/cam2/d1/00.avi", "elsewhere/00.avi"}
+        << QStringList{"--relative-to", "archive/", "--output", "maps", "archive/cam1/d1/00.avi",
+                       "./archive/cam2/d1/00.avi", "archive", "elsewhere/00.avi"}
+        << QStringList{"archive/cam1/d1/00.avi pending maps/cam1/d1/00.jpg",
+                       "archive/cam2/d1/00.avi pending maps/cam2/d1/00.jpg", "elsewhere/00.avi failed -"};
+    QTest::newRow("a picture beside a video is left out")
+        << QStringList{"card/IMG_0001.JPG", "card/IMG_0001.MOV", "card/IMG_0002.JPG"}
+        << QStringList{"--output", "out", "card"} << QStringList{"card/IMG_0001.MOV pending out/IMG_0001.jpg"};
+    QTest::newRow("a folder of pictures holds no videos")
+        << QStringList{"card/IMG_0001.JPG"} << QStringList{"--output", "out", "card"}
+        << QStringList{"card failed -"};
+    QTest::newRow("the second of one folder's two names is not written over the first")
+        << QStringList{"in/clip.mp4", "in/clip.avi"} << QStringList{"--format", "png", "--output", "out", "in"}
+        << QStringList{"in/clip.avi pending out/clip.png", "in/clip.mp4 failed -"};
     QTest::newRow("an existing map is skipped")
         << QStringList{"in/a.mp4", "in/b.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
         << QStringList{"in/a.mp4 skipped out/a.jpg", "in/b.mp4 pending out/b.jpg"};
@@ -194,8 +339,8 @@ void TestBatchParts::plan_data()
         << QStringList{"in/a.mp4", "out/a.jpg"} << QStringList{"--overwrite", "--output", "out", "in"}
         << QStringList{"in/a.mp4 pending out/a.jpg"};
     QTest::newRow("a skipped map still holds its name")
-        << QStringList{"in/a.1.mp4", "in/a.2.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
-        << QStringList{"in/a.1.mp4 skipped out/a.jpg", "in/a.2.mp4 failed -"};
+        << QStringList{"in/a.avi", "in/a.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
+        << QStringList{"in/a.avi skipped out/a.jpg", "in/a.mp4 failed -"};
     QTest::newRow("a path named twice is taken once")
         << QStringList{"in/a.mp4"} << QStringList{"--output", "out", "in/a.mp4", "in", "./in/../in/a.mp4"}
         << QStringList{"in/a.mp4 pending out/a.jpg"};
@@ -203,9 +348,9 @@ void TestBatchParts::plan_data()
         << QStringList{"in/a.mp4"} << QStringList{"--output", "out", "gone.mp4", "in", "empty"}
         << QStringList{"gone.mp4 failed -", "in/a.mp4 pending out/a.jpg", "empty failed -"};
     QTest::newRow("a re-run leaves out its own maps and report")
-        << QStringList{"a.mp4", "a.jpg", "notes.png", "sub/b.jpg", "report.csv"}
+        << QStringList{"a.mp4", "a.jpg", "notes.mkv", "sub/b.jpg", "report.csv"}
         << QStringList{"--report", "report.csv", "."}
-        << QStringList{"a.mp4 skipped a.jpg", "notes.png pending notes.jpg", "sub/b.jpg pending b.jpg"};
+        << QStringList{"a.mp4 skipped a.jpg", "notes.mkv pending notes.jpg"};
     QTest::newRow("a map never replaces its own video")
         << QStringList{"a.png"} << QStringList{"--overwrite", "--format", "png", "a.png"}
         << QStringList{"a.png failed -"};
@@ -221,14 +366,20 @@ void TestBatchParts::plan()
     QVERIFY(temporary.isValid());
     const QDir base(temporary.path());
     QVERIFY(base.mkpath("empty"));
+    // Files named *.JPG are real pictures; the rest hold a byte.
+    QImage photo(16, 16, QImage::Format_RGB888);
+    photo.fill(Qt::gray);
     for (const QString& file : files) {
         QVERIFY(base.mkpath(QFileInfo(file).path()));
-        QVERIFY(fixtures::writeFile(base.filePath(file), "x"));
+        if (file.endsWith(QLatin1String(".JPG")))
+            QVERIFY(photo.save(base.filePath(file), "jpg"));
+        else
+            QVERIFY(fixtures::writeFile(base.filePath(file), "x"));
     }
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(base.path()));
     const BatchCommandLine parsed = parseBatchCommandLine(QStringList{"stirgram-batch"} + arguments);
-    const QVector<BatchItem> items = planBatch(parsed.options);
+    const QVector<BatchItem> items = planBatch(parsed.options).items;
     QDir::setCurrent(previous);
     QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::Run));
 

@@ -1,0 +1,92 @@
+// Preloaded (LD_PRELOAD) into a program under test to give one file a bad
+// spot: reads of the file named by STIRGRAM_READ_FAULT_PATH deliver its bytes
+// up to STIRGRAM_READ_FAULT_OFFSET and fail with EIO from there on, as a disk
+// with an unreadable sector does. Every other file reads as usual.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> faultyFd{-1};
+
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void noteOpened(const char* path, int fd)
+{
+    const char* faulty = getenv("STIRGRAM_READ_FAULT_PATH");
+    if (fd >= 0 && faulty && path && strcmp(path, faulty) == 0)
+        faultyFd.store(fd);
+}
+
+mode_t modeOf(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    const int fd = real(path, flags, mode);
+    noteOpened(path, fd);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    const int fd = real(path, flags, mode);
+    noteOpened(path, fd);
+    return fd;
+}
+
+int close(int fd)
+{
+    int expected = fd;
+    faultyFd.compare_exchange_strong(expected, -1);
+    static const auto real = next<int (*)(int)>("close");
+    return real(fd);
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (fd >= 0 && fd == faultyFd.load()) {
+        const char* offsetText = getenv("STIRGRAM_READ_FAULT_OFFSET");
+        const off_t fault = offsetText ? off_t(strtoll(offsetText, nullptr, 10)) : 0;
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= fault) {
+            errno = EIO;
+            return -1;
+        }
+        if (at + off_t(count) > fault)
+            count = size_t(fault - at);
+    }
+    return real(fd, buffer, count);
+}
+
+} // extern "C"
