@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testvideo::VideoStream;
 
@@ -193,7 +195,13 @@ private slots:
     void cleanup();
     void mapEqualsWindowJob_data();
     void mapEqualsWindowJob();
-    void threadedDecoderLosesOnlyFinalPictures();
+    void mapsEqualAcrossDecoderThreads_data();
+    void mapsEqualAcrossDecoderThreads();
+    void lastFramesGiveMotion();
+    void nonUtf8NameEndToEnd();
+    void failureReasons_data();
+    void failureReasons();
+    void stillPicturesLeftOut();
     void existingMapKeptUnlessOverwrite();
     void nameCollisionKeepsFirstMap();
     void failuresAreListed();
@@ -237,11 +245,11 @@ void TestBatch::cleanup()
 
 void TestBatch::mapEqualsWindowJob_data()
 {
+    // Codecs without output delay: the window's job, which does not drain
+    // the decoder, sees every picture too.
     QTest::addColumn<QString>("codec");
     QTest::newRow("lossless ffv1") << QStringLiteral("ffv1");
-    QTest::newRow("lossy mpeg4") << QStringLiteral("mpeg4");
-    if (testvideo::hasEncoder(QStringLiteral("libx264")))
-        QTest::newRow("H.264 with B-frames") << QStringLiteral("libx264");
+    QTest::newRow("lossy mpeg4 without B-frames") << QStringLiteral("mpeg4");
 }
 
 void TestBatch::mapEqualsWindowJob()
@@ -265,29 +273,232 @@ void TestBatch::mapEqualsWindowJob()
     QCOMPARE(text(report[0], "motion_share"), QString::number(window.motionShare, 'f', 6));
 }
 
-void TestBatch::threadedDecoderLosesOnlyFinalPictures()
+void TestBatch::mapsEqualAcrossDecoderThreads_data()
 {
-    // Frame threads hold pictures back; the reader does not drain them at
-    // the end, so the map is that of the video without its last few frames.
-    const int frames = 150;
-    const int threads = 4;
-    const QString video = fixtures::written(base.filePath(QStringLiteral("clip.mkv")), movingBoxes(QStringLiteral("ffv1"), frames));
-    QVERIFY(!video.isEmpty());
-    const Run run = runBatch({"--decoder-threads", QString::number(threads), "--format", "png", "--output",
-                              base.filePath("out"), "--report", base.filePath("report.json"), video});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    const QVector<QJsonObject> report = readReport(base.filePath("report.json"));
-    QCOMPARE(report.size(), 1);
-    const int pairs = int(number(report[0], "pairs"));
-    QVERIFY2(pairs <= frames - 1 && pairs >= frames - 1 - threads, qPrintable(QString::number(pairs)));
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("ffv1") << QStringLiteral("ffv1");
+    QTest::newRow("mpeg4") << QStringLiteral("mpeg4");
+    if (testvideo::hasEncoder(QStringLiteral("libx264")))
+        QTest::newRow("H.264 with B-frames") << QStringLiteral("libx264");
+}
 
-    const QString shorter =
-        fixtures::written(base.filePath(QStringLiteral("shorter.mkv")), movingBoxes(QStringLiteral("ffv1"), pairs + 1));
-    QVERIFY(!shorter.isEmpty());
-    const WindowResult window = windowJob(shorter);
-    QCOMPARE(window.pairs, pairs);
-    const QString difference = firstDifference(QImage(base.filePath("out/clip.png")), window.map);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+void TestBatch::mapsEqualAcrossDecoderThreads()
+{
+    // The decoder is drained, so frame threads and reordering lose nothing.
+    QFETCH(QString, codec);
+    const int frames = 150;
+    const QString video = fixtures::written(base.filePath(QStringLiteral("clip.mkv")), movingBoxes(codec, frames));
+    QVERIFY(!video.isEmpty());
+    QImage reference;
+    for (const char* threads : {"1", "0", "4"}) {
+        const QString out = base.filePath(QStringLiteral("out-%1").arg(QLatin1String(threads)));
+        const Run run = runBatch({"--decoder-threads", threads, "--format", "png", "--output", out, "--report",
+                                  out + "/report.json", video});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(int(number(readReport(out + "/report.json").value(0), "pairs")), frames - 1);
+        const QImage map(out + "/clip.png");
+        if (reference.isNull())
+            reference = map;
+        const QString difference = firstDifference(map, reference);
+        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(threads, difference)));
+    }
+}
+
+void TestBatch::lastFramesGiveMotion()
+{
+    if (!testvideo::hasEncoder(QStringLiteral("libx264")))
+        QSKIP("needs libx264");
+    // A still scene with a box that moves in the last two frames only: the
+    // pictures that an H.264 decoder holds back at the end.
+    VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("libx264");
+    streamSettings.width = 160;
+    streamSettings.height = 120;
+    streamSettings.frames = 120;
+    streamSettings.options = {{QStringLiteral("crf"), QStringLiteral("10")}};
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) {
+            const int left = frame >= 118 ? 20 + (frame - 117) * 40 : 20;
+            return uint8_t(x >= left && x < left + 30 && y >= 40 && y < 80 ? 230 : 60 + (x + y) % 40);
+        });
+    };
+    const QString video = fixtures::written(base.filePath(QStringLiteral("late.mp4")), streamSettings);
+    QVERIFY(!video.isEmpty());
+    for (const char* threads : {"1", "0"}) {
+        const Run run = runBatch({"--decoder-threads", threads, "--overwrite", "--output", base.filePath("out"),
+                                  "--report", base.filePath("report.csv"), video});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QJsonObject row = readReport(base.filePath("report.csv")).value(0);
+        QCOMPARE(int(number(row, "pairs")), 119);
+        QVERIFY2(number(row, "motion_share") > 0, qPrintable(text(row, "motion_share")));
+    }
+}
+
+void TestBatch::nonUtf8NameEndToEnd()
+{
+    // A name in a legacy encoding: found by the scan and named directly,
+    // analysed, mapped under its own bytes, and shown escaped in reports
+    // that stay valid.
+    const QString made = fixtures::written(base.filePath(QStringLiteral("in/sub/bad.mkv")), movingBoxes(QStringLiteral("ffv1"), 20));
+    QVERIFY(!made.isEmpty());
+    const QByteArray folder = QFile::encodeName(base.filePath("in/sub"));
+    const QByteArray video = folder + "/bad\xff\xfe.mkv";
+    QCOMPARE(::rename(QFile::encodeName(made).constData(), video.constData()), 0);
+    const QByteArray map = QFile::encodeName(base.filePath("out/sub")) + "/bad\xff\xfe.png";
+    const QString shownVideo = base.filePath("in/sub/bad\\xFF\\xFE.mkv");
+    const QString shownMap = base.filePath("out/sub/bad\\xFF\\xFE.png");
+
+    for (const char* reportName : {"report.csv", "report.json"}) {
+        const Run run = runBatch({"--decoder-threads", "1", "--format", "png", "--output", base.filePath("out"),
+                                  "--report", base.filePath(QLatin1String(reportName)), base.filePath("in")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains(shownVideo), qPrintable(run.err));
+        struct stat info;
+        QVERIFY(::stat(map.constData(), &info) == 0 && info.st_size > 0);
+        const QByteArray bytes = fixtures::readFile(base.filePath(QLatin1String(reportName)));
+        QVERIFY(QString::fromUtf8(bytes).toUtf8() == bytes); // valid UTF-8
+        const QVector<QJsonObject> report = readReport(base.filePath(QLatin1String(reportName)));
+        QCOMPARE(report.size(), 1);
+        QCOMPARE(text(report[0], "result"), QStringLiteral("done"));
+        QCOMPARE(text(report[0], "path"), shownVideo);
+        QCOMPARE(text(report[0], "map"), shownMap);
+        QCOMPARE(::unlink(map.constData()), 0);
+    }
+
+    // Named directly: the command line's bytes reach the file.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {"-c", "exec \"$0\" --decoder-threads 1 --format png --relative-to \"$1\" --output \"$2\" \"$1/sub/$(printf 'bad\\377\\376.mkv')\"",
+                 program, base.filePath("in"), base.filePath("out")});
+    QVERIFY(shell.waitForFinished(60000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    struct stat info;
+    QVERIFY(::stat(map.constData(), &info) == 0);
+    // QTemporaryDir cannot remove names that QString cannot hold.
+    QCOMPARE(::unlink(map.constData()), 0);
+    QCOMPARE(::unlink(video.constData()), 0);
+}
+
+void TestBatch::failureReasons_data()
+{
+    QTest::addColumn<QString>("setUp");       // what to make, see failureReasons()
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not found") << "missing" << "failed" << "no such file or folder";
+    QTest::newRow("dangling link") << "dangling" << "failed" << "a link to a file that does not exist";
+    QTest::newRow("permission denied") << "unreadable" << "failed" << "permission denied";
+    QTest::newRow("not a regular file") << "fifo" << "failed" << "not a regular file";
+    QTest::newRow("empty file") << "empty" << "failed" << "the file is empty";
+    QTest::newRow("not a video") << "text" << "failed" << "not a video that can be decoded";
+    QTest::newRow("still picture") << "picture" << "failed" << "a still picture, not a video";
+    QTest::newRow("no video stream") << "audio" << "failed" << "no video stream";
+    QTest::newRow("no decoder") << "nodecoder" << "failed" << "no decoder for the video's codec";
+    QTest::newRow("too many open files") << "files" << "failed" << "too many open files";
+    QTest::newRow("read error in the middle") << "readerror" << "partial" << "read error at byte 20000";
+    QTest::newRow("map not written") << "nospace" << "failed" << "map not written: ";
+}
+
+void TestBatch::failureReasons()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+    QString video = base.filePath("video.mkv");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString shellPrefix; // run through sh with limits set first
+    const auto clip = [&](const QString& codec, int frames) {
+        video = fixtures::written(base.filePath(QFileInfo(video).fileName()), movingBoxes(codec, frames));
+        return !video.isEmpty();
+    };
+    if (setUp == "dangling") {
+        QVERIFY(QFile::link(base.filePath("gone.mkv"), video));
+    } else if (setUp == "unreadable") {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not stop root");
+        QVERIFY(clip(QStringLiteral("ffv1"), 10));
+        QVERIFY(QFile::setPermissions(video, QFileDevice::WriteOwner));
+    } else if (setUp == "fifo") {
+        QVERIFY(fixtures::makeFifo(video));
+    } else if (setUp == "empty") {
+        QVERIFY(fixtures::writeFile(video, QByteArray()));
+    } else if (setUp == "text") {
+        QVERIFY(fixtures::writeFile(video, "just words\n"));
+    } else if (setUp == "picture") {
+        video = base.filePath("photo.jpg");
+        QImage photo(32, 24, QImage::Format_RGB888);
+        photo.fill(Qt::gray);
+        QVERIFY(photo.save(video));
+    } else if (setUp == "audio") {
+        QVERIFY(testvideo::writeVideo(video, {testvideo::Stream::audio(testvideo::AudioStream())}));
+    } else if (setUp == "nodecoder") {
+        video = base.filePath("video.avi");
+        QVERIFY(clip(QStringLiteral("mpeg4"), 10));
+        QByteArray avi = fixtures::readFile(video);
+        avi.replace("FMP4", "QQQZ");
+        avi.replace("mp4v", "qqqz");
+        QVERIFY(fixtures::writeFile(video, avi));
+    } else if (setUp == "files") {
+        QVERIFY(clip(QStringLiteral("ffv1"), 10));
+        // Standard input, output and error, and one for the libraries that
+        // the program loads: none left for the video.
+        shellPrefix = QStringLiteral("ulimit -n 4; ");
+    } else if (setUp == "readerror") {
+        QVERIFY(clip(QStringLiteral("ffv1"), 200));
+        QVERIFY(QFileInfo(video).size() > 40000);
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STIRGRAM_READ_FAULT_LIBRARY));
+        environment.insert(QStringLiteral("STIRGRAM_READ_FAULT_PATH"), video);
+        environment.insert(QStringLiteral("STIRGRAM_READ_FAULT_OFFSET"), QStringLiteral("20000"));
+        // A sanitizer's runtime wants to come first; the preloaded library
+        // only passes calls on.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    } else if (setUp == "nospace") {
+        QVERIFY(clip(QStringLiteral("ffv1"), 10));
+        // No byte may be written: the map's write fails as on a full disk.
+        shellPrefix = QStringLiteral("trap '' XFSZ; ulimit -f 0; ");
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    const QStringList arguments{"--output", base.filePath("out"), video};
+    if (shellPrefix.isEmpty()) {
+        process.start(program, arguments);
+    } else {
+        process.start(QStringLiteral("/bin/sh"),
+                      {"-c", shellPrefix + QStringLiteral("exec \"$0\" \"$@\""), program, arguments[0], arguments[1],
+                       arguments[2]});
+    }
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 1, qPrintable(err));
+    const QString line = QStringLiteral("  %1: %2").arg(video, reason);
+    QVERIFY2(err.contains(QStringLiteral("\nFailed:\n") + line), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("1 video: %1").arg(result == "partial" ? "1 done" : "0 done"))
+                 || result == "partial",
+             qPrintable(err));
+    // No library chatter without --verbose.
+    QVERIFY2(!err.contains(QLatin1String(" @ 0x")) && !err.contains(QLatin1String("libpng")), qPrintable(err));
+    if (result == "partial") {
+        QVERIFY2(err.contains(QLatin1String("0 canceled, 1 partial")), qPrintable(err));
+        QVERIFY(!QImage(base.filePath("out/video.jpg")).isNull());
+    } else {
+        QVERIFY(entries(base.filePath("out")).isEmpty());
+    }
+}
+
+void TestBatch::stillPicturesLeftOut()
+{
+    QVERIFY(!fixtures::written(base.filePath(QStringLiteral("card/IMG_0001.MOV")), movingBoxes(QStringLiteral("ffv1"), 10)).isEmpty());
+    QImage photo(32, 24, QImage::Format_RGB888);
+    photo.fill(Qt::gray);
+    QVERIFY(photo.save(base.filePath("card/IMG_0001.JPG"), "jpg") && photo.save(base.filePath("card/IMG_0002.PNG"), "png"));
+    QVERIFY(fixtures::makeFifo(base.filePath("card/pipe")));
+    const Run run = runBatch({"--output", base.filePath("out"), base.filePath("card")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("1 video: 1 done, 0 skipped, 0 failed, 0 canceled in ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("; 2 still pictures left out; 1 special file (pipes, sockets, devices) left out")),
+             qPrintable(run.err));
+    QCOMPARE(entries(base.filePath("out")), QStringList{"IMG_0001.jpg"});
 }
 
 void TestBatch::existingMapKeptUnlessOverwrite()
@@ -317,8 +528,8 @@ void TestBatch::existingMapKeptUnlessOverwrite()
 
 void TestBatch::nameCollisionKeepsFirstMap()
 {
-    const QString first = fixtures::written(base.filePath(QStringLiteral("in/clip.part1.mkv")), movingBoxes(QStringLiteral("ffv1"), 30, 0));
-    const QString second = fixtures::written(base.filePath(QStringLiteral("in/clip.part2.mkv")), movingBoxes(QStringLiteral("ffv1"), 30, 9));
+    const QString first = fixtures::written(base.filePath(QStringLiteral("in/clip.avi")), movingBoxes(QStringLiteral("ffv1"), 30, 0));
+    const QString second = fixtures::written(base.filePath(QStringLiteral("in/clip.mkv")), movingBoxes(QStringLiteral("ffv1"), 30, 9));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     const Run run = runBatch({"--decoder-threads", "1", "--format", "png", "--overwrite", "--output",
                               base.filePath("out"), "--report", base.filePath("report.csv"), base.filePath("in")});
@@ -565,7 +776,7 @@ void TestBatch::parallelExamples()
     const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
     if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty() || bash.isEmpty())
         QSKIP("needs GNU parallel and bash");
-    for (const char* name : {"archive/a.mkv", "archive/day 2/b.mkv", "archive/day 2/late/c.mkv"})
+    for (const char* name : {"archive/a.mkv", "archive/day 2/a.mkv", "archive/day 2/late/a.mkv"})
         QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48)).isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("archive/notes.txt"), "not taken by -name\n"));
 
@@ -573,12 +784,14 @@ void TestBatch::parallelExamples()
     // folder, and the local machine (":") for the ssh logins.
     const QString script = QStringLiteral(R"(set -e
 # One process per video, spread over machines.
-find archive -type f -name '*.mkv' | parallel -j1 --sshlogin :,: stirgram-batch --quiet --output maps1 {}
+find archive -type f -name '*.mkv' |
+  parallel -j1 --sshlogin :,: stirgram-batch --quiet --relative-to archive --output maps1 {}
 
 # Chunks of videos, one report per chunk, merged at the end.
 find archive -type f -name '*.mkv' | sort > videos.txt
 mkdir -p reports
-parallel -n 2 -j1 --sshlogin : stirgram-batch --quiet --output maps2 --report 'reports/{#}.csv' {} :::: videos.txt
+parallel -n 2 -j1 --sshlogin : \
+  stirgram-batch --quiet --relative-to archive --output maps2 --report 'reports/{#}.csv' {} :::: videos.txt
 awk 'FNR > 1 || NR == 1' reports/*.csv > report.csv
 
 # A scheduler's job array: each task takes every n-th line.
@@ -588,7 +801,8 @@ for task in 0 1 2 3; do
     slice=$((SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN))
     mapfile -t videos < <(awk -v k="$slice" -v n="$SLURM_ARRAY_TASK_COUNT" '(NR - 1) % n == k' videos.txt)
     [ ${#videos[@]} -gt 0 ] || exit 0
-    stirgram-batch --quiet --output maps3 --report "maps3-$SLURM_ARRAY_TASK_ID.csv" "${videos[@]}"
+    stirgram-batch --quiet --relative-to archive --output maps3 \
+      --report "maps3-$SLURM_ARRAY_TASK_ID.csv" "${videos[@]}"
   )
 done
 )");
@@ -604,8 +818,12 @@ done
     const QString output = QString::fromLocal8Bit(shell.readAllStandardOutput() + shell.readAllStandardError());
     QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0, qPrintable(output));
 
-    for (const char* maps : {"maps1", "maps2", "maps3"})
-        QCOMPARE(entries(base.filePath(QLatin1String(maps))), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    // The tree of one run over the folder, whichever way it was split.
+    for (const char* maps : {"maps1", "maps2", "maps3"}) {
+        const QDir tree(base.filePath(QLatin1String(maps)));
+        for (const char* map : {"a.jpg", "day 2/a.jpg", "day 2/late/a.jpg"})
+            QVERIFY2(QFileInfo(tree.filePath(QLatin1String(map))).isFile(), map);
+    }
     QCOMPARE(entries(base.filePath("reports")), (QStringList{"1.csv", "2.csv"}));
     const QVector<QJsonObject> merged = readReport(base.filePath("report.csv"));
     QCOMPARE(merged.size(), 3);
