@@ -440,8 +440,9 @@ void TestBatch::failureReasons()
     } else if (setUp == "files") {
         QVERIFY(clip(QStringLiteral("ffv1"), 10));
         // Standard input, output and error, and one for the libraries that
-        // the program loads: none left for the video.
-        shellPrefix = QStringLiteral("ulimit -n 4; ");
+        // the program loads: none left for the video. Descriptors that the
+        // test's runner passed on are closed first.
+        shellPrefix = QStringLiteral("for fd in $(seq 3 63); do eval \"exec $fd>&-\"; done; ulimit -n 4; ");
     } else if (setUp == "readerror") {
         QVERIFY(clip(QStringLiteral("ffv1"), 200));
         QVERIFY(QFileInfo(video).size() > 40000);
@@ -464,7 +465,7 @@ void TestBatch::failureReasons()
     if (shellPrefix.isEmpty()) {
         process.start(program, arguments);
     } else {
-        process.start(QStringLiteral("/bin/sh"),
+        process.start(QStringLiteral("/bin/bash"),
                       {"-c", shellPrefix + QStringLiteral("exec \"$0\" \"$@\""), program, arguments[0], arguments[1],
                        arguments[2]});
     }
