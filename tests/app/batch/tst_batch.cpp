@@ -438,6 +438,9 @@ void TestBatch::failureReasons()
         avi.replace("mp4v", "qqqz");
         QVERIFY(fixtures::writeFile(video, avi));
     } else if (setUp == "files") {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' runtime needs descriptors of its own");
+#endif
         QVERIFY(clip(QStringLiteral("ffv1"), 10));
         // Standard input, output and error, and one for the libraries that
         // the program loads: none left for the video. Descriptors that the
