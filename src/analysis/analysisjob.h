@@ -34,6 +34,9 @@ struct AnalysisSettings
     // analysed; 0 reads each picture in the run's thread, holding no more
     // than the two of the pair.
     int readAheadFrames = 0;
+    // Releases the counts and the background once the final map is made,
+    // for a front end that needs only the map afterwards.
+    bool releaseResultsAtEnd = false;
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
@@ -73,7 +76,8 @@ public:
 
     // The results, for the thread that ran the job once runAnalysis() has
     // returned, or for presentDisplay() during the run: the per-pixel motion
-    // counts, the background picture and the pairs analysed.
+    // counts, the background picture and the pairs analysed. The counts and
+    // the background are empty after a run that released them.
     const cv::Mat& counts() const { return motionCounts; }
     const cv::Mat& backgroundPicture() const { return backgroundFrame; }
     int analysedPairs() const { return pairsAnalysed; }
@@ -94,8 +98,12 @@ protected:
     void setReadPosition(qint64 position);
 
 private:
+    // Rebuilds mapImage from the counts and the background, when both exist.
+    void renderMap();
+
     const int decoderThreads;
     const int readAheadFrames;
+    const bool releaseResultsAtEnd;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;
