@@ -79,8 +79,8 @@ AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
 
 QIcon iconOf(const QImage& thumbnail)
 {
-    // Without format conversion the pixmap keeps the thumbnail's three bytes
-    // per pixel.
+    // Without format conversion the pixmap shares the thumbnail's pixels
+    // instead of holding a converted copy.
     const QPixmap pixmap = QPixmap::fromImage(thumbnail, Qt::NoFormatConversion);
     QIcon icon;
     // A pixmap of its own for the selected mode keeps a selected entry's
@@ -141,8 +141,22 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& text, cons
     // The entry belongs to the GUI thread. A queued call addressed to this
     // object keeps the refreshes in order and is dropped if the job is
     // deleted before it is delivered.
+    {
+        std::lock_guard<std::mutex> locker(pendingMutex);
+        pendingThumbnail = thumbnail;
+    }
     QMetaObject::invokeMethod(
-        this, handedOver(this, [this, thumbnail, text, toolTip] { applyDisplay(thumbnail, text, toolTip); }),
+        this,
+        handedOver(this,
+                   [this, text, toolTip] {
+                       // Null when an earlier call of a later refresh took it.
+                       QImage newest;
+                       {
+                           std::lock_guard<std::mutex> locker(pendingMutex);
+                           newest.swap(pendingThumbnail);
+                       }
+                       applyDisplay(newest, text, toolTip);
+                   }),
         Qt::QueuedConnection);
 }
 
