@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 class QImage;
 
-// The map's file name for a video, as Save Map proposes and Save All Maps and
-// the batch program write it: the video's base name (up to its first dot)
-// and the suffix, e.g. clip.part1.mp4 with "jpg" gives clip.jpg.
+// The map's file name for a video, as Save Map proposes and the batch program
+// writes it, and Save All Maps while the name is free (allMapsFileName()):
+// the video's base name (up to its first dot) and the suffix, e.g.
+// clip.part1.mp4 with "jpg" gives clip.jpg.
 QString mapFileName(const QString& videoPath, const QString& suffix);
 
 // Writes a map image to path, its format chosen by the file name's suffix
@@ -16,3 +18,11 @@ QString mapFileName(const QString& videoPath, const QString& suffix);
 // leaves an existing file untouched. False on any failure; *error (when
 // given) then says why.
 bool saveMapImage(const QImage& image, const QString& path, QString* error = nullptr);
+
+// The name under which Save All Maps writes the map of the video at
+// videoPath: mapFileName(). When a map of the same command took that name
+// already (written), the video's file name without its last suffix is used
+// instead, and when that is taken too, " (2)", " (3)", ... go before the
+// suffix. written holds the names taken so far in lower case: names that
+// differ only in case are one file on some file systems.
+QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& written);
