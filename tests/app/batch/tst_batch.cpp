@@ -474,9 +474,9 @@ void TestBatch::stopSignal()
     // Long enough to be analysed still when the signal comes: seconds. Made
     // once for all rows.
     if (longVideo.isEmpty()) {
-        VideoStream longSpec = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
-        longSpec.options = {{QStringLiteral("g"), QStringLiteral("300")}};
-        longVideo = fixtures::written(QDir(shared.path()).filePath(QStringLiteral("b-long.mkv")), longSpec);
+        VideoStream longStream = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
+        longStream.options = {{QStringLiteral("g"), QStringLiteral("300")}};
+        longVideo = fixtures::written(QDir(shared.path()).filePath(QStringLiteral("b-long.mkv")), longStream);
     }
     QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
 
