@@ -1,8 +1,13 @@
 #pragma once
 
+#include "app/batch/timeline.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <optional>
 
 struct BatchOptions;
 
@@ -15,6 +20,7 @@ QString batchResultName(BatchResult result);
 struct BatchItem
 {
     QString videoPath;          // absolute
+    QByteArray videoPathBytes;  // the path as the system names it, where that is no valid text; else empty
     QString mapPath;            // absolute; empty when no name could be given
     qint64 fileSize = 0;        // bytes, for the progress
     BatchResult result = BatchResult::Pending;
@@ -24,6 +30,7 @@ struct BatchItem
     int pairs = -1;             // pairs analysed; -1 when never analysed
     double seconds = -1;        // analysis and saving; -1 when not run
     double motionShare = -1;    // share of pixels with motion; -1 when unknown
+    std::optional<Timeline> timeline; // activity per second; none when never analysed
 };
 
 // The files that the window's Add Directory takes from the folder, sorted,
