@@ -57,7 +57,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments)
                                              QStringLiteral("Replace maps that exist already (default: skip them)."));
     const QCommandLineOption reportOption(
         QStringList{QStringLiteral("r"), QStringLiteral("report")},
-        QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to look at\n"
+        QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to look at "
                        "when it ends in .html."),
         QStringLiteral("FILE"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},

@@ -41,24 +41,30 @@ Timeline buildTimeline(const QVector<PairActivity>& pairs, qint64 pixelsPerPictu
     }
 
     Timeline timeline;
-    timeline.duration = std::max(videoDuration, pairs.isEmpty() ? 0.0 : lastTime + 1.0 / rate);
+    if (videoDuration > 0)
+        timeline.duration = videoDuration;
+    else if (!pairs.isEmpty())
+        timeline.duration = lastTime + 1.0 / rate;
     int count = std::max(0, int(std::ceil(timeline.duration - timeEpsilon)));
     if (!pairs.isEmpty())
         count = std::max(count, secondOf(lastTime) + 1);
 
+    // Summed as whole pixels and divided once, so that equal pairs give
+    // exactly their own share.
     timeline.seconds.resize(count);
-    QVector<int> pairsIn(count, 0);
+    QVector<qint64> movingIn(count, 0);
+    QVector<qint64> pairsIn(count, 0);
     for (int i = 0; i < pairs.size(); ++i) {
         const int second = secondOf(times[i]);
-        const double share = pixelsPerPicture > 0 ? double(pairs[i].movingPixels) / double(pixelsPerPicture) : 0;
-        timeline.seconds[second].movingShare += std::clamp(share, 0.0, 1.0);
+        movingIn[second] += std::clamp<qint64>(pairs[i].movingPixels, 0, std::max<qint64>(0, pixelsPerPicture));
         timeline.seconds[second].newEvents += std::max(0, pairs[i].newEvents);
         ++pairsIn[second];
     }
     for (int second = 0; second < count; ++second) {
         timeline.seconds[second].second = second;
-        if (pairsIn[second] > 0)
-            timeline.seconds[second].movingShare /= pairsIn[second];
+        if (pairsIn[second] > 0 && pixelsPerPicture > 0)
+            timeline.seconds[second].movingShare =
+                double(movingIn[second]) / (double(pairsIn[second]) * double(pixelsPerPicture));
     }
     return timeline;
 }
@@ -203,10 +209,10 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth)
     // The largest share of the seconds under each column, so that a
     // second of motion in a day-long video keeps a column of its own.
     QVector<double> columnShare(width, 0.0);
-    const double pixelsPerSecond = width / timeline.duration;
+    const double duration = timeline.duration;
     for (const TimelineSecond& second : timeline.seconds) {
-        const int first = std::min(width - 1, int(std::floor(second.second * pixelsPerSecond)));
-        const double end = std::min(double(second.second + 1), timeline.duration) * pixelsPerSecond;
+        const int first = std::min(width - 1, int(std::floor(double(second.second) * width / duration)));
+        const double end = std::min(double(second.second + 1), duration) * width / duration;
         const int last = std::clamp(int(std::ceil(end)) - 1, first, width - 1);
         for (int x = first; x <= last; ++x)
             columnShare[x] = std::max(columnShare[x], second.movingShare);
@@ -218,7 +224,7 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth)
     QPainter painter(&strip);
     const qint64 step = tickStep(timeline.duration, width);
     for (qint64 tick = step; step > 0 && tick < timeline.duration; tick += step) {
-        const int x = int(std::lround(tick * pixelsPerSecond));
+        const int x = int(std::lround(double(tick) * width / duration));
         painter.fillRect(x, 0, 1, bandTop + bandHeight + 2, gridColor);
         const QString label = tickLabel(tick);
         const int labelX = std::clamp(x - textWidth(label) / 2, 0, width - textWidth(label));

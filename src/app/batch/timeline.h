@@ -37,8 +37,9 @@ constexpr double timelineMotionShare = 0.001;
 // The timeline of a video from its pairs in decoding order. A pair without
 // a time is placed by the frame rate (25 when that is unknown too): pair i,
 // counted from 0, ends with picture i + 1.
-// The duration is the longer of videoDuration (negative: unknown) and the
-// last picture's time plus one frame interval.
+// The duration is videoDuration where the video names one (negative:
+// unknown), else the last picture's time plus one frame interval; the
+// seconds reach at least to the last pair's.
 Timeline buildTimeline(const QVector<PairActivity>& pairs, qint64 pixelsPerPicture, double frameRate,
                        double videoDuration = -1);
 
