@@ -233,12 +233,14 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth)
     drawText(painter, 0, labelTop, QStringLiteral("0s"), labelColor);
 
     for (int x = 0; x < width; ++x) {
+        // Noise below the share that counts as motion may round away; motion
+        // keeps at least a line.
         const double share = columnShare[x];
-        if (share <= 0)
-            continue;
-        const int height = std::max(1, int(std::lround(share / fullScale * plotHeight)));
-        painter.fillRect(x, plotHeight - height, 1, height, barColor);
-        if (share >= timelineMotionShare)
+        const bool motion = share >= timelineMotionShare;
+        const int height = std::max(motion ? 1 : 0, int(std::lround(share / fullScale * plotHeight)));
+        if (height > 0)
+            painter.fillRect(x, plotHeight - height, 1, height, barColor);
+        if (motion)
             painter.fillRect(x, bandTop, 1, bandHeight, motionColor);
     }
     return strip;
