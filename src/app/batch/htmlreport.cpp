@@ -237,7 +237,6 @@ const char pageEnd[] = R"html(</script>
       image.height = video.height;
       mapLink.style.aspectRatio = video.width + ' / ' + video.height;
     }
-    if (video.map) image.src = video.map;
     mapLink.appendChild(image);
     node.appendChild(mapLink);
     var body = element('div', 'body');
@@ -327,6 +326,30 @@ const char pageEnd[] = R"html(</script>
   filterBox.addEventListener('input', filterCards);
   sortCards();
   filterCards();
+  // A map is fetched when its card comes near the view, so that a page of
+  // thousands opens at once; the browser's own lazy loading is kept as the
+  // fallback but does not hold back everywhere, as for local files.
+  function showMap(image) { image.src = image.dataset.src; }
+  var images = [];
+  entries.forEach(function (entry) {
+    var image = entry.node.querySelector('img');
+    if (entry.video.map) {
+      image.dataset.src = entry.video.map;
+      images.push(image);
+    }
+  });
+  if ('IntersectionObserver' in window) {
+    var watcher = new IntersectionObserver(function (seen) {
+      seen.forEach(function (entry) {
+        if (!entry.isIntersecting) return;
+        watcher.unobserve(entry.target);
+        showMap(entry.target);
+      });
+    }, { rootMargin: '800px 0px' });
+    images.forEach(function (image) { watcher.observe(image); });
+  } else {
+    images.forEach(showMap);
+  }
 })();
 </script>
 </body>
