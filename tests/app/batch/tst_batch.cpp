@@ -402,7 +402,7 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 9);
+    QCOMPARE(done.keys().size(), 13);
     QCOMPARE(text(done, "path"), video);
     QCOMPARE(text(done, "result"), QStringLiteral("done"));
     QCOMPARE(text(done, "width"), QStringLiteral("96"));
@@ -419,7 +419,8 @@ void TestBatch::reportColumns()
     QCOMPARE(text(failed, "path"), base.filePath("in/notes.txt"));
     QCOMPARE(text(failed, "result"), QStringLiteral("failed"));
     QCOMPARE(text(failed, "reason"), QStringLiteral("not a video that can be decoded"));
-    for (const char* unknown : {"width", "height", "pairs", "motion_share", "map"})
+    for (const char* unknown : {"width", "height", "pairs", "motion_share", "map", "duration", "first_motion",
+                                "last_motion", "busiest_second"})
         QVERIFY2(failed.value(QLatin1String(unknown)).isNull(), unknown);
 }
 

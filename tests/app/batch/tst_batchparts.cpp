@@ -280,6 +280,8 @@ QVector<BatchItem> sampleItems()
     done.motionShare = 0.25;
     done.fileSize = 1000;
     done.timeline = Timeline{120.04, QVector<TimelineSecond>(121)};
+    for (int second = 0; second < done.timeline->seconds.size(); ++second)
+        done.timeline->seconds[second].second = second;
     done.timeline->seconds[3].movingShare = 0.002;
     done.timeline->seconds[90].movingShare = 0.5;
     done.timeline->seconds[100].movingShare = 0.0005; // below the share that counts as motion
