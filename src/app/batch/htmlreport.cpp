@@ -327,29 +327,39 @@ const char pageEnd[] = R"html(</script>
   sortCards();
   filterCards();
   // A map is fetched when its card comes near the view, so that a page of
-  // thousands opens at once; the browser's own lazy loading is kept as the
-  // fallback but does not hold back everywhere, as for local files.
-  function showMap(image) { image.src = image.dataset.src; }
-  var images = [];
-  entries.forEach(function (entry) {
-    var image = entry.node.querySelector('img');
-    if (entry.video.map) {
-      image.dataset.src = entry.video.map;
-      images.push(image);
+  // thousands opens at once; the browser's own lazy loading does not hold
+  // back everywhere, as for local files. The cards in view are found at
+  // once after every change, the others as they are scrolled to.
+  var margin = 800, watcher = null;
+  function showMap(image) {
+    if (!image.dataset.src || image.getAttribute('src')) return;
+    image.src = image.dataset.src;
+    if (watcher) watcher.unobserve(image);
+  }
+  function showNearMaps() {
+    var bottom = window.innerHeight + margin;
+    for (var i = 0; i < entries.length; ++i) {
+      var node = entries[i].node;
+      if (node.hidden) continue;
+      var box = node.getBoundingClientRect();
+      if (box.top > bottom) break;
+      if (box.bottom >= -margin) showMap(node.querySelector('img'));
     }
+  }
+  entries.forEach(function (entry) {
+    if (entry.video.map) entry.node.querySelector('img').dataset.src = entry.video.map;
   });
   if ('IntersectionObserver' in window) {
-    var watcher = new IntersectionObserver(function (seen) {
-      seen.forEach(function (entry) {
-        if (!entry.isIntersecting) return;
-        watcher.unobserve(entry.target);
-        showMap(entry.target);
-      });
-    }, { rootMargin: '800px 0px' });
-    images.forEach(function (image) { watcher.observe(image); });
+    watcher = new IntersectionObserver(function (seen) {
+      seen.forEach(function (entry) { if (entry.isIntersecting) showMap(entry.target); });
+    }, { rootMargin: margin + 'px 0px' });
+    entries.forEach(function (entry) { if (entry.video.map) watcher.observe(entry.node.querySelector('img')); });
   } else {
-    images.forEach(showMap);
+    entries.forEach(function (entry) { showMap(entry.node.querySelector('img')); });
   }
+  sortBox.addEventListener('change', showNearMaps);
+  filterBox.addEventListener('input', showNearMaps);
+  showNearMaps();
 })();
 </script>
 </body>

@@ -72,8 +72,17 @@ const char checks[] = R"js(<script>
     },
     errors: function () { return window.testErrors.join('|'); }
   };
+  // Maps are fetched as their cards come into view, which takes frames of
+  // a busy machine's time: wait for the first, but not for ever.
+  function mapsShown() {
+    var image = document.querySelector('#cards .card img');
+    return image && image.complete && image.naturalWidth > 0;
+  }
+  function whenReady(run, waited) {
+    if (mapsShown() || waited >= 20000) run(); else setTimeout(function () { whenReady(run, waited + 50); }, 50);
+  }
   window.addEventListener('load', function () {
-    setTimeout(function () {
+    whenReady(function () {
       var answers = {};
       Object.keys(checks).forEach(function (name) {
         try { answers[name] = String(checks[name]()); } catch (e) { answers[name] = 'threw ' + e; }
@@ -82,7 +91,7 @@ const char checks[] = R"js(<script>
       out.id = 'test-results';
       out.textContent = encodeURIComponent(JSON.stringify(answers));
       document.body.appendChild(out);
-    }, 500);
+    }, 0);
   });
 })();
 </script>
@@ -191,7 +200,7 @@ void TestHtmlReport::initTestCase()
                           QStringLiteral("--user-data-dir=") + base.filePath("profile"),
                           QStringLiteral("--enable-logging=stderr"),
                           QStringLiteral("--v=0"),
-                          QStringLiteral("--virtual-time-budget=5000"),
+                          QStringLiteral("--virtual-time-budget=30000"),
                           QStringLiteral("--dump-dom"),
                           QUrl::fromLocalFile(pagePath).toString()};
 #ifdef Q_OS_UNIX
