@@ -21,9 +21,10 @@ libopencv-dev"
 # Validators of the desktop files, GNU parallel for the README's examples,
 # bash-completion and the man tools for the completion and page checks,
 # clang for fuzzing, ffmpeg for the benchmarks' baseline, Xvfb for the
-# screenshot, and what cpack and lintian need for the package.
+# screenshot, chromium to open the batch report's page, and what cpack and
+# lintian need for the package.
 test="$run desktop-file-utils appstream parallel bash-completion groff-base man-db clang-14 libclang-rt-14-dev \
-ffmpeg xvfb xauth dpkg-dev file lintian"
+ffmpeg xvfb xauth chromium dpkg-dev file lintian"
 case "$profile" in
     run) packages=$run ;;
     test) packages=$test ;;

@@ -42,6 +42,7 @@ AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, 
     , drainAtEnd(settings.drainAtEnd)
     , refuseStillPictures(settings.refuseStillPictures)
     , nativePath(nativePath.isEmpty() ? QFile::encodeName(path) : nativePath)
+    , releaseResultsAtEnd(settings.releaseResultsAtEnd)
 {
 }
 
@@ -91,22 +92,32 @@ QString AnalysisJob::displayText(JobState forState) const
     return QStringLiteral("%1 (%2)").arg(fileInfo.fileName, word);
 }
 
+void AnalysisJob::renderMap()
+{
+    if (motionCounts.empty() || backgroundFrame.empty())
+        return;
+    QMutexLocker locker(&mapMutex);
+    // Always a new image: copies that readers hold never change. A map that
+    // cannot be allocated leaves the previous one in place.
+    QImage rendered = renderMotionMap(motionCounts, backgroundFrame);
+    if (!rendered.isNull())
+        mapImage = std::move(rendered);
+}
+
 void AnalysisJob::updateDisplay(JobState newState)
 {
+    renderMap();
     QImage thumbnail;
     if (!thumbnailSize.isEmpty()) {
-        thumbnail = QImage(thumbnailSize, QImage::Format_RGB888);
-        thumbnail.fill(0);
-    }
-    if (!motionCounts.empty() && !backgroundFrame.empty()) {
         QMutexLocker locker(&mapMutex);
-        // Always a new image: copies that readers hold never change. A map
-        // that cannot be allocated leaves the previous one in place.
-        QImage rendered = renderMotionMap(motionCounts, backgroundFrame);
-        if (!rendered.isNull())
-            mapImage = std::move(rendered);
-        if (!thumbnail.isNull() && !mapImage.isNull())
+        if (mapImage.isNull()) {
+            // Waiting, failed and empty jobs all show the same black picture.
+            thumbnail = blackThumbnail(thumbnailSize);
+        } else {
+            thumbnail = QImage(thumbnailSize, QImage::Format_RGB888);
+            thumbnail.fill(0);
             drawFitted(mapImage, thumbnail);
+        }
     }
     presentDisplay(thumbnail, displayText(newState), fileInfo.absoluteFilePath);
     // The last access to the job: once a final state is visible, the owner
@@ -236,6 +247,13 @@ void AnalysisJob::runAnalysis()
         }
         updateDisplay(JobState::Failed);
         return;
+    }
+    if (releaseResultsAtEnd) {
+        // The final map is all that is shown and saved from now on; the
+        // final refresh draws the icon from it.
+        renderMap();
+        motionCounts.release();
+        backgroundFrame.release();
     }
     updateDisplay(cancelRequested.load() != 0 ? JobState::Canceled : JobState::Done);
 }

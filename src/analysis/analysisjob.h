@@ -42,6 +42,9 @@ struct AnalysisSettings
     bool drainAtEnd = false;
     // Fail a file that is a still picture rather than a video.
     bool refuseStillPictures = false;
+    // Releases the counts and the background once the final map is made,
+    // for a front end that needs only the map afterwards.
+    bool releaseResultsAtEnd = false;
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
@@ -84,7 +87,8 @@ public:
 
     // The results, for the thread that ran the job once runAnalysis() has
     // returned, or for presentDisplay() during the run: the per-pixel motion
-    // counts, the background picture and the pairs analysed.
+    // counts, the background picture and the pairs analysed. The counts and
+    // the background are empty after a run that released them.
     const cv::Mat& counts() const { return motionCounts; }
     const cv::Mat& backgroundPicture() const { return backgroundFrame; }
     int analysedPairs() const { return pairsAnalysed; }
@@ -112,6 +116,9 @@ protected:
     void setReadPosition(qint64 position);
 
 private:
+    // Rebuilds mapImage from the counts and the background, when both exist.
+    void renderMap();
+
     const int decoderThreads;
     const int readAheadFrames;
     const bool drainAtEnd;
@@ -119,6 +126,7 @@ private:
     const QByteArray nativePath;
     VideoFailure runFailure = VideoFailure::None;
     qint64 runFailureOffset = -1;
+    const bool releaseResultsAtEnd;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;

@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSet>
 #include <QSettings>
 #include <QStatusBar>
 #include <QUrl>
@@ -320,12 +321,15 @@ void MainWindow::on_actionSaveAllMaps_triggered()
     QSettings().setValue(QStringLiteral("save_all_maps_dir"), folder);
 
     bool overwriteAll = false;
+    // Names written by this command: a later map never replaces one of them.
+    QSet<QString> written;
     for (int i = 0; i < form->mainList->count(); ++i) {
         Stirgram* job = jobOf(form->mainList->item(i));
         const QImage map = job->mapImageCopy();
         if (map.isNull())
             continue;
-        const QString path = folder + QLatin1Char('/') + mapFileName(job->filePath, exportExt);
+        const QString name = allMapsFileName(job->filePath, exportExt, written);
+        const QString path = folder + QLatin1Char('/') + name;
         if (!overwriteAll && QFileInfo::exists(path)) {
             const QMessageBox::StandardButton answer = QMessageBox::information(
                 this, QStringLiteral("Overwrite file?"), QStringLiteral("File '%1' exists. Overwrite it?").arg(path),
@@ -342,6 +346,7 @@ void MainWindow::on_actionSaveAllMaps_triggered()
                                   QMessageBox::Ok);
             return;
         }
+        written.insert(name.toLower());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QListWidget>
@@ -13,10 +14,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRect>
+#include <QScreen>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,7 +53,55 @@ QPushButton* makeButton(QWidget* parent, const char* objectName, QGridLayout* la
 // The rectangle that stands for "no geometry stored".
 const QRect noStoredGeometry(-9999, -9999, 9999, 9999);
 
+QVector<QRect> screenAreas()
+{
+    QVector<QRect> areas;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary)
+        areas.append(primary->availableGeometry());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (const QScreen* screen : screens) {
+        if (screen != primary)
+            areas.append(screen->availableGeometry());
+    }
+    return areas;
+}
+
+qint64 overlap(const QRect& a, const QRect& b)
+{
+    const QRect common = a.intersected(b);
+    return common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+}
+
 } // namespace
+
+QRect fittedGeometry(const QRect& stored, const QVector<QRect>& availableAreas)
+{
+    // Stored settings may hold anything: widths and sides are taken in 64
+    // bits, so that no corner of a foreign rectangle overflows.
+    const qint64 left = stored.left();
+    const qint64 top = stored.top();
+    const qint64 width = qint64(stored.right()) - left + 1;
+    const qint64 height = qint64(stored.bottom()) - top + 1;
+    if (width <= 0 || height <= 0 || availableAreas.isEmpty())
+        return QRect();
+    QRect screen = availableAreas.first();
+    qint64 most = 0;
+    for (const QRect& area : availableAreas) {
+        const qint64 part = overlap(stored, area);
+        if (part > most) {
+            most = part;
+            screen = area;
+        }
+    }
+    if (screen.isEmpty())
+        return QRect();
+    const qint64 fittedWidth = std::min<qint64>(width, screen.width());
+    const qint64 fittedHeight = std::min<qint64>(height, screen.height());
+    const qint64 x = std::clamp<qint64>(left, screen.left(), screen.left() + screen.width() - fittedWidth);
+    const qint64 y = std::clamp<qint64>(top, screen.top(), screen.top() + screen.height() - fittedHeight);
+    return QRect(int(x), int(y), int(fittedWidth), int(fittedHeight));
+}
 
 void MainWindowForm::setupUi(QMainWindow* window)
 {
@@ -177,8 +230,13 @@ void persistGeometry(QWidget* widget, bool restore, const QString& name)
             return;
         }
         const QRect geometry = settings.value(geometryKey, noStoredGeometry).toRect();
-        if (geometry != noStoredGeometry)
-            widget->setGeometry(geometry);
+        if (geometry == noStoredGeometry)
+            return;
+        // A damaged rectangle, or one from a screen that is gone, must not
+        // put the window beyond every screen or make it larger than one.
+        const QRect fitted = fittedGeometry(geometry, screenAreas());
+        if (!fitted.isNull())
+            widget->setGeometry(fitted);
     } else {
         settings.setValue(maximizedKey, widget->isMaximized());
         settings.setValue(geometryKey, widget->geometry());

@@ -7,11 +7,14 @@ class QMainWindow;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QRect;
 class QSpacerItem;
 class QStatusBar;
 class QString;
 class QVBoxLayout;
 class QWidget;
+template <typename T>
+class QVector;
 
 // The widgets and actions of the main window. The window owns every element
 // through Qt's parent-child rule; deleting the form deletes none of them.
@@ -52,3 +55,10 @@ public:
 // lives under "geometry_<name>" and the rectangle under "is_maximized_<name>":
 // settings written by earlier versions are laid out this way.
 void persistGeometry(QWidget* widget, bool restore, const QString& name);
+
+// Where a stored window rectangle may go, given the available areas of the
+// screens (the primary one first): moved onto the screen that holds the
+// largest part of it, or onto the primary one when none holds any, and
+// shrunk to that screen's area where it is larger. A null rectangle when
+// there is nothing to restore: an empty stored rectangle, or no screen.
+QRect fittedGeometry(const QRect& stored, const QVector<QRect>& availableAreas);

@@ -1,5 +1,8 @@
 #include "app/stirgram.h"
 
+#include "presentation/maprenderer.h"
+
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QThread>
@@ -63,13 +66,59 @@ HandedOver<Function> handedOver(const void* token, Function function)
     return HandedOver<Function>(token, std::move(function));
 }
 
+AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
+{
+    AnalysisSettings settings;
+    settings.thumbnailSize = thumbnailSize;
+    settings.refreshInterval = refreshInterval;
+    // The entry keeps the map and its icon; the counts behind them would
+    // only take memory once the job is finished.
+    settings.releaseResultsAtEnd = true;
+    return settings;
+}
+
+QIcon iconOf(const QImage& thumbnail)
+{
+    // Without format conversion the pixmap shares the thumbnail's pixels
+    // instead of holding a converted copy.
+    const QPixmap pixmap = QPixmap::fromImage(thumbnail, Qt::NoFormatConversion);
+    QIcon icon;
+    // A pixmap of its own for the selected mode keeps a selected entry's
+    // colours untinted.
+    icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    icon.addPixmap(pixmap, QIcon::Selected, QIcon::Off);
+    return icon;
+}
+
+// The icon of every entry without a map: one pixmap for all of them, however
+// many are listed. GUI thread only; let go with the application.
+QIcon sharedBlackIcon(const QImage& black)
+{
+    static QIcon icon;
+    static qint64 iconKey = 0;
+    static bool releasedWithApplication = false;
+    if (!releasedWithApplication) {
+        qAddPostRoutine([] {
+            icon = QIcon();
+            iconKey = 0;
+            releasedWithApplication = false;
+        });
+        releasedWithApplication = true;
+    }
+    if (iconKey != black.cacheKey()) {
+        icon = iconOf(black);
+        iconKey = black.cacheKey();
+    }
+    return icon;
+}
+
 } // namespace
 
 Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval)
     : QObject(nullptr)
     , QRunnable()
     , QListWidgetItem(nullptr, QListWidgetItem::Type)
-    , AnalysisJob(path, AnalysisSettings{thumbnailSize, refreshInterval})
+    , AnalysisJob(path, entrySettings(thumbnailSize, refreshInterval))
 {
     updateDisplay(JobState::Waiting);
     handOver(this);
@@ -92,21 +141,31 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& text, cons
     // The entry belongs to the GUI thread. A queued call addressed to this
     // object keeps the refreshes in order and is dropped if the job is
     // deleted before it is delivered.
+    {
+        std::lock_guard<std::mutex> locker(pendingMutex);
+        pendingThumbnail = thumbnail;
+    }
     QMetaObject::invokeMethod(
-        this, handedOver(this, [this, thumbnail, text, toolTip] { applyDisplay(thumbnail, text, toolTip); }),
+        this,
+        handedOver(this,
+                   [this, text, toolTip] {
+                       // Null when an earlier call of a later refresh took it.
+                       QImage newest;
+                       {
+                           std::lock_guard<std::mutex> locker(pendingMutex);
+                           newest.swap(pendingThumbnail);
+                       }
+                       applyDisplay(newest, text, toolTip);
+                   }),
         Qt::QueuedConnection);
 }
 
 void Stirgram::applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip)
 {
     if (!thumbnail.isNull()) {
-        const QPixmap pixmap = QPixmap::fromImage(thumbnail);
-        QIcon icon;
-        // A pixmap of its own for the selected mode keeps a selected entry's
-        // colours untinted.
-        icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-        icon.addPixmap(pixmap, QIcon::Selected, QIcon::Off);
-        setData(Qt::DecorationRole, icon);
+        const QImage black = blackThumbnail(thumbnail.size());
+        const bool isBlack = thumbnail.cacheKey() == black.cacheKey();
+        setData(Qt::DecorationRole, isBlack ? sharedBlackIcon(black) : iconOf(thumbnail));
     }
     setData(Qt::DisplayRole, text);
     setData(Qt::ToolTipRole, toolTip);

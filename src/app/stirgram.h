@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QRunnable>
 
+#include <mutex>
+
 // One analysis job in the window: the runnable that the pool runs and, at the
 // same time, its own entry in the job list. The work is the core's
 // AnalysisJob; this class only carries each refresh to the entry.
@@ -24,4 +26,10 @@ protected:
 
 private:
     void applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip);
+
+    // The newest thumbnail not yet on the entry. Refreshes that queue up
+    // while the GUI thread is busy keep only the newest picture, not one
+    // each.
+    std::mutex pendingMutex;
+    QImage pendingThumbnail;
 };

@@ -63,3 +63,20 @@ QByteArray encodeMapImage(const QImage& image, const QByteArray& format, QString
     }
     return bytes;
 }
+
+QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& written)
+{
+    const auto free = [&written](const QString& name) { return !written.contains(name.toLower()); };
+    const QString byBaseName = mapFileName(videoPath, suffix);
+    if (free(byBaseName))
+        return byBaseName;
+    const QString stem = QFileInfo(videoPath).completeBaseName();
+    const QString byFileName = stem + QLatin1Char('.') + suffix;
+    if (free(byFileName))
+        return byFileName;
+    for (int number = 2;; ++number) {
+        const QString numbered = QStringLiteral("%1 (%2).%3").arg(stem).arg(number).arg(suffix);
+        if (free(numbered))
+            return numbered;
+    }
+}

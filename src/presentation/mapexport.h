@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 class QImage;
 
-// The map's file name for a video, as Save Map proposes and Save All Maps
-// writes it: the video's base name (up to its first dot) and the suffix,
-// e.g. clip.part1.mp4 with "jpg" gives clip.jpg.
+// The map's file name for a video, as Save Map proposes it, and Save All Maps
+// while the name is free (allMapsFileName()):
+// the video's base name (up to its first dot) and the suffix, e.g.
+// clip.part1.mp4 with "jpg" gives clip.jpg.
 QString mapFileName(const QString& videoPath, const QString& suffix);
 
 // The map's path as the batch program writes it, relative to its output
@@ -30,3 +32,11 @@ bool saveMapImage(const QImage& image, const QString& path, QString* error = nul
 // at the writer's default quality, for a caller that writes the file itself.
 // Empty on failure; *error (when given) then says why.
 QByteArray encodeMapImage(const QImage& image, const QByteArray& format, QString* error = nullptr);
+
+// The name under which Save All Maps writes the map of the video at
+// videoPath: mapFileName(). When a map of the same command took that name
+// already (written), the video's file name without its last suffix is used
+// instead, and when that is taken too, " (2)", " (3)", ... go before the
+// suffix. written holds the names taken so far in lower case: names that
+// differ only in case are one file on some file systems.
+QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& written);

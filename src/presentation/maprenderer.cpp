@@ -6,6 +6,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -112,6 +113,23 @@ QImage renderMotionMap(const cv::Mat& motionCounts, const cv::Mat& backgroundFra
         }
     }, std::max(1.0, static_cast<double>(rows) * cols / (1 << 16)));
     return map;
+}
+
+QImage blackThumbnail(QSize size)
+{
+    // One size is in use at a time (the window's); another one replaces it.
+    // A standard mutex, which ThreadSanitizer sees, unlike Qt's own.
+    static std::mutex mutex;
+    static QImage shared;
+    std::lock_guard<std::mutex> locker(mutex);
+    if (shared.size() != size || shared.isNull()) {
+        QImage black(size, QImage::Format_RGB888);
+        if (black.isNull())
+            return black;
+        black.fill(0);
+        shared = std::move(black);
+    }
+    return shared;
 }
 
 void drawFitted(const QImage& source, QImage& target)

@@ -29,6 +29,11 @@ CountTint countTint(int count);
 // size or type, or when the image cannot be allocated.
 QImage renderMotionMap(const cv::Mat& motionCounts, const cv::Mat& backgroundFrame);
 
+// A black picture of the given size. Every call for the same size returns a
+// copy of one image, so pictures without a map share their pixels (and their
+// cacheKey()). Safe from any thread.
+QImage blackThumbnail(QSize size);
+
 // Draws the whole source into the target, scaled uniformly to fit and
 // centred; target pixels outside the drawn rectangle are left as they are.
 void drawFitted(const QImage& source, QImage& target);

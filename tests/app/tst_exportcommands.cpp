@@ -330,34 +330,57 @@ void TestExportCommands::saveAllMapsCanceled()
 
 void TestExportCommands::overwrite_data()
 {
-    // Entries (video names; same base name "clip" collides), the answers
-    // given to the overwrite boxes, the files left and which entry's map
-    // clip.png holds at the end.
+    // Entries (video names), the files in the folder before the command, the
+    // answers given to the overwrite boxes, the file the first box asks
+    // about, and the files left with the entry whose map each holds (-1: the
+    // file from before, untouched).
     QTest::addColumn<QStringList>("videos");
+    QTest::addColumn<QStringList>("before");
     QTest::addColumn<QVector<int>>("answers"); // QMessageBox::StandardButton, or Qt::Key_Escape
+    QTest::addColumn<QString>("askedFor");
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<int>("clipFrom");
+    QTest::addColumn<QVector<int>>("holders");
 
     const QStringList twoClips = {"clip.part1.mkv", "clip.part2.avi"};
-    QTest::newRow("Yes overwrites") << twoClips << QVector<int>{QMessageBox::Yes} << QStringList{"clip.png"} << 1;
-    QTest::newRow("No keeps the first") << twoClips << QVector<int>{QMessageBox::No} << QStringList{"clip.png"} << 0;
+    const QStringList threeClips = {"clip.part1.mkv", "clip.part2.avi", "clip.part3.mkv"};
+    QTest::newRow("Yes overwrites a file from before")
+        << twoClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::Yes} << "clip.png"
+        << QStringList{"clip.part2.png", "clip.png"} << QVector<int>{1, 0};
+    QTest::newRow("No keeps it, and is asked again for the next map of that name")
+        << twoClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::No, QMessageBox::No} << "clip.png"
+        << QStringList{"clip.png"} << QVector<int>{-1};
+    QTest::newRow("names of one command never collide")
+        << threeClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::Yes} << "clip.png"
+        << QStringList{"clip.part2.png", "clip.part3.png", "clip.png"} << QVector<int>{1, 2, 0};
     QTest::newRow("Yes to All asks only once")
-        << QStringList{"clip.part1.mkv", "clip.part2.avi", "clip.part3.mkv"} << QVector<int>{QMessageBox::YesToAll}
-        << QStringList{"clip.png"} << 2;
+        << threeClips << QStringList{"clip.png", "clip.part2.png"} << QVector<int>{QMessageBox::YesToAll}
+        << "clip.png" << QStringList{"clip.part2.png", "clip.part3.png", "clip.png"} << QVector<int>{1, 2, 0};
+    QTest::newRow("dated names")
+        << QStringList{"cam.2024-01-01.mkv", "cam.2024-01-02.mkv", "cam.2024-01-02.avi"} << QStringList()
+        << QVector<int>() << QString()
+        << QStringList{"cam.2024-01-02 (2).png", "cam.2024-01-02.png", "cam.png"} << QVector<int>{2, 1, 0};
+    QTest::newRow("the same video three times")
+        << QStringList{"clip.mkv", "clip.mkv", "clip.mkv"} << QStringList{"clip (2).png"}
+        << QVector<int>{QMessageBox::Yes} << "clip (2).png"
+        << QStringList{"clip (2).png", "clip (3).png", "clip.png"} << QVector<int>{1, 2, 0};
     QTest::newRow("Cancel after two files")
-        << QStringList{"a.mkv", "clip.part1.mkv", "clip.part2.avi", "d.mkv"} << QVector<int>{QMessageBox::Cancel}
-        << QStringList{"a.png", "clip.png"} << 0;
+        << QStringList{"a.mkv", "clip.part1.mkv", "clip.part2.avi", "d.mkv"} << QStringList{"clip.part2.png"}
+        << QVector<int>{QMessageBox::Cancel} << "clip.part2.png"
+        << QStringList{"a.png", "clip.part2.png", "clip.png"} << QVector<int>{0, -1, 1};
     QTest::newRow("Escape counts as Cancel")
-        << QStringList{"a.mkv", "clip.part1.mkv", "clip.part2.avi", "d.mkv"} << QVector<int>{int(Qt::Key_Escape)}
-        << QStringList{"a.png", "clip.png"} << 0;
+        << QStringList{"a.mkv", "clip.part1.mkv", "clip.part2.avi", "d.mkv"} << QStringList{"clip.part2.png"}
+        << QVector<int>{int(Qt::Key_Escape)} << "clip.part2.png"
+        << QStringList{"a.png", "clip.part2.png", "clip.png"} << QVector<int>{0, -1, 1};
 }
 
 void TestExportCommands::overwrite()
 {
     QFETCH(QStringList, videos);
+    QFETCH(QStringList, before);
     QFETCH(QVector<int>, answers);
+    QFETCH(QString, askedFor);
     QFETCH(QStringList, files);
-    QFETCH(int, clipFrom);
+    QFETCH(QVector<int>, holders);
 
     QStringList paths;
     for (int i = 0; i < videos.size(); ++i)
@@ -365,6 +388,9 @@ void TestExportCommands::overwrite()
     addFinished(paths);
     QSettings().setValue("last_export_ext", "png");
     const QString all = folder(QString("overwrite-%1").arg(QTest::currentDataTag()));
+    const QByteArray earlier("a file from before the command");
+    for (const QString& name : before)
+        QVERIFY(fixtures::writeFile(QDir(all).filePath(name), earlier));
 
     ModalDriver driver;
     driver.expect(driver.acceptFolder(all));
@@ -376,21 +402,28 @@ void TestExportCommands::overwrite()
     }
     form()->actionSaveAllMaps->trigger();
     QCOMPARE(driver.pending(), 0);
-    QVERIFY(driver.unexpected.isEmpty());
+    QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
     QCOMPARE(driver.seen.size(), 1 + answers.size());
-    const ModalSeen& box = driver.seen.at(1);
-    QCOMPARE(box.title, QStringLiteral("Overwrite file?"));
-    QCOMPARE(box.text, QStringLiteral("File '%1' exists. Overwrite it?").arg(all + "/clip.png"));
-    QCOMPARE(box.parent, window.get());
-    QCOMPARE(box.icon, QMessageBox::Information);
-    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel);
-    QCOMPARE(box.defaultButton, QMessageBox::Yes);
+    if (!askedFor.isEmpty()) {
+        const ModalSeen& box = driver.seen.at(1);
+        QCOMPARE(box.title, QStringLiteral("Overwrite file?"));
+        QCOMPARE(box.text, QStringLiteral("File '%1' exists. Overwrite it?").arg(all + "/" + askedFor));
+        QCOMPARE(box.parent, window.get());
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(box.defaultButton, QMessageBox::Yes);
+    }
 
     QCOMPARE(filesIn(all), files);
-    const int clipRow = videos.indexOf(QRegularExpression("clip\\..*")) + clipFrom;
-    QCOMPARE(fileImage(all + "/clip.png"), mapOf(job(clipRow)));
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = QDir(all).filePath(files.at(i));
+        if (holders.at(i) < 0)
+            QCOMPARE(fixtures::readFile(path), earlier);
+        else
+            QVERIFY2(fileImage(path) == mapOf(job(holders.at(i))), qPrintable(files.at(i)));
+    }
     // The next run asks again: the box's "to all" lasts one command.
-    if (answers.first() == QMessageBox::YesToAll) {
+    if (answers.value(0) == QMessageBox::YesToAll) {
         driver.expect(driver.acceptFolder(all));
         driver.expect(driver.clickButton(QMessageBox::Cancel));
         form()->actionSaveAllMaps->trigger();

@@ -37,6 +37,8 @@ private slots:
     void menuOrder();
     void windowIcon();
 
+    void fitStoredGeometry_data();
+    void fitStoredGeometry();
     void restoreGeometry_data();
     void restoreGeometry();
     void storeGeometry_data();
@@ -224,6 +226,42 @@ void TestMainWindowForm::windowIcon()
     QVERIFY(image.hasAlphaChannel());
 }
 
+void TestMainWindowForm::fitStoredGeometry_data()
+{
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<QVector<QRect>>("screens"); // available areas, the primary first
+    QTest::addColumn<QRect>("fitted");           // null: keep the default size
+
+    const QVector<QRect> one = {QRect(0, 27, 1920, 1053)};
+    const QVector<QRect> two = {QRect(0, 27, 1920, 1053), QRect(1920, 0, 1280, 1024)};
+    QTest::newRow("normal") << QRect(120, 90, 1000, 700) << one << QRect(120, 90, 1000, 700);
+    QTest::newRow("exactly the area") << QRect(0, 27, 1920, 1053) << one << QRect(0, 27, 1920, 1053);
+    QTest::newRow("huge") << QRect(0, 0, 40000, 40000) << one << QRect(0, 27, 1920, 1053);
+    QTest::newRow("off-screen") << QRect(5000, 5000, 1000, 700) << one << QRect(920, 380, 1000, 700);
+    QTest::newRow("negative") << QRect(-3000, -3000, 1000, 700) << one << QRect(0, 27, 1000, 700);
+    QTest::newRow("partly on screen") << QRect(1500, -100, 1000, 700) << one << QRect(920, 27, 1000, 700);
+    QTest::newRow("huge and far away") << QRect(-50000, 70000, 40000, 40000) << one << QRect(0, 27, 1920, 1053);
+    QTest::newRow("extreme corners") << QRect(QPoint(-2147483647, -2147483647), QPoint(2147483646, 2147483646))
+                                     << one << QRect(0, 27, 1920, 1053);
+    QTest::newRow("empty") << QRect(100, 100, 0, 0) << one << QRect();
+    QTest::newRow("negative size") << QRect(100, 100, -400, 300) << one << QRect();
+    QTest::newRow("no screen") << QRect(120, 90, 1000, 700) << QVector<QRect>() << QRect();
+    QTest::newRow("on the second screen") << QRect(2000, 100, 1000, 700) << two << QRect(2000, 100, 1000, 700);
+    QTest::newRow("mostly on the second screen") << QRect(1800, 100, 1000, 700) << two
+                                                 << QRect(1920, 100, 1000, 700);
+    QTest::newRow("off both: the primary one") << QRect(9000, 100, 1000, 700) << two
+                                               << QRect(920, 100, 1000, 700);
+}
+
+void TestMainWindowForm::fitStoredGeometry()
+{
+    QFETCH(QRect, stored);
+    QFETCH(QVector<QRect>, screens);
+    QFETCH(QRect, fitted);
+
+    QCOMPARE(fittedGeometry(stored, screens), fitted);
+}
+
 void TestMainWindowForm::restoreGeometry_data()
 {
     QTest::addColumn<QVariant>("storedMaximized");
@@ -234,8 +272,16 @@ void TestMainWindowForm::restoreGeometry_data()
     QTest::newRow("nothing stored") << QVariant() << QVariant() << false << QRect();
     QTest::newRow("ended maximised, rectangle ignored")
         << QVariant(true) << QVariant(QRect(120, 90, 1000, 700)) << true << QRect();
-    QTest::newRow("ended at 1000 x 700") << QVariant(false) << QVariant(QRect(120, 90, 1000, 700)) << false
-                                         << QRect(120, 90, 1000, 700);
+    // The offscreen platform has one screen of 800 x 600.
+    QTest::newRow("ended at 500 x 400") << QVariant(false) << QVariant(QRect(120, 90, 500, 400)) << false
+                                        << QRect(120, 90, 500, 400);
+    QTest::newRow("ended at 1000 x 700, larger than the screen")
+        << QVariant(false) << QVariant(QRect(120, 90, 1000, 700)) << false << QRect(0, 0, 800, 600);
+    QTest::newRow("damaged: 40000 x 40000") << QVariant(false) << QVariant(QRect(0, 0, 40000, 40000)) << false
+                                            << QRect(0, 0, 800, 600);
+    QTest::newRow("on a screen that is gone") << QVariant(false) << QVariant(QRect(-3000, -3000, 500, 400))
+                                              << false << QRect(0, 0, 500, 400);
+    QTest::newRow("not a rectangle") << QVariant(false) << QVariant(QStringLiteral("garbage")) << false << QRect();
     QTest::newRow("stored rectangle equals the default")
         << QVariant(false) << QVariant(QRect(-9999, -9999, 9999, 9999)) << false << QRect();
 }
@@ -277,7 +323,7 @@ void TestMainWindowForm::storeGeometry()
 {
     QFETCH(bool, maximize);
 
-    const QRect placed(130, 100, 1000, 700);
+    const QRect placed(130, 100, 600, 450); // within the offscreen screen
     QRect atEnd;
     {
         MainWindow window;

@@ -50,6 +50,7 @@ private slots:
     void newJobShowsBlackThumbnail();
     void unopenedJobKeepsBlackThumbnailAndNoMap();
     void finishedJobShowsItsMapInBothModes();
+    void entriesWithoutMapShareOnePicture();
 
 private:
     QTemporaryDir dir;
@@ -97,7 +98,9 @@ void TestMapIcon::finishedJobShowsItsMapInBothModes()
 
     const QImage map = job.mapImageCopy();
     QCOMPARE(map.size(), QSize(160, 120));
-    QCOMPARE(map, renderMotionMap(job.counts(), job.backgroundPicture()));
+    // The entry keeps its map and icon; the counts behind them are let go.
+    QVERIFY(job.counts().empty());
+    QVERIFY(job.backgroundPicture().empty());
     QImage expected = blackThumbnail();
     drawFitted(map, expected);
     const QImage normal = iconImage(job, QIcon::Normal);
@@ -107,6 +110,31 @@ void TestMapIcon::finishedJobShowsItsMapInBothModes()
     // 4:3 in 16:9: black bands left and right, the map's colours between.
     QCOMPARE(normal.pixel(100, 360), qRgb(0, 0, 0));
     QVERIFY(normal.pixel(640, 360) != qRgb(0, 0, 0));
+}
+
+void TestMapIcon::entriesWithoutMapShareOnePicture()
+{
+    // However many entries wait or failed, their icons are one pixmap.
+    const QSize size = windowJobSettings.thumbnailSize;
+    const int interval = windowJobSettings.refreshInterval;
+    Stirgram waiting(dir.filePath(QStringLiteral("later.mkv")), size, interval);
+    Stirgram alsoWaiting(dir.filePath(QStringLiteral("later.mkv")), size, interval);
+    Stirgram failed(dir.filePath(QStringLiteral("missing.mkv")), size, interval);
+    runOnPool(failed);
+    QCOMPARE(failed.state.load(), JobState::Failed);
+    Stirgram canceled(dir.filePath(QStringLiteral("never.mkv")), size, interval);
+    canceled.requestCancel();
+    runOnPool(canceled);
+    QCOMPARE(canceled.state.load(), JobState::Canceled);
+
+    const auto pixmapKey = [size](const Stirgram& job, QIcon::Mode mode) {
+        return job.data(Qt::DecorationRole).value<QIcon>().pixmap(size, mode, QIcon::Off).cacheKey();
+    };
+    const qint64 shared = pixmapKey(waiting, QIcon::Normal);
+    for (const Stirgram* job : {&waiting, &alsoWaiting, &failed, &canceled}) {
+        QCOMPARE(pixmapKey(*job, QIcon::Normal), shared);
+        QCOMPARE(pixmapKey(*job, QIcon::Selected), shared);
+    }
 }
 
 QTEST_MAIN(TestMapIcon)

@@ -252,11 +252,15 @@ void TestStress::checkSavedMaps(const QString& folder, int* files)
         const QFileInfo entry(walk.next());
         const QString path = entry.absoluteFilePath();
         const QByteArray suffix = entry.suffix().toLatin1();
-        QVERIFY2(mapSizes.contains(entry.baseName()), qPrintable("a file no map should have made: " + path));
+        // Save All Maps tells maps of one name apart by the video's longer
+        // name and by a number: "clip.part2.jpg", "clip (2).jpg".
+        static const QRegularExpression number(QStringLiteral(" \\(\\d+\\)$"));
+        const QString video = entry.completeBaseName().remove(number).section(QLatin1Char('.'), 0, 0);
+        QVERIFY2(mapSizes.contains(video), qPrintable("a file no map should have made: " + path));
         QImageReader reader(path);
         const QImage image = reader.read();
         QVERIFY2(!image.isNull(), qPrintable(path + ": " + reader.errorString()));
-        QCOMPARE(image.size(), mapSizes.value(entry.baseName()));
+        QCOMPARE(image.size(), mapSizes.value(video));
         QVERIFY2(endsComplete(fixtures::readFile(path), suffix), qPrintable(path + " is cut short"));
         ++*files;
     }

@@ -17,6 +17,8 @@ private slots:
     void formatFromSuffix();
     void failureKeepsExistingFile_data();
     void failureKeepsExistingFile();
+    void allMapsNames_data();
+    void allMapsNames();
 
 private:
     QTemporaryDir dir;
@@ -107,6 +109,35 @@ void TestMapExport::failureKeepsExistingFile()
     QCOMPARE(scratch.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), filesBefore);
     if (existing)
         QFile::remove(path);
+}
+
+void TestMapExport::allMapsNames_data()
+{
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<QStringList>("written"); // lower case, as the command keeps them
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("free base name") << "clip.part1.mp4" << QStringList{"other.jpg"} << "clip.jpg";
+    QTest::newRow("base name taken") << "clip.part2.mp4" << QStringList{"clip.jpg"} << "clip.part2.jpg";
+    QTest::newRow("both taken") << "clip.part2.avi" << QStringList{"clip.jpg", "clip.part2.jpg"}
+                                << "clip.part2 (2).jpg";
+    QTest::newRow("numbers go on") << "clip.part2.avi"
+                                   << QStringList{"clip.jpg", "clip.part2.jpg", "clip.part2 (2).jpg"}
+                                   << "clip.part2 (3).jpg";
+    QTest::newRow("no suffix on the video") << "clip" << QStringList{"clip.jpg"} << "clip (2).jpg";
+    QTest::newRow("one dot") << "clip.mp4" << QStringList{"clip.jpg"} << "clip (2).jpg";
+    QTest::newRow("case alone does not make a new name") << "Clip.part1.mp4" << QStringList{"clip.jpg"}
+                                                         << "Clip.part1.jpg";
+}
+
+void TestMapExport::allMapsNames()
+{
+    QFETCH(QString, video);
+    QFETCH(QStringList, written);
+    QFETCH(QString, name);
+
+    const QSet<QString> taken(written.begin(), written.end());
+    QCOMPARE(allMapsFileName(video, QStringLiteral("jpg"), taken), name);
 }
 
 QTEST_GUILESS_MAIN(TestMapExport)

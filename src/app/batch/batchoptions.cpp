@@ -59,7 +59,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
                                              QStringLiteral("Replace maps that exist already (default: skip them)."));
     const QCommandLineOption reportOption(
         QStringList{QStringLiteral("r"), QStringLiteral("report")},
-        QStringLiteral("Write a line per video to FILE: CSV, or JSON when FILE ends in .json."),
+        QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to look at "
+                       "when it ends in .html."),
         QStringLiteral("FILE"));
     const QCommandLineOption relativeToOption(
         QStringLiteral("relative-to"),

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "video/folderscan.h"
+#include "app/batch/timeline.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <optional>
 
 struct BatchOptions;
 
@@ -32,6 +35,7 @@ struct BatchItem
     int pairs = -1;             // pairs analysed; -1 when never analysed
     double seconds = -1;        // analysis and saving; -1 when not run
     double motionShare = -1;    // share of pixels with motion; -1 when unknown
+    std::optional<Timeline> timeline; // activity per second; none when never analysed
 };
 
 // A path's bytes as text: UTF-8 as it stands, and every byte that is not

@@ -1,13 +1,22 @@
 #include "app/batch/batchreport.h"
 
+#include "app/batch/htmlreport.h"
+
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
 namespace {
 
 // The columns, in order; also the keys of the JSON objects.
-const char* const columns[] = {"path", "result", "width", "height", "pairs", "seconds", "motion_share", "map",
-                               "reason"};
+const char* const columns[] = {"path",   "result", "width",    "height",       "pairs",       "seconds",
+                               "motion_share", "map", "reason", "duration", "first_motion", "last_motion",
+                               "busiest_second"};
+
+QString secondText(const std::optional<int>& second)
+{
+    return second ? QString::number(*second) : QString();
+}
 
 // One row as texts, in the order of the columns; a null string where the
 // value is unknown. Numbers in fixed notation (C locale), so that the report
@@ -16,6 +25,7 @@ QVector<QString> rowTexts(const BatchItem& item)
 {
     const bool hasMap = item.result == BatchResult::Done || item.result == BatchResult::Partial
         || item.result == BatchResult::Skipped;
+    const Timeline* timeline = item.timeline ? &*item.timeline : nullptr;
     return {
         item.videoPath,
         batchResultName(item.result),
@@ -26,14 +36,20 @@ QVector<QString> rowTexts(const BatchItem& item)
         item.motionShare >= 0 ? QString::number(item.motionShare, 'f', 6) : QString(),
         hasMap ? item.mapPath : QString(),
         item.result != BatchResult::Done && !item.reason.isEmpty() ? item.reason : QString(),
+        timeline ? QString::number(timeline->duration, 'f', 3) : QString(),
+        timeline ? secondText(firstMotion(*timeline)) : QString(),
+        timeline ? secondText(lastMotion(*timeline)) : QString(),
+        timeline ? secondText(busiestSecond(*timeline)) : QString(),
     };
 }
 
 // The columns that hold text rather than numbers.
 bool isTextColumn(int column)
 {
-    return column <= 1 || column >= 7;
+    return column <= 1 || column == 7 || column == 8;
 }
+
+} // namespace
 
 QString jsonString(const QString& value)
 {
@@ -54,8 +70,6 @@ QString jsonString(const QString& value)
     }
     return quoted + QLatin1Char('"');
 }
-
-} // namespace
 
 QString csvField(const QString& value)
 {
@@ -106,8 +120,10 @@ QByteArray reportJson(const QVector<BatchItem>& items)
 
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error)
 {
-    const QByteArray bytes =
-        path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? reportJson(items) : reportCsv(items);
+    const auto endsWith = [&](const char* suffix) { return path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive); };
+    const QByteArray bytes = endsWith(".json")                         ? reportJson(items)
+        : endsWith(".html") || endsWith(".htm")                        ? reportHtml(items, QFileInfo(path).absolutePath())
+                                                                       : reportCsv(items);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error)

@@ -7,17 +7,22 @@
 #include <QVector>
 
 // The report: one row per video with its path, result, frame size, pairs
-// analysed, seconds, share of pixels with motion, map file and the reason
-// for a result other than done. Unknown values are empty (CSV) or null
-// (JSON).
+// analysed, seconds, share of pixels with motion, map file, the reason for a
+// result other than done, and from its timeline the video's duration and
+// its first, last and busiest second with motion. Unknown values are empty
+// (CSV) or null (JSON).
 
 // One CSV field, quoted when it holds a comma, a quote, a line break or
 // leading or trailing blanks; quotes inside are doubled.
 QString csvField(const QString& value);
 
+// A JSON string literal, quotes included.
+QString jsonString(const QString& value);
+
 QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);
 
-// JSON when the path ends in ".json" (any case), CSV otherwise. The file is
+// JSON when the path ends in ".json" (any case), a page when it ends in
+// ".html" or ".htm", CSV otherwise. The file is
 // replaced only once it is complete. False and *error on failure.
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error);

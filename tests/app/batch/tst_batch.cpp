@@ -617,7 +617,7 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 9);
+    QCOMPARE(done.keys().size(), 13);
     QCOMPARE(text(done, "path"), video);
     QCOMPARE(text(done, "result"), QStringLiteral("done"));
     QCOMPARE(text(done, "width"), QStringLiteral("96"));
@@ -634,7 +634,8 @@ void TestBatch::reportColumns()
     QCOMPARE(text(failed, "path"), base.filePath("in/notes.txt"));
     QCOMPARE(text(failed, "result"), QStringLiteral("failed"));
     QCOMPARE(text(failed, "reason"), QStringLiteral("not a video that can be decoded"));
-    for (const char* unknown : {"width", "height", "pairs", "motion_share", "map"})
+    for (const char* unknown : {"width", "height", "pairs", "motion_share", "map", "duration", "first_motion",
+                                "last_motion", "busiest_second"})
         QVERIFY2(failed.value(QLatin1String(unknown)).isNull(), unknown);
 }
 
@@ -689,9 +690,9 @@ void TestBatch::stopSignal()
     // Long enough to be analysed still when the signal comes: seconds. Made
     // once for all rows.
     if (longVideo.isEmpty()) {
-        VideoStream longSpec = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
-        longSpec.options = {{QStringLiteral("g"), QStringLiteral("300")}};
-        longVideo = fixtures::written(QDir(shared.path()).filePath(QStringLiteral("b-long.mkv")), longSpec);
+        VideoStream longStream = movingBoxes(QStringLiteral("mpeg4"), 4000, 0, 640, 480);
+        longStream.options = {{QStringLiteral("g"), QStringLiteral("300")}};
+        longVideo = fixtures::written(QDir(shared.path()).filePath(QStringLiteral("b-long.mkv")), longStream);
     }
     QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
 

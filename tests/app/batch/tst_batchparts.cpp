@@ -430,12 +430,19 @@ QVector<BatchItem> sampleItems()
     done.seconds = 12.3456;
     done.motionShare = 0.25;
     done.fileSize = 1000;
+    done.timeline = Timeline{120.04, QVector<TimelineSecond>(121)};
+    for (int second = 0; second < done.timeline->seconds.size(); ++second)
+        done.timeline->seconds[second].second = second;
+    done.timeline->seconds[3].movingShare = 0.002;
+    done.timeline->seconds[90].movingShare = 0.5;
+    done.timeline->seconds[100].movingShare = 0.0005; // below the share that counts as motion
     BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
     canceled.width = 64;
     canceled.height = 48;
     canceled.pairs = 7;
     canceled.seconds = 0.5;
     canceled.motionShare = 0;
+    canceled.timeline = Timeline{0.28, QVector<TimelineSecond>(1)};
     return {done, item("/v/notes.txt", BatchResult::Failed, "/m/notes.jpg", "not a video that can be decoded"),
             canceled, item("/v/d.mp4", BatchResult::Skipped, "/m/d.jpg", "the map exists")};
 }
@@ -445,11 +452,12 @@ QVector<BatchItem> sampleItems()
 void TestBatchParts::reportCsvColumns()
 {
     const QByteArray expected =
-        "path,result,width,height,pairs,seconds,motion_share,map,reason\n"
-        "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",\n"
-        "/v/notes.txt,failed,,,,,,,not a video that can be decoded\n"
-        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped\n"
-        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists\n";
+        "path,result,width,height,pairs,seconds,motion_share,map,reason,duration,first_motion,last_motion,"
+        "busiest_second\n"
+        "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
 }
 
@@ -463,7 +471,7 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(videos.size(), 4);
 
     const QJsonObject done = videos[0].toObject();
-    QCOMPARE(done.keys().size(), 9);
+    QCOMPARE(done.keys().size(), 13);
     QCOMPARE(done.value("path").toString(), QStringLiteral("/v/a,\"b\".mp4"));
     QCOMPARE(done.value("result").toString(), QStringLiteral("done"));
     QCOMPARE(done.value("width").toInt(), 1920);
@@ -473,19 +481,28 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(done.value("motion_share").toDouble(), 0.25);
     QCOMPARE(done.value("map").toString(), QStringLiteral("/m/a,\"b\".jpg"));
     QVERIFY(done.value("reason").isNull());
+    QCOMPARE(done.value("duration").toDouble(), 120.04);
+    QCOMPARE(done.value("first_motion").toInt(), 3);
+    QCOMPARE(done.value("last_motion").toInt(), 90);
+    QCOMPARE(done.value("busiest_second").toInt(), 90);
 
     const QJsonObject failed = videos[1].toObject();
     QCOMPARE(failed.value("result").toString(), QStringLiteral("failed"));
-    for (const char* unknown : {"width", "height", "pairs", "seconds", "motion_share", "map"})
+    for (const char* unknown : {"width", "height", "pairs", "seconds", "motion_share", "map", "duration",
+                                "first_motion", "last_motion", "busiest_second"})
         QVERIFY2(failed.value(unknown).isNull(), unknown);
     QCOMPARE(failed.value("reason").toString(), QStringLiteral("not a video that can be decoded"));
     QCOMPARE(videos[2].toObject().value("motion_share").toDouble(), 0.0);
+    QCOMPARE(videos[2].toObject().value("duration").toDouble(), 0.28);
+    for (const char* none : {"first_motion", "last_motion", "busiest_second"})
+        QVERIFY2(videos[2].toObject().value(none).isNull(), none);
     QVERIFY(videos[2].toObject().value("map").isNull());
     QCOMPARE(videos[3].toObject().value("map").toString(), QStringLiteral("/m/d.jpg"));
 
     // The keys come in the order of the CSV columns.
     int at = 0;
-    for (const char* key : {"path", "result", "width", "height", "pairs", "seconds", "motion_share", "map", "reason"}) {
+    for (const char* key : {"path", "result", "width", "height", "pairs", "seconds", "motion_share", "map", "reason",
+                            "duration", "first_motion", "last_motion", "busiest_second"}) {
         const int next = text.indexOf(QByteArray("\"") + key + "\":", at);
         QVERIFY2(next > at, key);
         at = next;
@@ -504,9 +521,11 @@ void TestBatchParts::reportReplacesOnlyWhenComplete()
     QVERIFY(fixtures::readFile(base.filePath("r.JSON")).startsWith("{"));
     QVERIFY2(writeReport(base.filePath("r.csv"), sampleItems(), &error), qPrintable(error));
     QVERIFY(fixtures::readFile(base.filePath("r.csv")).startsWith("path,result,"));
+    QVERIFY2(writeReport(base.filePath("r.html"), sampleItems(), &error), qPrintable(error));
+    QVERIFY(fixtures::readFile(base.filePath("r.html")).startsWith("<!DOCTYPE html>"));
     QVERIFY(!writeReport(base.filePath("no/such/folder/r.csv"), sampleItems(), &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.JSON"}));
+    QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.html", "r.JSON"}));
 }
 
 QTEST_GUILESS_MAIN(TestBatchParts)

@@ -1,0 +1,286 @@
+#include "app/batch/timeline.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Only for pairs that carry no time in a video that names no rate.
+constexpr double assumedFrameRate = 25;
+
+// Times this close below a whole second belong to it: 250 pairs of 1/25 s
+// add up to a hair under 10 s, which is still the end of second 9.
+constexpr double timeEpsilon = 1e-6;
+
+int secondOf(double time)
+{
+    return std::max(0, int(std::floor(time + timeEpsilon)));
+}
+
+bool hasMotion(const TimelineSecond& second)
+{
+    return second.movingShare >= timelineMotionShare;
+}
+
+} // namespace
+
+Timeline buildTimeline(const QVector<PairActivity>& pairs, qint64 pixelsPerPicture, double frameRate,
+                       double videoDuration)
+{
+    const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
+    QVector<double> times(pairs.size());
+    double lastTime = 0;
+    for (int i = 0; i < pairs.size(); ++i) {
+        times[i] = pairs[i].time >= 0 ? pairs[i].time : double(i + 1) / rate;
+        lastTime = std::max(lastTime, times[i]);
+    }
+
+    Timeline timeline;
+    if (videoDuration > 0)
+        timeline.duration = videoDuration;
+    else if (!pairs.isEmpty())
+        timeline.duration = lastTime + 1.0 / rate;
+    int count = std::max(0, int(std::ceil(timeline.duration - timeEpsilon)));
+    if (!pairs.isEmpty())
+        count = std::max(count, secondOf(lastTime) + 1);
+
+    // Summed as whole pixels and divided once, so that equal pairs give
+    // exactly their own share.
+    timeline.seconds.resize(count);
+    QVector<qint64> movingIn(count, 0);
+    QVector<qint64> pairsIn(count, 0);
+    for (int i = 0; i < pairs.size(); ++i) {
+        const int second = secondOf(times[i]);
+        movingIn[second] += std::clamp<qint64>(pairs[i].movingPixels, 0, std::max<qint64>(0, pixelsPerPicture));
+        timeline.seconds[second].newEvents += std::max(0, pairs[i].newEvents);
+        ++pairsIn[second];
+    }
+    for (int second = 0; second < count; ++second) {
+        timeline.seconds[second].second = second;
+        if (pairsIn[second] > 0 && pixelsPerPicture > 0)
+            timeline.seconds[second].movingShare =
+                double(movingIn[second]) / (double(pairsIn[second]) * double(pixelsPerPicture));
+    }
+    return timeline;
+}
+
+std::optional<int> firstMotion(const Timeline& timeline)
+{
+    const auto found = std::find_if(timeline.seconds.begin(), timeline.seconds.end(), hasMotion);
+    return found == timeline.seconds.end() ? std::nullopt : std::optional<int>(found->second);
+}
+
+std::optional<int> lastMotion(const Timeline& timeline)
+{
+    const auto found = std::find_if(timeline.seconds.rbegin(), timeline.seconds.rend(), hasMotion);
+    return found == timeline.seconds.rend() ? std::nullopt : std::optional<int>(found->second);
+}
+
+std::optional<int> busiestSecond(const Timeline& timeline)
+{
+    std::optional<int> busiest;
+    double largest = 0;
+    for (const TimelineSecond& second : timeline.seconds) {
+        if (hasMotion(second) && second.movingShare > largest) {
+            largest = second.movingShare;
+            busiest = second.second;
+        }
+    }
+    return busiest;
+}
+
+QVector<double> timelinePeaks(const Timeline& timeline, int maxPoints)
+{
+    const int count = timeline.seconds.size();
+    const int points = std::min(count, std::max(0, maxPoints));
+    QVector<double> peaks(points, 0.0);
+    for (int second = 0; second < count; ++second) {
+        const int point = int(qint64(second) * points / count);
+        peaks[point] = std::max(peaks[point], timeline.seconds[second].movingShare);
+    }
+    return peaks;
+}
+
+QByteArray timelineCsv(const Timeline& timeline)
+{
+    QByteArray text = "second,moving_share,new_events\n";
+    for (const TimelineSecond& second : timeline.seconds) {
+        text += QByteArray::number(second.second) + ',' + QByteArray::number(second.movingShare, 'f', 6) + ','
+            + QByteArray::number(second.newEvents) + '\n';
+    }
+    return text;
+}
+
+namespace {
+
+// Digits and the unit letters of the tick labels, 3 x 5 dots per glyph
+// (one row of three bits per entry, the top row first). A font of our own,
+// because the batch program has no font database to draw text with.
+struct Glyph
+{
+    char character;
+    unsigned char rows[5];
+};
+
+constexpr Glyph glyphs[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 3, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 2, 2, 2}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'h', {4, 4, 7, 5, 5}}, {'m', {0, 0, 7, 7, 5}},
+    {'s', {0, 3, 6, 1, 6}},
+};
+
+constexpr int dotSize = 2;
+constexpr int glyphAdvance = 4 * dotSize;
+
+int textWidth(const QString& text)
+{
+    return text.isEmpty() ? 0 : text.size() * glyphAdvance - dotSize;
+}
+
+void drawText(QPainter& painter, int x, int y, const QString& text, const QColor& color)
+{
+    for (const QChar c : text) {
+        for (const Glyph& glyph : glyphs) {
+            if (glyph.character != c.toLatin1())
+                continue;
+            for (int row = 0; row < 5; ++row)
+                for (int column = 0; column < 3; ++column)
+                    if (glyph.rows[row] & (4 >> column))
+                        painter.fillRect(x + column * dotSize, y + row * dotSize, dotSize, dotSize, color);
+        }
+        x += glyphAdvance;
+    }
+}
+
+// "30s", "5m", "1h", "1h30", "2m15".
+QString tickLabel(qint64 time)
+{
+    const qint64 hours = time / 3600;
+    const qint64 minutes = time / 60 % 60;
+    const qint64 seconds = time % 60;
+    if (time < 60)
+        return QStringLiteral("%1s").arg(time);
+    if (hours == 0)
+        return seconds == 0 ? QStringLiteral("%1m").arg(minutes)
+                            : QStringLiteral("%1m%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
+    return minutes == 0 ? QStringLiteral("%1h").arg(hours)
+                        : QStringLiteral("%1h%2").arg(hours).arg(minutes, 2, 10, QLatin1Char('0'));
+}
+
+// The shortest step between ticks that leaves room for their labels.
+qint64 tickStep(double duration, int width)
+{
+    static const qint64 steps[] = {1,    2,    5,    10,   15,    30,    60,    120,   300,  600,
+                                   900,  1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
+    const double minimumGap = 56;
+    for (const qint64 step : steps) {
+        if (double(step) * width / duration >= minimumGap)
+            return step;
+    }
+    return 0;
+}
+
+const QColor background(0x1d, 0x1f, 0x27);
+const QColor gridColor(0x3b, 0x3e, 0x4c);
+const QColor barColor(0xf2, 0xa5, 0x3a);
+const QColor motionColor(0xff, 0x55, 0x44);
+const QColor labelColor(0xc9, 0xcc, 0xd6);
+
+constexpr int plotHeight = 78;  // bars from the top down to this row
+constexpr int bandTop = 80;     // a mark under every column with motion
+constexpr int bandHeight = 3;
+constexpr int labelTop = 85;
+
+} // namespace
+
+QImage renderTimeline(const Timeline& timeline, int mapWidth)
+{
+    const int width = mapWidth > 0 ? std::min(mapWidth, timelineMaxWidth) : timelineMaxWidth;
+    QImage strip(width, timelineHeight, QImage::Format_RGB32);
+    strip.fill(background);
+    if (timeline.duration <= 0 || timeline.seconds.isEmpty())
+        return strip;
+
+    // The largest share of the seconds under each column, so that a
+    // second of motion in a day-long video keeps a column of its own.
+    QVector<double> columnShare(width, 0.0);
+    const double duration = timeline.duration;
+    for (const TimelineSecond& second : timeline.seconds) {
+        const int first = std::min(width - 1, int(std::floor(double(second.second) * width / duration)));
+        const double end = std::min(double(second.second + 1), duration) * width / duration;
+        const int last = std::clamp(int(std::ceil(end)) - 1, first, width - 1);
+        for (int x = first; x <= last; ++x)
+            columnShare[x] = std::max(columnShare[x], second.movingShare);
+    }
+    // Against the video's own peak, but no less than 2 %, so that a still
+    // video's noise stays flat rather than filling the strip.
+    const double fullScale = std::max(0.02, *std::max_element(columnShare.begin(), columnShare.end()));
+
+    QPainter painter(&strip);
+    const qint64 step = tickStep(timeline.duration, width);
+    for (qint64 tick = step; step > 0 && tick < timeline.duration; tick += step) {
+        const int x = int(std::lround(double(tick) * width / duration));
+        painter.fillRect(x, 0, 1, bandTop + bandHeight + 2, gridColor);
+        const QString label = tickLabel(tick);
+        const int labelX = std::clamp(x - textWidth(label) / 2, 0, width - textWidth(label));
+        drawText(painter, labelX, labelTop, label, labelColor);
+    }
+    drawText(painter, 0, labelTop, QStringLiteral("0s"), labelColor);
+
+    for (int x = 0; x < width; ++x) {
+        // Noise below the share that counts as motion may round away; motion
+        // keeps at least a line.
+        const double share = columnShare[x];
+        const bool motion = share >= timelineMotionShare;
+        const int height = std::max(motion ? 1 : 0, int(std::lround(share / fullScale * plotHeight)));
+        if (height > 0)
+            painter.fillRect(x, plotHeight - height, 1, height, barColor);
+        if (motion)
+            painter.fillRect(x, bandTop, 1, bandHeight, motionColor);
+    }
+    return strip;
+}
+
+QString timelineCsvPath(const QString& mapPath)
+{
+    return mapPath + QLatin1String(".timeline.csv");
+}
+
+QString timelinePngPath(const QString& mapPath)
+{
+    return mapPath + QLatin1String(".timeline.png");
+}
+
+namespace {
+
+bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeTimelineFiles(const QString& mapPath, const Timeline& timeline, int mapWidth, QString* error)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!renderTimeline(timeline, mapWidth).save(&buffer, "PNG")) {
+        if (error)
+            *error = QStringLiteral("%1: cannot encode the picture").arg(timelinePngPath(mapPath));
+        return false;
+    }
+    return writeWhole(timelineCsvPath(mapPath), timelineCsv(timeline), error)
+        && writeWhole(timelinePngPath(mapPath), png, error);
+}

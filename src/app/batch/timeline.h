@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+// When motion happened in a video: its activity per second of video time.
+
+// What one pair of consecutive pictures showed.
+struct PairActivity
+{
+    double time = -1;        // seconds of the later picture from the video's start; negative when unknown
+    qint64 movingPixels = 0; // pixels whose smoothed difference was above the threshold
+    int newEvents = 0;       // motion events that started with this pair
+};
+
+struct TimelineSecond
+{
+    int second = 0;          // [second, second + 1) of video time
+    double movingShare = 0;  // 0..1: the share of the pixels that moved, averaged over the pairs of the second
+    int newEvents = 0;
+};
+
+struct Timeline
+{
+    double duration = 0;             // seconds of video time
+    QVector<TimelineSecond> seconds; // one per second from 0, none left out
+};
+
+// A second counts as one with motion once at least this share of the
+// pixels moved in it; smaller shares are noise of the camera.
+constexpr double timelineMotionShare = 0.001;
+
+// The timeline of a video from its pairs in decoding order. A pair without
+// a time is placed by the frame rate (25 when that is unknown too): pair i,
+// counted from 0, ends with picture i + 1.
+// The duration is videoDuration where the video names one (negative:
+// unknown), else the last picture's time plus one frame interval; the
+// seconds reach at least to the last pair's.
+Timeline buildTimeline(const QVector<PairActivity>& pairs, qint64 pixelsPerPicture, double frameRate,
+                       double videoDuration = -1);
+
+// The first and last second with motion, and the one with the largest
+// moving share (the earliest of equals); none without motion.
+std::optional<int> firstMotion(const Timeline& timeline);
+std::optional<int> lastMotion(const Timeline& timeline);
+std::optional<int> busiestSecond(const Timeline& timeline);
+
+// The moving shares folded into at most maxPoints values, each the
+// largest share of the seconds it covers, so that a short burst in a long
+// video still shows.
+QVector<double> timelinePeaks(const Timeline& timeline, int maxPoints);
+
+// "second,moving_share,new_events" and a row per second.
+QByteArray timelineCsv(const Timeline& timeline);
+
+// The strip drawn beside a map: as wide as the map (at most
+// timelineMaxWidth) and timelineHeight high, the moving share over time
+// with ticks at whole seconds, minutes or hours.
+constexpr int timelineMaxWidth = 1920;
+constexpr int timelineHeight = 96;
+QImage renderTimeline(const Timeline& timeline, int mapWidth);
+
+// "<map>.timeline.csv" and "<map>.timeline.png" beside the map.
+QString timelineCsvPath(const QString& mapPath);
+QString timelinePngPath(const QString& mapPath);
+
+// Writes both files beside the map, each replaced only once complete.
+// False and *error on failure.
+bool writeTimelineFiles(const QString& mapPath, const Timeline& timeline, int mapWidth, QString* error);

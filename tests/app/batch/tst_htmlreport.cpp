@@ -1,0 +1,338 @@
+#include "app/batch/htmlreport.h"
+#include "support/fixtures.h"
+
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A name that must come out as text: quotes, markup, an entity and a byte
+// that is no UTF-8.
+const QByteArray trickyName = "say \"hi\" <b class=\"injected\">&amp; \xff.mp4";
+
+// Set up before the page's own script runs: errors of any kind end up in
+// the list that the checks read.
+const char errorTrap[] = R"js(<script>
+window.testErrors = [];
+window.addEventListener('error', function (e) {
+  window.testErrors.push('error: ' + (e.message || (e.target && (e.target.src || e.target.href)) || e.type));
+}, true);
+window.addEventListener('unhandledrejection', function (e) { window.testErrors.push('rejection: ' + e.reason); });
+document.addEventListener('securitypolicyviolation', function (e) { window.testErrors.push('policy: ' + e.violatedDirective); });
+var consoleError = console.error;
+console.error = function () { window.testErrors.push('console: ' + Array.prototype.join.call(arguments, ' ')); consoleError.apply(console, arguments); };
+</script>
+)js";
+
+// Appended after the page: runs every check once the maps had time to
+// load and writes the answers, percent-encoded, into the page.
+const char checks[] = R"js(<script>
+(function () {
+  function cards() { return Array.prototype.slice.call(document.querySelectorAll('#cards .card')); }
+  function shown() { return cards().filter(function (c) { return !c.hidden; }); }
+  function names(list) { return list.map(function (c) { return c.querySelector('.name').textContent; }).join('|'); }
+  function sortBy(order) { var box = document.getElementById('sort'); box.value = order; box.dispatchEvent(new Event('change')); }
+  function filterBy(text) { var box = document.getElementById('filter'); box.value = text; box.dispatchEvent(new Event('input')); }
+  function cardNamed(name) { return cards().filter(function (c) { return c.querySelector('.name').textContent === name; })[0]; }
+  var expected = JSON.parse(decodeURIComponent(document.getElementById('test-expected').textContent));
+  var checks = {
+    cards: function () { return cards().length; },
+    activity: function () { sortBy('activity'); return names(cards()); },
+    name: function () { sortBy('name'); return names(cards()); },
+    duration: function () { sortBy('duration'); return names(cards()); },
+    filter: function () { filterBy('BUS'); var result = names(shown()); filterBy(''); return result; },
+    filterNothing: function () { filterBy('no such video'); var result = shown().length; filterBy(''); return result; },
+    summary: function () { return document.getElementById('summary').textContent; },
+    trickyShown: function () { return cardNamed(expected.tricky) ? 'shown' : 'missing'; },
+    trickyFolder: function () { return cardNamed(expected.tricky).querySelector('.folder').textContent === expected.folder; },
+    trickyLink: function () { return cardNamed(expected.tricky).querySelector('.name a').getAttribute('href'); },
+    noMarkup: function () { return document.querySelectorAll('.injected').length; },
+    maps: function () { sortBy('name'); return cards().map(function (c) { var i = c.querySelector('img'); return i.loading + ' ' + i.getAttribute('src'); }).join('|'); },
+    firstMapLoaded: function () { sortBy('activity'); return cards()[0].querySelector('img').naturalWidth; },
+    timelines: function () { sortBy('name'); return cards().map(function (c) { return c.querySelectorAll('svg.timeline path.motion').length; }).join('|'); },
+    openLinks: function () { sortBy('name'); return cards().map(function (c) { return c.querySelector('a.open').getAttribute('href'); }).join('|'); },
+    problems: function () {
+      return Array.prototype.map.call(document.querySelectorAll('#problems tbody tr'), function (row) {
+        return row.querySelector('.name').textContent + ': ' + row.querySelector('.result').textContent + ': '
+          + row.querySelector('.reason').textContent;
+      }).join('|');
+    },
+    errors: function () { return window.testErrors.join('|'); }
+  };
+  // Maps are fetched as their cards come into view, which takes frames of
+  // a busy machine's time: wait for the first, but not for ever.
+  function mapsShown() {
+    var image = document.querySelector('#cards .card img');
+    return image && image.complete && image.naturalWidth > 0;
+  }
+  function whenReady(run, waited) {
+    if (mapsShown() || waited >= 20000) run(); else setTimeout(function () { whenReady(run, waited + 50); }, 50);
+  }
+  window.addEventListener('load', function () {
+    whenReady(function () {
+      var answers = {};
+      Object.keys(checks).forEach(function (name) {
+        try { answers[name] = String(checks[name]()); } catch (e) { answers[name] = 'threw ' + e; }
+      });
+      var out = document.createElement('pre');
+      out.id = 'test-results';
+      out.textContent = encodeURIComponent(JSON.stringify(answers));
+      document.body.appendChild(out);
+    }, 0);
+  });
+})();
+</script>
+)js";
+
+BatchItem video(const QByteArray& path, const QString& map, BatchResult result, const QVector<double>& shares,
+                const QString& reason = QString())
+{
+    BatchItem item;
+    item.videoPath = QFile::decodeName(path);
+    if (QFile::encodeName(item.videoPath) != path)
+        item.videoNativePath = path;
+    item.mapPath = map;
+    item.result = result;
+    item.reason = reason;
+    if (result == BatchResult::Done) {
+        item.width = 8;
+        item.height = 6;
+        item.pairs = 100;
+        item.motionShare = 0.1;
+        Timeline timeline;
+        timeline.duration = shares.size();
+        for (int second = 0; second < shares.size(); ++second)
+            timeline.seconds << TimelineSecond{second, shares[second], 0};
+        item.timeline = timeline;
+    }
+    return item;
+}
+
+QString chromium()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+}
+
+} // namespace
+
+class TestHtmlReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fileLink_data();
+    void fileLink();
+    void dataCannotEndTheScript();
+    void inBrowser_data();
+    void inBrowser();
+    void noConsoleMessages();
+
+private:
+    QTemporaryDir temporary;
+    QHash<QString, QString> answers;
+    QString browserLog;
+    QString browserProblem;
+};
+
+void TestHtmlReport::initTestCase()
+{
+    QVERIFY(temporary.isValid());
+    if (chromium().isEmpty())
+        return;
+    QDir base(temporary.path());
+    QVERIFY(base.mkpath("maps") && base.mkpath("report"));
+    QImage map(8, 6, QImage::Format_RGB32);
+    map.fill(Qt::red);
+    for (const char* name : {"busy.png", "quiet.png", "tricky.png"})
+        QVERIFY(map.save(base.filePath(QStringLiteral("maps/") + name)));
+
+    const QByteArray videos = QFile::encodeName(base.filePath("videos")) + '/';
+    QVector<double> quiet(30, 0.0);
+    quiet[20] = 0.002;
+    QVector<double> busy(10, 0.2);
+    QVector<double> tricky(20, 0.0);
+    tricky[2] = tricky[7] = 0.3;
+    const QVector<BatchItem> items{
+        video(videos + "quiet.mp4", base.filePath("maps/quiet.png"), BatchResult::Done, quiet),
+        video(videos + trickyName, base.filePath("maps/tricky.png"), BatchResult::Done, tricky),
+        video(videos + "notes.txt", QString(), BatchResult::Failed, {}, "not a video that can be decoded"),
+        video(videos + "busy.mp4", base.filePath("maps/busy.png"), BatchResult::Done, busy),
+        video(videos + "old.mp4", base.filePath("maps/old.png"), BatchResult::Skipped, {}, "the map exists"),
+        video(videos + "long.mp4", base.filePath("maps/long.png"), BatchResult::Canceled, {}, "stopped"),
+    };
+
+    // The page as written, with the error trap before its scripts and
+    // the checks after them.
+    QByteArray page = reportHtml(items, base.filePath("report"));
+    QVERIFY(page.startsWith("<!DOCTYPE html>"));
+    const int head = page.indexOf("<head>") + 6;
+    page.insert(head, errorTrap);
+    const QJsonObject expected{{"tricky", QString::fromUtf8(trickyName)},
+                               {"folder", QString::fromUtf8(videos.left(videos.size() - 1))}};
+    const QByteArray expectedText = QUrl::toPercentEncoding(QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    page.insert(page.lastIndexOf("</body>"),
+                QByteArray("<pre id=\"test-expected\" hidden>") + expectedText + "</pre>\n" + checks);
+    const QString pagePath = base.filePath("report/index.html");
+    QFile file(pagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(page) == page.size());
+    file.close();
+
+    QStringList arguments{QStringLiteral("--headless"),
+                          QStringLiteral("--disable-gpu"),
+                          QStringLiteral("--no-first-run"),
+                          QStringLiteral("--disable-background-networking"),
+                          QStringLiteral("--disable-component-update"),
+                          QStringLiteral("--disable-sync"),
+                          QStringLiteral("--user-data-dir=") + base.filePath("profile"),
+                          QStringLiteral("--enable-logging=stderr"),
+                          QStringLiteral("--v=0"),
+                          QStringLiteral("--virtual-time-budget=30000"),
+                          QStringLiteral("--dump-dom"),
+                          QUrl::fromLocalFile(pagePath).toString()};
+#ifdef Q_OS_UNIX
+    // Its sandbox refuses to run as root.
+    if (getuid() == 0)
+        arguments.prepend(QStringLiteral("--no-sandbox"));
+#endif
+    QProcess browser;
+    browser.start(chromium(), arguments);
+    if (!browser.waitForFinished(120000)) {
+        browser.kill();
+        browser.waitForFinished();
+        browserProblem = QStringLiteral("chromium did not finish");
+        return;
+    }
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    browserLog = QString::fromUtf8(browser.readAllStandardError());
+    const QRegularExpressionMatch results =
+        QRegularExpression(QStringLiteral("<pre id=\"test-results\">([^<]*)</pre>")).match(dom);
+    if (!results.hasMatch()) {
+        browserProblem = QStringLiteral("no results in the page (exit %1): %2").arg(browser.exitCode()).arg(browserLog.right(2000));
+        return;
+    }
+    const QJsonObject parsed =
+        QJsonDocument::fromJson(QByteArray::fromPercentEncoding(results.captured(1).toLatin1())).object();
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        answers.insert(it.key(), it.value().toString());
+}
+
+void TestHtmlReport::fileLink_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QString>("link");
+
+    QTest::newRow("beside the page") << QByteArray("/r/clip.mp4") << QByteArray("/r") << "clip.mp4";
+    QTest::newRow("below the page") << QByteArray("/r/a/b/clip.mp4") << QByteArray("/r/") << "a/b/clip.mp4";
+    QTest::newRow("beside the page's folder") << QByteArray("/v/clip.mp4") << QByteArray("/r/s") << "../../v/clip.mp4";
+    QTest::newRow("page in the root") << QByteArray("/v/clip.mp4") << QByteArray("/") << "v/clip.mp4";
+    QTest::newRow("folder named like the file's start") << QByteArray("/ab/c.mp4") << QByteArray("/a") << "../ab/c.mp4";
+    QTest::newRow("quotes, markup, blanks and percent")
+        << QByteArray("/r/a \"b\" <c>&d%e#f?.mp4") << QByteArray("/r") << "a%20%22b%22%20%3Cc%3E%26d%25e%23f%3F.mp4";
+    QTest::newRow("bytes that are no UTF-8 and UTF-8") << QByteArray("/r/\xff\xfe-\xc3\xa9.mp4") << QByteArray("/r")
+                                                       << "%FF%FE-%C3%A9.mp4";
+    QTest::newRow("a colon cannot start a scheme") << QByteArray("/r/http:x.mp4") << QByteArray("/r")
+                                                   << "http%3Ax.mp4";
+    QTest::newRow("another drive") << QByteArray("D:/v/a b.mp4") << QByteArray("C:/r") << "file:///D:/v/a%20b.mp4";
+    QTest::newRow("the same drive") << QByteArray("C:/v/a.mp4") << QByteArray("C:/r") << "../v/a.mp4";
+}
+
+void TestHtmlReport::fileLink()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, link);
+    QCOMPARE(::fileLink(path, folder), link);
+}
+
+void TestHtmlReport::dataCannotEndTheScript()
+{
+    BatchItem item;
+    item.videoPath = QStringLiteral("/v/</script><script>alert(1)</script>\u2028<!--.mp4");
+    item.result = BatchResult::Failed;
+    item.reason = QStringLiteral("</SCRIPT> & more");
+    const QByteArray page = reportHtml({item}, QStringLiteral("/r"));
+    const int data = page.indexOf("id=\"report-data\">");
+    const int end = page.indexOf("</script>", data);
+    QVERIFY(data > 0 && end > data);
+    const QByteArray json = page.mid(data + 17, end - data - 17);
+    for (const char* unsafe : {"<", ">", "&", "\xe2\x80\xa8"})
+        QVERIFY2(!json.contains(unsafe), unsafe);
+    const QJsonObject parsed = QJsonDocument::fromJson(json).object();
+    const QJsonObject first = parsed.value("videos").toArray().first().toObject();
+    QCOMPARE(first.value("folder").toString(), QStringLiteral("/v/</script><script>alert(1)<"));
+    QCOMPARE(first.value("name").toString(), QStringLiteral("script>\u2028<!--.mp4"));
+    QCOMPARE(first.value("reason").toString(), item.reason);
+}
+
+void TestHtmlReport::inBrowser_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("answer");
+
+    const QString tricky = QString::fromUtf8(trickyName);
+    QTest::newRow("one card per mapped video") << "cards" << "3";
+    QTest::newRow("most activity first") << "activity" << "busy.mp4|" + tricky + "|quiet.mp4";
+    QTest::newRow("by name") << "name" << "busy.mp4|quiet.mp4|" + tricky;
+    QTest::newRow("longest first") << "duration" << "quiet.mp4|" + tricky + "|busy.mp4";
+    QTest::newRow("filter by part of the name, any case") << "filter" << "busy.mp4";
+    QTest::newRow("filter that matches nothing") << "filterNothing" << "0";
+    QTest::newRow("summary") << "summary" << "3 mapped, 3 without a new map";
+    QTest::newRow("tricky name shown as text") << "trickyShown" << "shown";
+    QTest::newRow("tricky name's folder") << "trickyFolder" << "true";
+    QTest::newRow("no markup from a name") << "noMarkup" << "0";
+    QTest::newRow("tricky name's link keeps its bytes")
+        << "trickyLink" << "../videos/say%20%22hi%22%20%3Cb%20class%3D%22injected%22%3E%26amp%3B%20%FF.mp4";
+    QTest::newRow("maps lazy and relative")
+        << "maps" << "lazy ../maps/busy.png|lazy ../maps/quiet.png|lazy ../maps/tricky.png";
+    QTest::newRow("the first map is loaded") << "firstMapLoaded" << "8";
+    QTest::newRow("timelines mark their motion") << "timelines" << "1|1|1";
+    QTest::newRow("links open the videos")
+        << "openLinks" << "../videos/busy.mp4|../videos/quiet.mp4|../videos/say%20%22hi%22%20%3Cb%20class%3D%22injected%22%3E%26amp%3B%20%FF.mp4";
+    QTest::newRow("videos without a new map, with reasons")
+        << "problems"
+        << "notes.txt: failed: not a video that can be decoded|old.mp4: skipped: the map exists|long.mp4: canceled: stopped";
+    QTest::newRow("no error") << "errors" << "";
+}
+
+void TestHtmlReport::inBrowser()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(browserProblem.isEmpty(), qPrintable(browserProblem));
+    QFETCH(QString, check);
+    QFETCH(QString, answer);
+    QVERIFY2(answers.contains(check), qPrintable(check));
+    QCOMPARE(answers.value(check), answer);
+}
+
+void TestHtmlReport::noConsoleMessages()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(browserProblem.isEmpty(), qPrintable(browserProblem));
+    // The page writes nothing to the console; the browser logs every
+    // message there, failed loads included.
+    QStringList messages;
+    for (const QString& line : browserLog.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
+            messages << line;
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(TestHtmlReport)
+#include "tst_htmlreport.moc"

@@ -1,0 +1,298 @@
+#include "app/batch/timeline.h"
+#include "support/fixtures.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+constexpr qint64 pixels = 10000;
+
+// Pairs of a clip at a constant rate: pair i ends with picture i + 1, at
+// (i + 1) / rate seconds; moving(second) pixels moved during that second,
+// and the first pair of every moving second starts an event.
+QVector<PairActivity> steadyClip(int pictures, double rate, const std::function<qint64(int)>& moving,
+                                 bool withTimes = true)
+{
+    QVector<PairActivity> pairs;
+    int eventSecond = -1;
+    for (int i = 1; i < pictures; ++i) {
+        const double time = i / rate;
+        const int second = int(time + 1e-9);
+        PairActivity pair;
+        pair.time = withTimes ? time : -1;
+        pair.movingPixels = moving(second);
+        pair.newEvents = pair.movingPixels > 0 && second != eventSecond ? 1 : 0;
+        if (pair.newEvents)
+            eventSecond = second;
+        pairs << pair;
+    }
+    return pairs;
+}
+
+// Ten seconds at 25 pictures a second with a box moving in seconds 2 and 7
+// (1 % and 2 % of the picture).
+qint64 boxAtTwoAndSeven(int second)
+{
+    return second == 2 ? 100 : second == 7 ? 200 : 0;
+}
+
+QVector<double> sharesOf(const Timeline& timeline)
+{
+    QVector<double> shares;
+    for (const TimelineSecond& second : timeline.seconds)
+        shares << second.movingShare;
+    return shares;
+}
+
+QVector<int> eventsOf(const Timeline& timeline)
+{
+    QVector<int> events;
+    for (const TimelineSecond& second : timeline.seconds)
+        events << second.newEvents;
+    return events;
+}
+
+int orNone(const std::optional<int>& second)
+{
+    return second ? *second : -1;
+}
+
+Timeline timelineOf(double duration, const QVector<double>& shares)
+{
+    Timeline timeline;
+    timeline.duration = duration;
+    for (int second = 0; second < shares.size(); ++second)
+        timeline.seconds << TimelineSecond{second, shares[second], shares[second] > 0 ? 1 : 0};
+    return timeline;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<PairActivity>)
+
+class TestTimeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void build_data();
+    void build();
+    void peaksKeepShortBursts_data();
+    void peaksKeepShortBursts();
+    void csvRows();
+    void strip_data();
+    void strip();
+    void filesBesideTheMap();
+};
+
+void TestTimeline::build_data()
+{
+    QTest::addColumn<QVector<PairActivity>>("pairs");
+    QTest::addColumn<double>("frameRate");
+    QTest::addColumn<double>("videoDuration");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QVector<double>>("shares");
+    QTest::addColumn<QVector<int>>("events");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("busiest");
+
+    const QVector<double> twoAndSeven{0, 0, 0.01, 0, 0, 0, 0, 0.02, 0, 0};
+    const QVector<int> eventsTwoAndSeven{0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+    QTest::newRow("motion in seconds 2 and 7 of 10 s at 25 fps")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << -1.0 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7
+        << 7;
+    QTest::newRow("no timestamps: the frame rate places the pairs")
+        << steadyClip(250, 25, boxAtTwoAndSeven, false) << 25.0 << -1.0 << 10.0 << twoAndSeven << eventsTwoAndSeven
+        << 2 << 7 << 7;
+    QTest::newRow("the video's own duration wins")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 10.0 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7
+        << 7;
+
+    // 5 pictures a second for 5 s, then 50: counted at 25 a second, the
+    // motion of second 7 would land in seconds 5 and 6 and the clip last 11 s.
+    QVector<PairActivity> variable;
+    for (int i = 1; i <= 25; ++i)
+        variable << PairActivity{i / 5.0, 0, 0};
+    for (int i = 1; i < 250; ++i) {
+        const double time = 5 + i / 50.0;
+        variable << PairActivity{time, time >= 7 && time < 8 ? 50 : 0, time == 7 ? 1 : 0};
+    }
+    QVector<PairActivity> variableWithoutTimes = variable;
+    for (PairActivity& pair : variableWithoutTimes)
+        pair.time = -1;
+    QTest::newRow("variable frame rate: timestamps, not the count")
+        << variable << 25.0 << 10.0 << 10.0 << QVector<double>{0, 0, 0, 0, 0, 0, 0, 0.005, 0, 0}
+        << QVector<int>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0} << 7 << 7 << 7;
+    QTest::newRow("variable frame rate without timestamps: the count misplaces it")
+        << variableWithoutTimes << 25.0 << -1.0 << 11.0 << QVector<double>{0, 0, 0, 0, 0, 0.005, 0.005, 0, 0, 0, 0}
+        << QVector<int>{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0} << 5 << 6 << 5;
+
+    QTest::newRow("just under 0.1 % is no motion, 0.1 % is")
+        << steadyClip(100, 10, [](int second) -> qint64 { return second == 3 ? 9 : second == 6 ? 10 : 0; }) << 10.0
+        << -1.0 << 10.0 << QVector<double>{0, 0, 0, 0.0009, 0, 0, 0.001, 0, 0, 0}
+        << QVector<int>{0, 0, 0, 1, 0, 0, 1, 0, 0, 0} << 6 << 6 << 6;
+    QTest::newRow("the earliest of equally busy seconds")
+        << steadyClip(50, 10, [](int second) -> qint64 { return second == 1 || second == 3 ? 300 : 0; }) << 10.0
+        << -1.0 << 5.0 << QVector<double>{0, 0.03, 0, 0.03, 0} << QVector<int>{0, 1, 0, 1, 0} << 1 << 3 << 1;
+    QTest::newRow("no motion") << steadyClip(40, 10, [](int) -> qint64 { return 0; }) << 10.0 << -1.0 << 4.0
+                               << QVector<double>{0, 0, 0, 0} << QVector<int>{0, 0, 0, 0} << -1 << -1 << -1;
+    QTest::newRow("no pairs: the seconds of the video's duration")
+        << QVector<PairActivity>() << 25.0 << 2.5 << 2.5 << QVector<double>{0, 0, 0} << QVector<int>{0, 0, 0} << -1
+        << -1 << -1;
+    QTest::newRow("no pairs, no duration") << QVector<PairActivity>() << 0.0 << -1.0 << 0.0 << QVector<double>()
+                                           << QVector<int>() << -1 << -1 << -1;
+    QTest::newRow("neither timestamps nor a rate: 25 a second")
+        << QVector<PairActivity>(49, PairActivity{-1, 10000, 0}) << 0.0 << -1.0 << 2.0 << QVector<double>{1, 1}
+        << QVector<int>{0, 0} << 0 << 1 << 0;
+}
+
+void TestTimeline::build()
+{
+    QFETCH(QVector<PairActivity>, pairs);
+    QFETCH(double, frameRate);
+    QFETCH(double, videoDuration);
+    QFETCH(double, duration);
+    QFETCH(QVector<double>, shares);
+    QFETCH(QVector<int>, events);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, busiest);
+
+    const Timeline timeline = buildTimeline(pairs, pixels, frameRate, videoDuration);
+    QVERIFY2(qAbs(timeline.duration - duration) < 1e-9, qPrintable(QString::number(timeline.duration, 'g', 12)));
+    const QVector<double> actualShares = sharesOf(timeline);
+    QCOMPARE(actualShares.size(), shares.size());
+    for (int second = 0; second < shares.size(); ++second) {
+        QVERIFY2(qAbs(actualShares[second] - shares[second]) < 1e-4,
+                 qPrintable(QStringLiteral("second %1: %2").arg(second).arg(actualShares[second])));
+        QCOMPARE(timeline.seconds[second].second, second);
+    }
+    QCOMPARE(eventsOf(timeline), events);
+    QCOMPARE(orNone(firstMotion(timeline)), first);
+    QCOMPARE(orNone(lastMotion(timeline)), last);
+    QCOMPARE(orNone(busiestSecond(timeline)), busiest);
+}
+
+void TestTimeline::peaksKeepShortBursts_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("maxPoints");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("burstPoint");
+
+    QTest::newRow("a day folded into 240 points") << 86400 << 43210 << 240 << 240 << 120;
+    QTest::newRow("fewer seconds than points") << 10 << 7 << 240 << 10 << 7;
+    QTest::newRow("the last second") << 1000 << 999 << 7 << 7 << 6;
+}
+
+void TestTimeline::peaksKeepShortBursts()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, burst);
+    QFETCH(int, maxPoints);
+    QFETCH(int, points);
+    QFETCH(int, burstPoint);
+
+    QVector<double> shares(seconds, 0.0001);
+    shares[burst] = 0.3;
+    const QVector<double> peaks = timelinePeaks(timelineOf(seconds, shares), maxPoints);
+    QCOMPARE(peaks.size(), points);
+    for (int point = 0; point < points; ++point)
+        QCOMPARE(peaks[point], point == burstPoint ? 0.3 : 0.0001);
+}
+
+void TestTimeline::csvRows()
+{
+    const Timeline timeline = timelineOf(2.4, {0, 0.0123456, 1});
+    QCOMPARE(timelineCsv(timeline), QByteArray("second,moving_share,new_events\n"
+                                               "0,0.000000,0\n"
+                                               "1,0.012346,1\n"
+                                               "2,1.000000,1\n"));
+    QCOMPARE(timelineCsv(Timeline()), QByteArray("second,moving_share,new_events\n"));
+}
+
+void TestTimeline::strip_data()
+{
+    QTest::addColumn<int>("mapWidth");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QVector<int>>("moving");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("10 s on a 320 px map") << 320 << 10 << QVector<int>{2, 7} << 320;
+    QTest::newRow("an hour on a full HD map") << 1920 << 3600 << QVector<int>{0, 1800, 3599} << 1920;
+    QTest::newRow("a day on a 4K map: one second keeps a column") << 3840 << 86400 << QVector<int>{43200} << 1920;
+    QTest::newRow("a map narrower than a label") << 16 << 600 << QVector<int>{300} << 16;
+    QTest::newRow("more columns than seconds") << 1000 << 3 << QVector<int>{1} << 1000;
+}
+
+void TestTimeline::strip()
+{
+    QFETCH(int, mapWidth);
+    QFETCH(int, seconds);
+    QFETCH(QVector<int>, moving);
+    QFETCH(int, width);
+
+    QVector<double> shares(seconds, 0.0);
+    for (const int second : moving)
+        shares[second] = 0.01;
+    const QImage drawn = renderTimeline(timelineOf(seconds, shares), mapWidth);
+    // The same strip without motion: what differs are the marks of motion.
+    const QImage still = renderTimeline(timelineOf(seconds, QVector<double>(seconds, 0.0)), mapWidth);
+    QCOMPARE(drawn.size(), QSize(width, timelineHeight));
+    QCOMPARE(still.size(), drawn.size());
+
+    auto columnDiffers = [&](int x) {
+        for (int y = 0; y < drawn.height(); ++y)
+            if (drawn.pixel(x, y) != still.pixel(x, y))
+                return true;
+        return false;
+    };
+    QVector<bool> expected(width, false);
+    for (const int second : moving) {
+        const int x = std::min(width - 1, int((second + 0.5) * width / seconds));
+        QVERIFY2(columnDiffers(x), qPrintable(QStringLiteral("second %1, column %2 not drawn").arg(second).arg(x)));
+        // Every column of the second, not one beyond it.
+        const int from = int(std::floor(double(second) * width / seconds));
+        const int to = std::max(from, int(std::ceil(double(second + 1) * width / seconds)) - 1);
+        for (int column = from; column <= std::min(to, width - 1); ++column)
+            expected[column] = true;
+    }
+    for (int x = 0; x < width; ++x)
+        QVERIFY2(columnDiffers(x) == expected[x], qPrintable(QStringLiteral("column %1").arg(x)));
+
+    // Ticks and labels: the still strip is more than its background.
+    QSet<QRgb> colors;
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < width; ++x)
+            colors.insert(still.pixel(x, y));
+    QVERIFY(colors.size() > 1);
+}
+
+void TestTimeline::filesBesideTheMap()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString map = QDir(temporary.path()).filePath("clip.jpg");
+    const Timeline timeline = timelineOf(3, {0, 0.5, 0});
+
+    QString error;
+    QVERIFY2(writeTimelineFiles(map, timeline, 640, &error), qPrintable(error));
+    QCOMPARE(timelineCsvPath(map), map + ".timeline.csv");
+    QCOMPARE(timelinePngPath(map), map + ".timeline.png");
+    QCOMPARE(fixtures::readFile(timelineCsvPath(map)), timelineCsv(timeline));
+    const QImage strip(timelinePngPath(map));
+    QCOMPARE(strip.size(), QSize(640, timelineHeight));
+    QCOMPARE(strip.convertToFormat(QImage::Format_RGB32), renderTimeline(timeline, 640));
+
+    QVERIFY(!writeTimelineFiles(QDir(temporary.path()).filePath("no/such/clip.jpg"), timeline, 640, &error));
+    QVERIFY(error.contains("no/such/clip.jpg.timeline"));
+}
+
+QTEST_GUILESS_MAIN(TestTimeline)
+#include "tst_timeline.moc"
