@@ -1,6 +1,6 @@
 #include "app/batch/batchjob.h"
 
-#include "app/batch/mapfile.h"
+#include "app/batch/safefile.h"
 #include "presentation/mapexport.h"
 
 #include <QElapsedTimer>
@@ -34,9 +34,10 @@ AnalysisSettings batchSettings(int decoderThreads)
 
 } // namespace
 
-BatchJob::BatchJob(const BatchItem& item, int decoderThreads, bool overwrite)
+BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, int decoderThreads, bool overwrite)
     : AnalysisJob(item.videoPath, batchSettings(decoderThreads), item.videoNativePath)
     , item(item)
+    , outputDir(outputDir)
     , overwrite(overwrite)
 {
 }
@@ -83,18 +84,24 @@ bool BatchJob::saveMap()
         item.reason = QStringLiteral("no picture could be decoded");
         return false;
     }
-    // Another run into the same folder may have written it meanwhile.
-    if (!overwrite && fileExists(item.mapNativePath)) {
+    QString error;
+    const int dot = item.mapNativePath.lastIndexOf('.');
+    const QByteArray bytes = encodeMapImage(map, item.mapNativePath.mid(dot + 1).toLower(), &error);
+    // Written relative to the output folder, so that no link in a shared
+    // folder leads the map elsewhere. Another run into the same folder may
+    // have written it meanwhile: then it exists.
+    const QByteArray relativePath =
+        item.mapNativePath.startsWith(outputDir + '/') ? item.mapNativePath.mid(outputDir.size() + 1) : QByteArray();
+    const SafeWrite written =
+        bytes.isEmpty() ? SafeWrite::Failed : writeFileSafely(outputDir, relativePath, bytes, overwrite, &error);
+    if (written == SafeWrite::Exists) {
         item.result = BatchResult::Skipped;
         item.reason = QStringLiteral("the map exists");
         return false;
     }
-    QString error;
-    const int dot = item.mapNativePath.lastIndexOf('.');
-    const QByteArray bytes = encodeMapImage(map, item.mapNativePath.mid(dot + 1).toLower(), &error);
-    if (bytes.isEmpty() || !writeMapFile(item.mapNativePath, bytes, &error)) {
+    if (written == SafeWrite::Failed) {
         item.result = BatchResult::Failed;
-        item.reason = QStringLiteral("map not written: %1").arg(error);
+        item.reason = mapSaveFailure(error);
         return false;
     }
     // A read error in the middle of the file: the map shows what was read.

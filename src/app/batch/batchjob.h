@@ -9,7 +9,9 @@
 class BatchJob : public AnalysisJob
 {
 public:
-    BatchJob(const BatchItem& item, int decoderThreads, bool overwrite);
+    // outputDir: the file system's bytes of the absolute folder that the
+    // map path lies under (BatchPlan::outputDir).
+    BatchJob(const BatchItem& item, const QByteArray& outputDir, int decoderThreads, bool overwrite);
 
     // Analyses the video and saves its map; fills in item.
     void process();
@@ -22,6 +24,6 @@ public:
 private:
     bool saveMap();
 
+    const QByteArray outputDir;
     const bool overwrite;
 };
-

@@ -32,6 +32,11 @@ QString batchVersionText()
     return QStringLiteral("stirgram-batch " STIRGRAM_VERSION);
 }
 
+QString usageErrorText(const QString& message)
+{
+    return QStringLiteral("stirgram-batch: %1\nTry 'stirgram-batch --help' for more information.\n").arg(message);
+}
+
 BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList<QByteArray>& nativeArguments)
 {
     QCommandLineParser parser;

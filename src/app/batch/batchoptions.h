@@ -40,3 +40,7 @@ QString batchVersionText();
 // not valid text keeps its bytes.
 BatchCommandLine parseBatchCommandLine(const QStringList& arguments,
                                        const QList<QByteArray>& nativeArguments = {});
+
+// What the program prints for a usage error: the message and where to look
+// for help.
+QString usageErrorText(const QString& message);

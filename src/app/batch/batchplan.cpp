@@ -1,6 +1,7 @@
 #include "app/batch/batchplan.h"
 
 #include "app/batch/batchoptions.h"
+#include "app/batch/safefile.h"
 #include "presentation/mapexport.h"
 #include "video/videoreader.h"
 
@@ -67,6 +68,11 @@ QString displayPath(const QByteArray& nativePath)
         }
     }
     return text;
+}
+
+QString mapSaveFailure(const QString& why)
+{
+    return QStringLiteral("map not written: %1").arg(why);
 }
 
 namespace {
@@ -162,6 +168,7 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
     };
 
     BatchPlan plan;
+    plan.outputDir = outputDir;
     QVector<BatchItem>& items = plan.items;
     QSet<QByteArray> seenVideos;
     QHash<QByteArray, QString> mapOwners; // map path -> video that has it
@@ -208,7 +215,12 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
                 item.reason = QStringLiteral("the map would replace the video itself");
                 item.mapPath.clear();
                 item.mapNativePath.clear();
-            } else if (!options.overwrite && fileStatus(item.mapNativePath).kind != FileKind::Missing) {
+            } else if (const QString blocked = blockingEntryReason(entryKindAt(item.mapNativePath));
+                       !blocked.isEmpty()) {
+                // Not skipped: what is there is no map.
+                item.result = BatchResult::Failed;
+                item.reason = mapSaveFailure(blocked);
+            } else if (!options.overwrite && entryKindAt(item.mapNativePath) == EntryKind::RegularFile) {
                 item.result = BatchResult::Skipped;
                 item.reason = QStringLiteral("the map exists");
             }
@@ -263,4 +275,31 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
                                          : QStringLiteral("the folder holds no files"));
     }
     return plan;
+}
+
+QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>& plan)
+{
+    if (options.reportPath.isEmpty())
+        return QString();
+    const QByteArray report = absoluteNativePath(QFile::encodeName(options.reportPath));
+    // Also through links: the file that the report would replace.
+    auto names = [&report](const QByteArray& path) {
+        return !path.isEmpty() && (absoluteNativePath(path) == report || sameFile(path, report));
+    };
+    const FileKind kind = fileStatus(report).kind;
+    if (kind == FileKind::Folder || kind == FileKind::LinkToFolder)
+        return QStringLiteral("--report names a folder: '%1'.").arg(options.reportPath);
+    for (int i = 0; i < options.inputs.size(); ++i) {
+        const QByteArray given =
+            i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
+        if (names(given))
+            return QStringLiteral("--report names the input '%1'.").arg(options.inputs[i]);
+    }
+    for (const BatchItem& item : plan) {
+        if (names(item.videoNativePath))
+            return QStringLiteral("--report names the video '%1'.").arg(item.videoPath);
+        if (names(item.mapNativePath))
+            return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath);
+    }
+    return QString();
 }

@@ -43,18 +43,28 @@ struct BatchItem
 // a legacy encoding stays visible, distinct and valid in a UTF-8 report.
 QString displayPath(const QByteArray& nativePath);
 
+// The reason of a video whose map cannot be written.
+QString mapSaveFailure(const QString& why);
+
 // The videos of a run in order, each with its map path, and what folder
 // scans left out. Decided here, and not analysed: missing paths, folders
 // without files, unreadable folders and links that lead nowhere, videos
 // outside --relative-to, videos whose map path an earlier video has taken
-// (failed), and videos whose map exists without --overwrite (skipped). A
-// path named twice is taken once. Folder scans leave out still pictures,
+// or holds a link, a folder or another non-regular file (failed), and
+// videos whose map exists without --overwrite (skipped). A path named
+// twice is taken once. Folder scans leave out still pictures,
 // special files, and what the run itself writes: files with the map suffix
 // inside the output folder, and the report.
 struct BatchPlan
 {
+    QByteArray outputDir; // absolute; every map path lies under it
     QVector<BatchItem> items;
     int stillPictures = 0;
     int specialFiles = 0;
 };
 BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister = listFolder);
+
+// Why the report may not be written to options.reportPath, for a usage error
+// before any work: it names a folder, an input, or a video or map of the
+// plan. Empty when the path is fine or no report is asked for.
+QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>& plan);

@@ -1,9 +1,10 @@
 #include "app/batch/batchreport.h"
 
 #include "app/batch/htmlreport.h"
+#include "app/batch/safefile.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace {
@@ -124,11 +125,8 @@ bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* 
     const QByteArray bytes = endsWith(".json")                         ? reportJson(items)
         : endsWith(".html") || endsWith(".htm")                        ? reportHtml(items, QFileInfo(path).absolutePath())
                                                                        : reportCsv(items);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    const QFileInfo info(path);
+    return writeFileSafely(QFile::encodeName(info.absolutePath()), QFile::encodeName(info.fileName()), bytes, true,
+                           error)
+        == SafeWrite::Written;
 }

@@ -23,6 +23,7 @@ QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);
 
 // JSON when the path ends in ".json" (any case), a page when it ends in
-// ".html" or ".htm", CSV otherwise. The file is
-// replaced only once it is complete. False and *error on failure.
+// ".html" or ".htm", CSV otherwise. The file is replaced only once it is
+// complete and synced (see safefile.h), so an older report stays whole when
+// this one cannot be written. False and *error on failure.
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error);

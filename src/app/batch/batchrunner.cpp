@@ -20,6 +20,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,10 +37,10 @@ QString formatDuration(qint64 seconds)
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds) : minutesAndSeconds;
 }
 
+// Lines name files, and file names may hold anything.
 void printLine(const QString& line)
 {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    writeStandardError((escapeControlCharacters(line) + QLatin1Char('\n')).toLocal8Bit());
 }
 
 // The job that a worker is running, for the main thread to read its
@@ -64,6 +66,7 @@ private:
     void printSummary() const;
 
     const BatchOptions& options;
+    QByteArray outputDir; // absolute, the file system's bytes (BatchPlan::outputDir)
     const bool live;
 
     // The plan, read by the workers, unchanged while they run.
@@ -111,6 +114,15 @@ int BatchRun::exec()
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     clock.start();
 
+    const BatchPlan planned = planBatch(options);
+    // Checked before anything is made: the report must not replace what
+    // the run reads or writes.
+    const QString reportConflict = reportPathConflict(options, planned.items);
+    if (!reportConflict.isEmpty()) {
+        writeStandardError(usageErrorText(escapeControlCharacters(reportConflict)).toLocal8Bit());
+        return BatchUsageError;
+    }
+
     if (!QDir().mkpath(options.outputDir) || !QFileInfo(options.outputDir).isDir()) {
         printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
         return BatchSomeFailed;
@@ -122,8 +134,8 @@ int BatchRun::exec()
         return BatchSomeFailed;
     }
 
-    const BatchPlan planned = planBatch(options);
     plan.assign(planned.items.begin(), planned.items.end());
+    outputDir = planned.outputDir;
     stillPictures = planned.stillPictures;
     specialFiles = planned.specialFiles;
     items = plan;
@@ -141,14 +153,32 @@ int BatchRun::exec()
 
     frameRateMeter.takeFramesPerSecond(); // starts the first interval now
     const int workers = int(std::min<size_t>(size_t(options.jobs), toAnalyse.size()));
-    runningWorkers = workers;
     std::vector<std::thread> threads;
     withStopSignalsBlocked([&] {
+        // Fewer workers where no more threads can be had (a memory limit).
         for (int i = 0; i < workers; ++i) {
             workerSlots.push_back(std::make_unique<WorkerSlot>());
-            threads.emplace_back(&BatchRun::work, this, std::ref(*workerSlots.back()));
+            {
+                std::lock_guard<std::mutex> lock(endedMutex);
+                ++runningWorkers;
+            }
+            try {
+                threads.emplace_back(&BatchRun::work, this, std::ref(*workerSlots.back()));
+            } catch (const std::system_error&) {
+                std::lock_guard<std::mutex> lock(endedMutex);
+                --runningWorkers;
+                workerSlots.pop_back();
+                break;
+            }
         }
     });
+    if (threads.empty()) {
+        for (int index : toAnalyse) {
+            items[index].result = BatchResult::Failed;
+            items[index].reason = videoFailureText(VideoFailure::OutOfMemory);
+            ended(items[index]);
+        }
+    }
     showProgress();
 
     for (;;) {
@@ -213,22 +243,38 @@ void BatchRun::work(WorkerSlot& slot)
         if (next >= toAnalyse.size())
             break;
         const int index = toAnalyse[next];
-        auto job = std::make_unique<BatchJob>(plan[index], options.decoderThreads, options.overwrite);
-        {
-            std::lock_guard<std::mutex> lock(slot.mutex);
-            slot.job = job.get();
+        BatchItem result = plan[index];
+        // What runs out of memory is this video; the others go on.
+        try {
+            auto job = std::make_unique<BatchJob>(plan[index], outputDir, options.decoderThreads, options.overwrite);
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.job = job.get();
+            }
+            // A stop that came before the job could be seen in its slot.
+            if (stopping.load())
+                job->requestCancel();
+            try {
+                job->process();
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.job = nullptr;
+                throw;
+            }
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.job = nullptr;
+            }
+            result = job->item;
+            // The job's matrices and map go now, not at the end of the run.
+        } catch (const std::bad_alloc&) {
+            result.result = BatchResult::Failed;
+            result.reason = videoFailureText(VideoFailure::OutOfMemory);
+        } catch (const std::system_error&) {
+            // A thread that could not be started.
+            result.result = BatchResult::Failed;
+            result.reason = videoFailureText(VideoFailure::OutOfMemory);
         }
-        // A stop that came before the job could be seen in its slot.
-        if (stopping.load())
-            job->requestCancel();
-        job->process();
-        {
-            std::lock_guard<std::mutex> lock(slot.mutex);
-            slot.job = nullptr;
-        }
-        const BatchItem result = job->item;
-        // The job's matrices and map go now, not at the end of the run.
-        job.reset();
         {
             std::lock_guard<std::mutex> lock(endedMutex);
             handedBack[index] = result;
@@ -319,8 +365,7 @@ void BatchRun::showProgress()
     if (width < progressWidth)
         line += QString(progressWidth - width, QLatin1Char(' '));
     progressWidth = width;
-    std::fputs((QLatin1Char('\r') + line).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    writeStandardError((QLatin1Char('\r') + line).toLocal8Bit());
 }
 
 void BatchRun::clearProgress()
@@ -328,8 +373,7 @@ void BatchRun::clearProgress()
     if (progressWidth == 0)
         return;
     const QString blank(progressWidth, QLatin1Char(' '));
-    std::fputs((QLatin1Char('\r') + blank + QLatin1Char('\r')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    writeStandardError((QLatin1Char('\r') + blank + QLatin1Char('\r')).toLocal8Bit());
     progressWidth = 0;
 }
 

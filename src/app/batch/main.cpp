@@ -1,5 +1,6 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchrunner.h"
+#include "app/batch/terminal.h"
 
 #include <QCoreApplication>
 
@@ -16,11 +17,11 @@ int main(int argc, char** argv)
     switch (commandLine.action) {
     case BatchCommandLine::Action::ShowHelp:
     case BatchCommandLine::Action::ShowVersion:
+        // A help text that could not be written (a full disk) is a failure.
         std::fprintf(stdout, "%s\n", commandLine.text.trimmed().toLocal8Bit().constData());
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : BatchSomeFailed;
     case BatchCommandLine::Action::UsageError:
-        std::fprintf(stderr, "stirgram-batch: %s\nTry 'stirgram-batch --help' for more information.\n",
-                     commandLine.text.toLocal8Bit().constData());
+        writeStandardError(usageErrorText(escapeControlCharacters(commandLine.text)).toLocal8Bit());
         return BatchUsageError;
     case BatchCommandLine::Action::Run:
         break;

@@ -37,12 +37,30 @@ void catchOnce(int signalNumber)
 #endif
 }
 
+// The signals that stop a run: Ctrl-C, a termination request and, but on
+// Windows, a closed terminal or SSH session.
+const int stopSignals[] = {
+    SIGINT,
+    SIGTERM,
+#ifndef Q_OS_WIN
+    SIGHUP,
+#endif
+};
+
 } // namespace
 
 void installStopSignals()
 {
-    catchOnce(SIGINT);
-    catchOnce(SIGTERM);
+    for (const int signalNumber : stopSignals)
+        catchOnce(signalNumber);
+#ifndef Q_OS_WIN
+    // A closed pipe on standard error (a reader like head that has seen
+    // enough) shows as a failed write there, which only silences the output.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+#endif
 }
 
 int stopSignal()
@@ -55,12 +73,12 @@ void withStopSignalsBlocked(const std::function<void()>& startThreads)
 #ifdef Q_OS_WIN
     startThreads();
 #else
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signalNumber : stopSignals)
+        sigaddset(&blocked, signalNumber);
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     startThreads();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 #endif

@@ -2,10 +2,12 @@
 
 #include <functional>
 
-// Turns an interrupt (Ctrl-C) or termination request into a flag that the
-// main thread polls, so that the run can cancel its jobs and clean up. The
-// first signal of each kind is caught; a second one of the same kind ends
-// the program at once, as if nothing were caught.
+// Turns an interrupt (Ctrl-C), a termination request or a hangup (a closed
+// terminal or SSH session) into a flag that the main thread polls, so that
+// the run can cancel its jobs and clean up. The first signal of each kind is
+// caught; a second one of the same kind ends the program at once, as if
+// nothing were caught. SIGPIPE is ignored: a
+// closed pipe on standard error only ends the output there.
 void installStopSignals();
 
 // The signal that asked the program to stop, or 0.

@@ -2,6 +2,9 @@
 
 #include <QtGlobal>
 
+#include <atomic>
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <stdio.h>
@@ -16,4 +19,43 @@ bool standardErrorIsTerminal()
 #else
     return ::isatty(STDERR_FILENO) == 1;
 #endif
+}
+
+QString escapeControlCharacters(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code >= 0x20 && code != 0x7f && (code < 0x80 || code > 0x9f)) {
+            shown += c;
+            continue;
+        }
+        switch (code) {
+        case '\a': shown += QLatin1String("\\a"); continue;
+        case '\b': shown += QLatin1String("\\b"); continue;
+        case '\f': shown += QLatin1String("\\f"); continue;
+        case '\n': shown += QLatin1String("\\n"); continue;
+        case '\r': shown += QLatin1String("\\r"); continue;
+        case '\t': shown += QLatin1String("\\t"); continue;
+        case '\v': shown += QLatin1String("\\v"); continue;
+        default: break;
+        }
+        // Each byte of the character's UTF-8 form, in octal.
+        for (const char byte : QString(c).toUtf8())
+            shown += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+    }
+    return shown;
+}
+
+void writeStandardError(const QByteArray& bytes)
+{
+    static std::atomic<bool> failed{false};
+    if (failed.load(std::memory_order_relaxed))
+        return;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr) != size_t(bytes.size())
+        || std::fflush(stderr) != 0) {
+        failed.store(true, std::memory_order_relaxed);
+        std::clearerr(stderr);
+    }
 }

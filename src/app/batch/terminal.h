@@ -1,5 +1,19 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 // Whether standard error is an interactive terminal, where progress is one
 // line rewritten in place, rather than a file or a pipe.
 bool standardErrorIsTerminal();
+
+// The text with its control characters written as C escapes (\n, \t, \033,
+// \302\233 for U+009B), as file names are shown in messages, so that a name
+// cannot move the cursor, change colours or retitle the terminal. Other
+// characters, backslashes included, stay as they are.
+QString escapeControlCharacters(const QString& text);
+
+// Writes to standard error, and flushes, unless a write there failed before
+// (a closed pipe, a full disk): the rest of the run is silent there rather
+// than ended by it.
+void writeStandardError(const QByteArray& bytes);

@@ -1,0 +1,297 @@
+#include "app/batch/safefile.h"
+
+#include "video/folderscan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QRandomGenerator>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QSaveFile>
+#endif
+
+EntryKind entryKindAt(const QByteArray& nativePath)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::lstat(nativePath.constData(), &status) != 0)
+        return EntryKind::None;
+    if (S_ISLNK(status.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(status.st_mode))
+        return EntryKind::Folder;
+    return S_ISREG(status.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+#else
+    const QFileInfo info(QFile::decodeName(nativePath));
+    if (info.isSymLink())
+        return EntryKind::Link;
+    if (!info.exists())
+        return EntryKind::None;
+    if (info.isDir())
+        return EntryKind::Folder;
+    return info.isFile() ? EntryKind::RegularFile : EntryKind::Other;
+#endif
+}
+
+QString blockingEntryReason(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::Link: return QStringLiteral("a symbolic link is in its place");
+    case EntryKind::Folder: return QStringLiteral("a folder is in its place");
+    case EntryKind::Other: return QStringLiteral("something other than a regular file is in its place");
+    case EntryKind::None:
+    case EntryKind::RegularFile: break;
+    }
+    return QString();
+}
+
+namespace {
+
+SafeWrite failed(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return SafeWrite::Failed;
+}
+
+// The folder parts and the file name, or empty when a part is empty, "."
+// or "..": the file must stay under the folder.
+QList<QByteArray> pathParts(const QByteArray& relativePath)
+{
+    const QList<QByteArray> parts = relativePath.split('/');
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return {};
+    }
+    return parts;
+}
+
+} // namespace
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int newFd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = newFd;
+    }
+    int release()
+    {
+        const int old = fd;
+        fd = -1;
+        return old;
+    }
+    int fd;
+};
+
+EntryKind kindOf(int dirFd, const char* name)
+{
+    struct stat status;
+    if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::None;
+    if (S_ISLNK(status.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(status.st_mode))
+        return EntryKind::Folder;
+    return S_ISREG(status.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+// Opens (making it if missing) the folder name under dirFd without following
+// a link; -1 and *error on failure.
+int openFolder(int dirFd, const QByteArray& name, QString* error)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dirFd, name.constData(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(dirFd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            *error =
+                QStringLiteral("cannot make the folder '%1': %2").arg(QFile::decodeName(name), fileErrorText(errno));
+            return -1;
+        }
+        fd = ::openat(dirFd, name.constData(), flags);
+    }
+    if (fd < 0) {
+        const int code = errno;
+        const EntryKind kind = kindOf(dirFd, name.constData());
+        if (kind == EntryKind::Link)
+            *error = QStringLiteral("a symbolic link is in the place of the folder '%1'").arg(QFile::decodeName(name));
+        else if (kind != EntryKind::Folder && kind != EntryKind::None)
+            *error = QStringLiteral("a file is in the place of the folder '%1'").arg(QFile::decodeName(name));
+        else
+            *error = QStringLiteral("cannot open the folder '%1': %2").arg(QFile::decodeName(name), fileErrorText(code));
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& data, int* code)
+{
+    const char* at = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *code = errno;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Puts the finished temporary file at name unless something is there: a
+// hard link fails on any entry, a dangling link too. Where the file system
+// has no hard links, a rename that does not replace does the same.
+int linkWithoutReplacing(int dirFd, const char* temporary, const char* name)
+{
+    if (::linkat(dirFd, temporary, dirFd, name, 0) == 0)
+        return 0;
+    int code = errno;
+#ifdef __linux__
+    if (code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == EMLINK) {
+        if (::renameat2(dirFd, temporary, dirFd, name, RENAME_NOREPLACE) == 0)
+            return -1; // renamed: nothing left to remove
+        code = errno;
+    }
+#endif
+    errno = code;
+    return code;
+}
+
+} // namespace
+
+SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
+                          bool replace, QString* error)
+{
+    QString why;
+    const QList<QByteArray> parts = pathParts(relativePath);
+    if (parts.isEmpty())
+        return failed(error, QStringLiteral("'%1' is not a path inside the folder").arg(QFile::decodeName(relativePath)));
+
+    Descriptor dir(::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return failed(error, QStringLiteral("cannot open the folder '%1': %2")
+                                 .arg(QFile::decodeName(nativeDir), fileErrorText(errno)));
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        const int sub = openFolder(dir.fd, parts[i], &why);
+        if (sub < 0)
+            return failed(error, why);
+        dir.reset(sub);
+    }
+
+    const QByteArray& name = parts.last();
+    const EntryKind present = kindOf(dir.fd, name.constData());
+    if (present != EntryKind::None && present != EntryKind::RegularFile)
+        return failed(error, blockingEntryReason(present));
+    if (present == EntryKind::RegularFile && !replace) {
+        if (error)
+            *error = QStringLiteral("the file exists");
+        return SafeWrite::Exists;
+    }
+
+    // Hidden, so that a folder scan leaves a leftover out; short, so that it
+    // fits wherever the name itself fits.
+    QByteArray temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+        temporary = ".stirgram-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        file.reset(::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (file.fd < 0)
+        return failed(error, fileErrorText(errno));
+
+    auto discard = [&](int code) {
+        file.reset(-1);
+        ::unlinkat(dir.fd, temporary.constData(), 0);
+        return failed(error, fileErrorText(code));
+    };
+    int code = 0;
+    if (!writeAll(file.fd, data, &code))
+        return discard(code);
+    // Network file systems report a failed write as late as here.
+    if (::fsync(file.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+        return discard(errno);
+    if (::close(file.release()) != 0 && errno != EINTR)
+        return discard(errno);
+
+    if (replace) {
+        if (::renameat(dir.fd, temporary.constData(), dir.fd, name.constData()) == 0)
+            return SafeWrite::Written;
+        code = errno;
+        const EntryKind now = kindOf(dir.fd, name.constData());
+        ::unlinkat(dir.fd, temporary.constData(), 0);
+        return failed(error, now == EntryKind::Folder ? blockingEntryReason(now) : fileErrorText(code));
+    }
+    code = linkWithoutReplacing(dir.fd, temporary.constData(), name.constData());
+    if (code < 0)
+        return SafeWrite::Written;
+    ::unlinkat(dir.fd, temporary.constData(), 0);
+    if (code == 0)
+        return SafeWrite::Written;
+    if (code == EEXIST) {
+        const EntryKind now = kindOf(dir.fd, name.constData());
+        if (now == EntryKind::RegularFile) {
+            if (error)
+                *error = QStringLiteral("the file exists");
+            return SafeWrite::Exists;
+        }
+        if (now != EntryKind::None)
+            return failed(error, blockingEntryReason(now));
+    }
+    return failed(error, fileErrorText(code));
+}
+
+#else
+
+// Without descriptors relative to a folder: the checks by path, then a
+// file that replaces the target only once complete.
+SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
+                          bool replace, QString* error)
+{
+    if (pathParts(relativePath).isEmpty())
+        return failed(error, QStringLiteral("'%1' is not a path inside the folder").arg(QFile::decodeName(relativePath)));
+    const QString path = QDir(QFile::decodeName(nativeDir)).filePath(QFile::decodeName(relativePath));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return failed(error, QStringLiteral("cannot make the folder '%1'").arg(QFileInfo(path).absolutePath()));
+    const EntryKind present = entryKindAt(QFile::encodeName(path));
+    if (present != EntryKind::None && present != EntryKind::RegularFile)
+        return failed(error, blockingEntryReason(present));
+    if (present == EntryKind::RegularFile && !replace) {
+        if (error)
+            *error = QStringLiteral("the file exists");
+        return SafeWrite::Exists;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return failed(error, file.errorString());
+    return SafeWrite::Written;
+}
+
+#endif
