@@ -218,7 +218,11 @@ void AnalysisJob::runAnalysis()
         runFailure = VideoFailure::OutOfMemory;
     } catch (const cv::Exception& error) {
         failed = true;
-        runFailure = error.code == cv::Error::StsNoMem ? VideoFailure::OutOfMemory : VideoFailure::NotDecodable;
+        // Also when a parallel loop passes the failure on as its own.
+        const bool noMemory = error.code == cv::Error::StsNoMem
+            || error.err.find("Failed to allocate") != std::string::npos
+            || error.err.find("bad_alloc") != std::string::npos;
+        runFailure = noMemory ? VideoFailure::OutOfMemory : VideoFailure::NotDecodable;
     } catch (const std::exception&) {
         failed = true;
         runFailure = VideoFailure::NotDecodable;
@@ -226,8 +230,12 @@ void AnalysisJob::runAnalysis()
     pairsAnalysed = frameIndex;
 
     frames.stop();
-    // The reader is this thread's again: a read error ended the input.
-    if (!failed && reader.failure() == VideoFailure::ReadError) {
+    // The reader is this thread's again. A read that ran out of memory ended
+    // the video early: no map of a part. A read error ended the input.
+    if (reader.failure() == VideoFailure::OutOfMemory) {
+        failed = true;
+        runFailure = VideoFailure::OutOfMemory;
+    } else if (!failed && reader.failure() == VideoFailure::ReadError) {
         runFailure = VideoFailure::ReadError;
         runFailureOffset = reader.failureOffset();
     }

@@ -58,27 +58,32 @@ AVPixelFormat lumaFormatFor(AVPixelFormat format)
     return AV_PIX_FMT_YUV444P;
 }
 
-ffmpeg::FramePtr allocatePicture(AVPixelFormat format, int width, int height)
+// *noMemory is set when the failure was for want of memory.
+ffmpeg::FramePtr allocatePicture(AVPixelFormat format, int width, int height, bool* noMemory)
 {
     ffmpeg::FramePtr picture = ffmpeg::makeFrame();
-    if (!picture || width <= 0 || height <= 0)
+    if (!picture || width <= 0 || height <= 0) {
+        *noMemory = !picture;
         return nullptr;
+    }
     picture->format = format;
     picture->width = width;
     picture->height = height;
-    if (av_frame_get_buffer(picture.get(), 0) < 0)
+    if (const int result = av_frame_get_buffer(picture.get(), 0); result < 0) {
+        *noMemory = result == AVERROR(ENOMEM);
         return nullptr;
+    }
     return picture;
 }
 
 // A picture with buffers of its own, shared with nothing, of the given size
 // and with a luma first plane. Decoder output is reference counted: a clone
 // would share the decoder's buffers, so the pixels are copied (or converted).
-ffmpeg::FramePtr ownedPicture(const AVFrame* source, int width, int height)
+ffmpeg::FramePtr ownedPicture(const AVFrame* source, int width, int height, bool* noMemory)
 {
     const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
     const AVPixelFormat format = lumaFormatFor(sourceFormat);
-    ffmpeg::FramePtr picture = allocatePicture(format, width, height);
+    ffmpeg::FramePtr picture = allocatePicture(format, width, height, noMemory);
     if (!picture)
         return nullptr;
     if (format == sourceFormat && width == source->width && height == source->height) {
@@ -87,8 +92,10 @@ ffmpeg::FramePtr ownedPicture(const AVFrame* source, int width, int height)
     } else {
         ffmpeg::SwsContextPtr scaler(sws_getContext(source->width, source->height, sourceFormat, width, height,
                                                     format, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler)
+        if (!scaler) {
+            *noMemory = true; // the formats and sizes are valid: its tables could not be had
             return nullptr;
+        }
         if (sws_scale(scaler.get(), source->data, source->linesize, 0, source->height, picture->data,
                       picture->linesize) <= 0)
             return nullptr;
@@ -232,7 +239,8 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
     // end of a row even-width YUV converts to: past the end of a buffer sized
     // to the pixel. So it converts into a picture padded the way the library
     // allocates its own, and the rows are copied from there.
-    ffmpeg::FramePtr rgb = allocatePicture(AV_PIX_FMT_RGB24, dstWidth, dstHeight);
+    bool noMemory = false;
+    ffmpeg::FramePtr rgb = allocatePicture(AV_PIX_FMT_RGB24, dstWidth, dstHeight, &noMemory);
     ffmpeg::SwsContextPtr scaler(sws_getContext(picture->width, picture->height,
                                                 static_cast<AVPixelFormat>(picture->format), dstWidth, dstHeight,
                                                 AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -252,7 +260,8 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
 
 std::unique_ptr<VideoFrame> VideoFrame::resized(int width, int height) const
 {
-    ffmpeg::FramePtr copy = ownedPicture(picture.get(), width, height);
+    bool noMemory = false;
+    ffmpeg::FramePtr copy = ownedPicture(picture.get(), width, height, &noMemory);
     if (!copy)
         return nullptr;
     return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(copy)));
@@ -364,8 +373,10 @@ bool VideoReader::open(const char* path)
     AVDictionary* options = nullptr;
     const int result = avcodec_open2(state->codecContext.get(), state->decoder, &options);
     av_dict_free(&options);
+    // EAGAIN: a decoder thread that could not be started.
     if (result < 0)
-        return fail(failureOf(result, VideoFailure::NotDecodable));
+        return fail(result == AVERROR(EAGAIN) ? VideoFailure::OutOfMemory
+                                              : failureOf(result, VideoFailure::NotDecodable));
     return true;
 }
 
@@ -390,17 +401,28 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
     AVCodecContext* codec = state->codecContext.get();
     AVPacket* packet = state->packet.get();
     AVFrame* decoded = state->decoded.get();
+    // Going on would leave pictures out unseen: the input ends here.
+    auto outOfMemory = [this] {
+        lastFailure = VideoFailure::OutOfMemory;
+        state->exhausted = true;
+        return nullptr;
+    };
 
     for (;;) {
         // A packet may yield more than one picture: hand those out first.
         const int received = avcodec_receive_frame(codec, decoded);
         if (received == 0) {
-            ffmpeg::FramePtr picture = ownedPicture(decoded, decoded->width, decoded->height);
+            bool noMemory = false;
+            ffmpeg::FramePtr picture = ownedPicture(decoded, decoded->width, decoded->height, &noMemory);
             av_frame_unref(decoded);
             if (picture)
                 return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture)));
+            if (noMemory)
+                return outOfMemory();
             continue; // a picture that cannot be copied counts as none
         }
+        if (received == AVERROR(ENOMEM))
+            return outOfMemory();
         if (received == AVERROR_EOF || state->draining) {
             state->exhausted = true;
             return nullptr;
@@ -419,8 +441,11 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
             state->exhausted = true;
             return nullptr;
         }
-        if (packet->stream_index == state->videoStreamIndex)
-            avcodec_send_packet(codec, packet); // a rejected packet yields no picture
+        if (packet->stream_index == state->videoStreamIndex
+            && avcodec_send_packet(codec, packet) == AVERROR(ENOMEM)) { // a rejected packet yields no picture
+            av_packet_unref(packet);
+            return outOfMemory();
+        }
         av_packet_unref(packet);
     }
 }

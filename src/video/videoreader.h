@@ -85,7 +85,9 @@ public:
     // error ends the input too; failure() then says ReadError.
     std::unique_ptr<VideoFrame> readFrame();
     // Why the last open() failed, or ReadError after a read error in the
-    // middle of the input; None otherwise.
+    // middle of the input, or OutOfMemory after a read that ran out of
+    // memory (which ends the input rather than leave pictures out); None
+    // otherwise.
     VideoFailure failure() const;
     // The byte offset at which the read error happened; -1 without one.
     qint64 failureOffset() const;

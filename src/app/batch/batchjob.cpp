@@ -12,19 +12,16 @@
 
 namespace {
 
-// Pictures decoded ahead while a pair is analysed: enough to keep the
-// decoder busy, a few megabytes each.
-constexpr int readAheadPictures = 8;
-
 // Only the final map is saved, so the periodic refreshes (a full map render
 // each) are left out; the background snapshots, which decide the map, do
-// not depend on the interval.
-AnalysisSettings batchSettings(int decoderThreads)
+// not depend on the interval. The decoder threads and the read-ahead are
+// the run's plan for the memory it may take.
+AnalysisSettings batchSettings(const ThreadPlan& threads)
 {
     AnalysisSettings settings;
     settings.refreshInterval = std::numeric_limits<int>::max();
-    settings.decoderThreads = decoderThreads;
-    settings.readAheadFrames = readAheadPictures;
+    settings.decoderThreads = threads.decoderThreads;
+    settings.readAheadFrames = threads.readAheadPictures;
     // A map of everything in the file, whatever the decoder's delay and
     // threads.
     settings.drainAtEnd = true;
@@ -34,8 +31,8 @@ AnalysisSettings batchSettings(int decoderThreads)
 
 } // namespace
 
-BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, int decoderThreads, bool overwrite)
-    : AnalysisJob(item.videoPath, batchSettings(decoderThreads), item.videoNativePath)
+BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite)
+    : AnalysisJob(item.videoPath, batchSettings(threads), item.videoNativePath)
     , item(item)
     , outputDir(outputDir)
     , overwrite(overwrite)

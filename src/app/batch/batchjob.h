@@ -2,6 +2,7 @@
 
 #include "analysis/analysisjob.h"
 #include "app/batch/batchplan.h"
+#include "app/batch/memorybudget.h"
 
 // One video of a batch run: the core's analysis, then the map saved to the
 // item's map path. Made, processed and deleted by one worker thread; only
@@ -10,8 +11,9 @@ class BatchJob : public AnalysisJob
 {
 public:
     // outputDir: the file system's bytes of the absolute folder that the
-    // map path lies under (BatchPlan::outputDir).
-    BatchJob(const BatchItem& item, const QByteArray& outputDir, int decoderThreads, bool overwrite);
+    // map path lies under (BatchPlan::outputDir); threads: the decoder
+    // threads and read-ahead.
+    BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite);
 
     // Analyses the video and saves its map; fills in item.
     void process();

@@ -5,6 +5,7 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/parallelpool.h"
 #include "app/batch/stopsignals.h"
 #include "app/batch/terminal.h"
 #include "video/videoreader.h"
@@ -13,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtGlobal>
+
+#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +71,7 @@ private:
     const BatchOptions& options;
     QByteArray outputDir; // absolute, the file system's bytes (BatchPlan::outputDir)
     const bool live;
+    ThreadPlan threadPlan;
 
     // The plan, read by the workers, unchanged while they run.
     std::vector<BatchItem> plan;
@@ -106,6 +110,9 @@ BatchRun::BatchRun(const BatchOptions& options)
 int BatchRun::exec()
 {
     installStopSignals();
+    threadPlan = planThreads(options.jobs, options.decoderThreads, cv::getNumberOfCPUs(), addressSpaceLeft(),
+                             threadStackSize());
+    useOwnParallelThreads(threadPlan.parallelThreads);
     VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
     // The image libraries' warnings ("libpng error: ...") reach standard
     // error through Qt's messages; the reasons in the summary say what
@@ -152,7 +159,7 @@ int BatchRun::exec()
     }
 
     frameRateMeter.takeFramesPerSecond(); // starts the first interval now
-    const int workers = int(std::min<size_t>(size_t(options.jobs), toAnalyse.size()));
+    const int workers = int(std::min<size_t>(size_t(threadPlan.jobs), toAnalyse.size()));
     std::vector<std::thread> threads;
     withStopSignalsBlocked([&] {
         // Fewer workers where no more threads can be had (a memory limit).
@@ -246,7 +253,7 @@ void BatchRun::work(WorkerSlot& slot)
         BatchItem result = plan[index];
         // What runs out of memory is this video; the others go on.
         try {
-            auto job = std::make_unique<BatchJob>(plan[index], outputDir, options.decoderThreads, options.overwrite);
+            auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, options.overwrite);
             {
                 std::lock_guard<std::mutex> lock(slot.mutex);
                 slot.job = job.get();

@@ -1,5 +1,6 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchrunner.h"
+#include "app/batch/memorybudget.h"
 #include "app/batch/terminal.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    shareAllocatorArenasUnderLimit();
     // No GUI: the application object only loads the image format plugins.
     QCoreApplication application(argc, argv);
     QList<QByteArray> nativeArguments;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtGlobal>
+
+// How many threads a run starts, sized to the address space that the
+// process may take (RLIMIT_AS, as schedulers set it per job): each thread
+// costs its stack and each video its pictures and matrices, and a thread or
+// buffer that cannot be had fails a video instead of the run.
+struct ThreadPlan
+{
+    int jobs = 1;            // videos analysed at once
+    int decoderThreads = 0;  // per video; 0: the decoder chooses
+    int parallelThreads = 1; // for the analysis's parallel loops, the caller included
+    // Pictures decoded ahead while a pair is analysed: enough to keep the
+    // decoder busy, a few megabytes each.
+    int readAheadPictures = 8;
+};
+
+// Address space that a 1080p video's job takes with one decoder thread, its
+// read-ahead and its matrices, rounded up from measurements.
+constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
+
+// The plan for what was asked (jobs; decoder threads, 0 for the decoder's
+// choice) on cores processors, with left bytes of address space still to be
+// had (negative: no limit). Without a limit it is what was asked. Under one,
+// jobs shrink to what fits (at least one), a decoder choice becomes a
+// number that fits, and read-ahead is shortened when memory is scarce.
+ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack);
+
+// Under an address-space limit, lets threads share two of the memory
+// allocator's arenas instead of reserving 64 MiB for one each. The allocator
+// fixes its count when the first arena beyond the main one is made: call at
+// the very start of main().
+void shareAllocatorArenasUnderLimit();
+
+// The address space that the process may still take, or -1 without a limit.
+qint64 addressSpaceLeft();
+
+// The stack that each new thread reserves.
+qint64 threadStackSize();
