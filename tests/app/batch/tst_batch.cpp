@@ -5,6 +5,8 @@
 #include "app/version.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -21,6 +23,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -183,6 +186,56 @@ QString shellQuote(const QString& text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// Every entry under folder, by relative path: a file's bytes, a link's
+// target, or "folder". Links are not followed.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo info(walk.next());
+        const QString name = QDir(folder).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            entries.insert(name, "link to " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isDir())
+            entries.insert(name, "folder");
+        else
+            entries.insert(name, fixtures::readFile(info.filePath()));
+    }
+    return entries;
+}
+
+// A small file system that is full but for a few hundred bytes, mounted
+// while it lives; not mounted where mounting is not allowed.
+class FullFileSystem
+{
+public:
+    explicit FullFileSystem(const QString& path) : path(path)
+    {
+        QDir().mkpath(path);
+        mounted = QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", path}) == 0;
+    }
+    ~FullFileSystem()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {path});
+    }
+    // Fills what is left with a file.
+    bool fill() const
+    {
+        QFile filler(QDir(path).filePath("filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(512, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        return true;
+    }
+    const QString path;
+    bool mounted = false;
+};
+
 } // namespace
 
 class TestBatch : public QObject
@@ -210,6 +263,8 @@ private slots:
     void wrongUsage_data();
     void wrongUsage();
     void helpAndVersion();
+    void hostileSurroundings_data();
+    void hostileSurroundings();
     void stopSignal_data();
     void stopSignal();
     void progress_data();
@@ -674,12 +729,191 @@ void TestBatch::helpAndVersion()
     QVERIFY(run.err.isEmpty());
 }
 
+namespace {
+
+enum class Hostile {
+    PlantedLink,    // out/a.jpg -> ../victim/precious.txt
+    DanglingLink,   // out/a.jpg -> ../victim/created
+    FolderAtMap,    // out/a.jpg/
+    ReportAtInput,
+    ReportAtMap,
+    ReportAtFolder,
+    FullDisk,       // the report on a full file system, an older one there
+    EscapeInName,
+    ClosedPipe,     // standard error a pipe that nobody reads
+    MemoryLimit,    // one video too large for the address space allowed
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Hostile)
+
+void TestBatch::hostileSurroundings_data()
+{
+    QTest::addColumn<Hostile>("hostile");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    // In standard error; OUT and BASE stand for the folders.
+    QTest::addColumn<QString>("message");
+    // The report's results, in order; empty for no report.
+    QTest::addColumn<QStringList>("results");
+    // What the run may change under the test's folder; nothing else may.
+    QTest::addColumn<QStringList>("changes");
+
+    const QString linkMessage = QStringLiteral("BASE/in/a.mkv: map not written: a symbolic link is in its place");
+    QTest::newRow("link at the map's path") << Hostile::PlantedLink << QStringList() << 1 << linkMessage
+                                            << QStringList{"failed"} << QStringList{"report.csv"};
+    QTest::newRow("link at the map's path, overwrite") << Hostile::PlantedLink << QStringList{"--overwrite"} << 1
+                                                       << linkMessage << QStringList{"failed"} << QStringList{"report.csv"};
+    QTest::newRow("dangling link") << Hostile::DanglingLink << QStringList() << 1 << linkMessage
+                                   << QStringList{"failed"} << QStringList{"report.csv"};
+    QTest::newRow("folder at the map's path, overwrite")
+        << Hostile::FolderAtMap << QStringList{"--overwrite"} << 1
+        << QStringLiteral("BASE/in/a.mkv: map not written: a folder is in its place") << QStringList{"failed"}
+        << QStringList{"report.csv"};
+    QTest::newRow("report names an input") << Hostile::ReportAtInput << QStringList{"--report", "BASE/in/a.mkv"} << 2
+                                           << QStringLiteral("stirgram-batch: --report names the input")
+                                           << QStringList() << QStringList();
+    QTest::newRow("report names a map") << Hostile::ReportAtMap << QStringList{"--report", "OUT/a.jpg"} << 2
+                                        << QStringLiteral("stirgram-batch: --report names the map") << QStringList()
+                                        << QStringList();
+    QTest::newRow("report names a folder") << Hostile::ReportAtFolder << QStringList{"--report", "OUT"} << 2
+                                           << QStringLiteral("stirgram-batch: --report names a folder")
+                                           << QStringList() << QStringList();
+    QTest::newRow("report on a full disk")
+        << Hostile::FullDisk << QStringList{"--report", "BASE/full/report.csv"} << 1
+        << QStringLiteral("cannot write the report BASE/full/report.csv: disk full") << QStringList()
+        << QStringList{"out/a.jpg"};
+    QTest::newRow("escape sequence in a name")
+        << Hostile::EscapeInName << QStringList() << 0 << QStringLiteral("done BASE/in/e\\033[31mred\\a.mkv")
+        << QStringList{"done", "done"} << QStringList{"report.csv", "out/a.jpg", "out/e\033[31mred\a.jpg"};
+    QTest::newRow("closed pipe on standard error")
+        << Hostile::ClosedPipe << QStringList() << 0 << QString() << QStringList{"done", "done", "done", "done"}
+        << QStringList{"report.csv", "status", "out/a.jpg", "out/b.jpg", "out/c.jpg", "out/d.jpg"};
+    QTest::newRow("address-space limit") << Hostile::MemoryLimit << QStringList() << 1
+                                         << QStringLiteral("BASE/in/big.mkv: out of memory")
+                                         << QStringList{"done", "failed"} << QStringList{"report.csv", "out/a.jpg"};
+}
+
+void TestBatch::hostileSurroundings()
+{
+    QFETCH(Hostile, hostile);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, changes);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (hostile == Hostile::MemoryLimit)
+        QSKIP("sanitizers reserve more address space than any limit allows");
+#endif
+    const QString out = base.filePath("out");
+    auto expand = [&](QString text) {
+        return text.replace(QLatin1String("OUT"), out).replace(QLatin1String("BASE"), base.path());
+    };
+    const VideoStream small = movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48);
+    QVERIFY(!fixtures::written(base.filePath(QStringLiteral("in/a.mkv")), small).isEmpty());
+    QVERIFY(base.mkpath("out") && base.mkpath("victim"));
+    QVERIFY(fixtures::writeFile(base.filePath("victim/precious.txt"), "precious\n"));
+    std::unique_ptr<FullFileSystem> fullDisk;
+    switch (hostile) {
+    case Hostile::PlantedLink:
+        QVERIFY(QFile::link(QStringLiteral("../victim/precious.txt"), base.filePath("out/a.jpg")));
+        break;
+    case Hostile::DanglingLink:
+        QVERIFY(QFile::link(QStringLiteral("../victim/created"), base.filePath("out/a.jpg")));
+        break;
+    case Hostile::FolderAtMap:
+        QVERIFY(base.mkpath("out/a.jpg"));
+        break;
+    case Hostile::FullDisk:
+        fullDisk = std::make_unique<FullFileSystem>(base.filePath("full"));
+        if (!fullDisk->mounted)
+            QSKIP("cannot mount a small file system here");
+        QVERIFY(fixtures::writeFile(base.filePath("full/report.csv"), "an older report, kept whole\n"));
+        QVERIFY(fullDisk->fill());
+        break;
+    case Hostile::EscapeInName:
+        QVERIFY(!fixtures::written(base.filePath(QStringLiteral("in/e\033[31mred\a.mkv")),
+                                   movingBoxes(QStringLiteral("ffv1"), 12, 3, 64, 48))
+                     .isEmpty());
+        break;
+    case Hostile::ClosedPipe:
+        for (const char* name : {"in/b.mkv", "in/c.mkv", "in/d.mkv"})
+            QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), small).isEmpty());
+        break;
+    case Hostile::MemoryLimit:
+        // Its analysis needs more than a gigabyte.
+        QVERIFY(!fixtures::written(base.filePath(QStringLiteral("in/big.mkv")),
+                                   movingBoxes(QStringLiteral("ffv1"), 3, 0, 4096, 2160))
+                     .isEmpty());
+        break;
+    default:
+        break;
+    }
+    QStringList allArguments{"--decoder-threads", "1", "--output", out};
+    if (!arguments.contains(QLatin1String("--report")))
+        allArguments << "--report" << base.filePath("report.csv");
+    for (const QString& argument : arguments)
+        allArguments << expand(argument);
+    allArguments << base.filePath(hostile == Hostile::ReportAtInput ? "in/a.mkv" : "in");
+    const QMap<QString, QByteArray> before = snapshot(base.path());
+
+    Run run;
+    if (hostile == Hostile::ClosedPipe || hostile == Hostile::MemoryLimit) {
+        QStringList command{shellQuote(program)};
+        for (const QString& argument : allArguments)
+            command << shellQuote(argument);
+        // The reader of the pipe is gone before the program writes.
+        const QString script = hostile == Hostile::ClosedPipe
+            ? QStringLiteral("{ sleep 1; %1; echo $? > status; } 2>&1 | true").arg(command.join(QLatin1Char(' ')))
+            : QStringLiteral("ulimit -v 700000 && exec %1").arg(command.join(QLatin1Char(' ')));
+        QProcess shell;
+        shell.setWorkingDirectory(base.path());
+        shell.start(QStringLiteral("/bin/sh"), {"-c", script});
+        QVERIFY(shell.waitForFinished(120000));
+        QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+        run.exitCode = hostile == Hostile::ClosedPipe ? fixtures::readFile(base.filePath("status")).trimmed().toInt()
+                                                      : shell.exitCode();
+        run.err = QString::fromLocal8Bit(shell.readAllStandardError());
+    } else {
+        run = runBatch(allArguments);
+    }
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(run.err)));
+    QVERIFY2(run.err.contains(expand(message)), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QChar(0x1b)) && !run.err.contains(QChar(0x07)), qPrintable(run.err));
+
+    if (!results.isEmpty()) {
+        const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+        QStringList actual;
+        for (const QJsonObject& row : report)
+            actual << text(row, "result");
+        QCOMPARE(actual, results);
+        if (hostile == Hostile::EscapeInName) // the report keeps the exact name
+            QCOMPARE(text(report[1], "path"), base.filePath("in/e\033[31mred\a.mkv"));
+    }
+
+    // Nothing changed but what the run may write, and that is whole.
+    QMap<QString, QByteArray> after = snapshot(base.path());
+    QMap<QString, QByteArray> unchanged = before;
+    for (const QString& change : changes) {
+        QVERIFY2(after.contains(change), qPrintable(change));
+        if (change.endsWith(QLatin1String(".jpg")))
+            QVERIFY2(!QImage(base.filePath(change)).isNull(), qPrintable(change));
+        after.remove(change);
+        unchanged.remove(change);
+    }
+    QCOMPARE(after.keys(), unchanged.keys());
+    for (const QString& name : unchanged.keys())
+        QVERIFY2(after.value(name) == unchanged.value(name), qPrintable(name));
+}
+
 void TestBatch::stopSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
     QTest::newRow("SIGTERM") << int(SIGTERM) << 128 + SIGTERM;
+    QTest::newRow("SIGHUP: a closed session") << int(SIGHUP) << 128 + SIGHUP;
 }
 
 void TestBatch::stopSignal()

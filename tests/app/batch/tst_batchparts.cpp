@@ -2,6 +2,8 @@
 #include "app/batch/batchplan.h"
 #include "presentation/mapexport.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/memorybudget.h"
+#include "app/batch/safefile.h"
 #include "support/fixtures.h"
 #include "app/version.h"
 #include "video/videoreader.h"
@@ -73,6 +75,10 @@ private slots:
     void reportCsvColumns();
     void reportJsonColumns();
     void reportReplacesOnlyWhenComplete();
+    void safeWrite_data();
+    void safeWrite();
+    void threadPlan_data();
+    void threadPlan();
 };
 
 void TestBatchParts::commandLine_data()
@@ -526,6 +532,91 @@ void TestBatchParts::reportReplacesOnlyWhenComplete()
     QVERIFY(!writeReport(base.filePath("no/such/folder/r.csv"), sampleItems(), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.html", "r.JSON"}));
+}
+
+Q_DECLARE_METATYPE(SafeWrite)
+
+void TestBatchParts::safeWrite_data()
+{
+    // In a folder that holds out/old.txt ("old"), out/linked -> ../elsewhere
+    // and elsewhere/.
+    QTest::addColumn<QByteArray>("relativePath");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<SafeWrite>("outcome");
+    QTest::addColumn<QString>("error");
+    // Of out/relativePath afterwards, or of out/old.txt where that is no file.
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("new file in new folders") << QByteArray("a/b/new.txt") << false << SafeWrite::Written << QString()
+                                             << QByteArray("new");
+    QTest::newRow("existing file kept") << QByteArray("old.txt") << false << SafeWrite::Exists
+                                        << QStringLiteral("the file exists") << QByteArray("old");
+    QTest::newRow("existing file replaced") << QByteArray("old.txt") << true << SafeWrite::Written << QString()
+                                            << QByteArray("new");
+    QTest::newRow("folder on the way is a link")
+        << QByteArray("linked/new.txt") << true << SafeWrite::Failed
+        << QStringLiteral("a symbolic link is in the place of the folder 'linked'") << QByteArray();
+    QTest::newRow("folder on the way is a file") << QByteArray("old.txt/new.txt") << true << SafeWrite::Failed
+                                                 << QStringLiteral("a file is in the place of the folder 'old.txt'")
+                                                 << QByteArray("old");
+    QTest::newRow("out of the folder") << QByteArray("../elsewhere/new.txt") << true << SafeWrite::Failed
+                                       << QStringLiteral("is not a path inside the folder") << QByteArray();
+}
+
+void TestBatchParts::safeWrite()
+{
+    QFETCH(QByteArray, relativePath);
+    QFETCH(bool, replace);
+    QFETCH(SafeWrite, outcome);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, contents);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("out") && base.mkpath("elsewhere"));
+    QVERIFY(fixtures::writeFile(base.filePath("out/old.txt"), "old"));
+    QVERIFY(QFile::link(QStringLiteral("../elsewhere"), base.filePath("out/linked")));
+
+    QString why;
+    QCOMPARE(writeFileSafely(QFile::encodeName(base.filePath("out")), relativePath, "new", replace, &why), outcome);
+    QVERIFY2(why.contains(error), qPrintable(why));
+    if (!contents.isEmpty()) {
+        const QString written = base.filePath("out/" + QString::fromUtf8(relativePath));
+        QCOMPARE(fixtures::readFile(QFileInfo(written).isFile() ? written : base.filePath("out/old.txt")), contents);
+    }
+    QVERIFY(QDir(base.filePath("elsewhere")).isEmpty());
+    // No temporary file left beside the target.
+    QCOMPARE(QDir(base.filePath("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(".stirgram"),
+             QStringList());
+}
+
+void TestBatchParts::threadPlan_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("decoderThreads");
+    QTest::addColumn<qint64>("leftMiB"); // -1: no limit
+    QTest::addColumn<QString>("plan");   // jobs, decoder threads, parallel threads, read-ahead
+
+    QTest::newRow("no limit: as asked") << 4 << 0 << qint64(-1) << QStringLiteral("4 0 16 8");
+    QTest::newRow("room for all") << 2 << 0 << qint64(8192) << QStringLiteral("2 16 16 8");
+    QTest::newRow("room for one job") << 4 << 0 << qint64(450) << QStringLiteral("1 1 8 8");
+    QTest::newRow("less than one job") << 2 << 0 << qint64(100) << QStringLiteral("1 1 1 2");
+    QTest::newRow("decoder threads asked for are kept") << 2 << 3 << qint64(100) << QStringLiteral("1 3 1 2");
+}
+
+void TestBatchParts::threadPlan()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, decoderThreads);
+    QFETCH(qint64, leftMiB);
+    QFETCH(QString, plan);
+    const ThreadPlan threads = planThreads(jobs, decoderThreads, 16, leftMiB < 0 ? -1 : leftMiB << 20, 8 << 20);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                 .arg(threads.jobs)
+                 .arg(threads.decoderThreads)
+                 .arg(threads.parallelThreads)
+                 .arg(threads.readAheadPictures),
+             plan);
 }
 
 QTEST_GUILESS_MAIN(TestBatchParts)
