@@ -131,17 +131,17 @@ void TestMainWindowForm::texts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QKeySequence>("shortcut");
 
-    QTest::newRow("Add Files action") << "actionAddFiles" << "Add &Files" << QKeySequence(Qt::CTRL + Qt::Key_O);
+    QTest::newRow("Add Files action") << "actionAddFiles" << "Add &Files" << QKeySequence(Qt::CTRL | Qt::Key_O);
     QTest::newRow("Add Directory action") << "actionAddDirectory" << "Add &Directory"
-                                          << QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_O);
-    QTest::newRow("Quit") << "actionQuit" << "&Quit" << QKeySequence(Qt::CTRL + Qt::Key_Q);
+                                          << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
+    QTest::newRow("Quit") << "actionQuit" << "&Quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
     QTest::newRow("Remove Selected") << "actionRemoveSelected" << "&Remove Selected" << QKeySequence(Qt::Key_Delete);
-    QTest::newRow("Remove All") << "actionRemoveAll" << "Remove &All" << QKeySequence(Qt::CTRL + Qt::Key_Delete);
+    QTest::newRow("Remove All") << "actionRemoveAll" << "Remove &All" << QKeySequence(Qt::CTRL | Qt::Key_Delete);
     QTest::newRow("Cancel Processing") << "actionCancelProcessing" << "&Cancel Processing" << QKeySequence(Qt::Key_Escape);
-    QTest::newRow("Save Map") << "actionSaveMap" << "&Save Map" << QKeySequence(Qt::CTRL + Qt::Key_S);
+    QTest::newRow("Save Map") << "actionSaveMap" << "&Save Map" << QKeySequence(Qt::CTRL | Qt::Key_S);
     QTest::newRow("Open Video File") << "actionOpenVideoFile" << "Open &Video File" << QKeySequence(Qt::Key_Return);
     QTest::newRow("Save All Maps action") << "actionSaveAllMaps" << "Save All &Maps"
-                                          << QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_S);
+                                          << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
     QTest::newRow("Save All Maps button") << "pushButtonSaveAllMap" << "&Save All Maps" << QKeySequence();
     QTest::newRow("Add Files button") << "pushButtonAddFiles" << "&Add Files" << QKeySequence();
     QTest::newRow("Cancel button") << "pushButtonCancel" << "&Cancel" << QKeySequence();
