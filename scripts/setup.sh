@@ -3,8 +3,9 @@
 # missing, then configures and builds incrementally.
 #   scripts/setup.sh PROFILE BUILD_DIR [cmake options...]
 # PROFILE is `run` (build and start the programs) or `test` (also the test
-# suite, the sanitizers, fuzzing with clang, the benchmarks and the Debian
-# package with its checks).
+# suite, the sanitizers, fuzzing with clang, the benchmarks, the Debian
+# package with its checks and the Qt 6 build). With -DSTIRGRAM_QT=6 among
+# the cmake options `run` installs Qt 6 as well.
 set -eu
 
 usage() {
@@ -21,15 +22,23 @@ libopencv-dev"
 # Validators of the desktop files, GNU parallel for the README's examples,
 # bash-completion and the man tools for the completion and page checks,
 # clang for fuzzing, ffmpeg for the benchmarks' baseline, Xvfb for the
-# screenshot, chromium to open the batch report's page, and what cpack and
-# lintian need for the package.
+# screenshot, chromium to open the batch report's page, what cpack and
+# lintian need for the package, and Qt 6 for the second build.
+qt6="qt6-base-dev"
 test="$run desktop-file-utils appstream parallel bash-completion groff-base man-db clang-14 libclang-rt-14-dev \
-ffmpeg xvfb xauth chromium dpkg-dev file lintian"
+ffmpeg xvfb xauth chromium dpkg-dev file lintian $qt6"
 case "$profile" in
     run) packages=$run ;;
     test) packages=$test ;;
     *) usage ;;
 esac
+if [ "$profile" = run ]; then
+    for option in "$@"; do
+        if [ "$option" = "-DSTIRGRAM_QT=6" ]; then
+            packages="$packages $qt6"
+        fi
+    done
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 missing=""

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors and runs every
-# test: the suite, the suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, a
-# short fuzzing run of the video input, and the Debian package (lintian, and
-# as root an install, a map and the removal). Usage: scripts/test.sh
+# test: the suite, the suite built with Qt 6, the suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, a short fuzzing run of the video input, and the Debian
+# package (lintian, and as root an install, a map and the removal). Usage:
+# scripts/test.sh
 # FUZZ_SECONDS sets the length of the fuzzing run (default 180; 0 skips it).
 set -eu
 
@@ -15,6 +16,14 @@ export JOBS="$jobs"
 "$root/scripts/setup.sh" test "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON
 echo "== tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
+
+# Qt 5 stays the default; the same suite must pass on Qt 6.
+build6="$root/build-test-qt6"
+echo "== Qt 6: building"
+"$root/scripts/setup.sh" test "$build6" -DSTIRGRAM_QT=6 -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON \
+    -DSTIRGRAM_BUILD_BENCH=OFF -DSTIRGRAM_FUZZ=OFF
+echo "== Qt 6: tests"
+(cd "$build6" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
 
 "$root/scripts/sanitizers.sh" address
 "$root/scripts/sanitizers.sh" thread
