@@ -1,5 +1,9 @@
 #pragma once
 
+// QVector is a class in Qt 5 and an alias of QList in Qt 6: no forward
+// declaration fits both.
+#include <QVector>
+
 class QAction;
 class QGridLayout;
 class QListWidget;
@@ -13,8 +17,6 @@ class QStatusBar;
 class QString;
 class QVBoxLayout;
 class QWidget;
-template <typename T>
-class QVector;
 
 // The widgets and actions of the main window. The window owns every element
 // through Qt's parent-child rule; deleting the form deletes none of them.

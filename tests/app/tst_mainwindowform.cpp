@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -269,18 +271,21 @@ void TestMainWindowForm::restoreGeometry_data()
     QTest::addColumn<bool>("maximized");
     QTest::addColumn<QRect>("geometry"); // null: as the form made it, 800 x 600
 
+    // The offscreen platform has one screen at 0, 0: 800 x 600 in Qt 5,
+    // 800 x 800 in Qt 6.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QTest::newRow("nothing stored") << QVariant() << QVariant() << false << QRect();
     QTest::newRow("ended maximised, rectangle ignored")
         << QVariant(true) << QVariant(QRect(120, 90, 1000, 700)) << true << QRect();
-    // The offscreen platform has one screen of 800 x 600.
     QTest::newRow("ended at 500 x 400") << QVariant(false) << QVariant(QRect(120, 90, 500, 400)) << false
                                         << QRect(120, 90, 500, 400);
-    QTest::newRow("ended at 1000 x 700, larger than the screen")
-        << QVariant(false) << QVariant(QRect(120, 90, 1000, 700)) << false << QRect(0, 0, 800, 600);
+    QTest::newRow("ended larger than the screen")
+        << QVariant(false) << QVariant(QRect(120, 90, screen.width() + 200, screen.height() + 100)) << false
+        << screen;
     QTest::newRow("damaged: 40000 x 40000") << QVariant(false) << QVariant(QRect(0, 0, 40000, 40000)) << false
-                                            << QRect(0, 0, 800, 600);
+                                            << screen;
     QTest::newRow("on a screen that is gone") << QVariant(false) << QVariant(QRect(-3000, -3000, 500, 400))
-                                              << false << QRect(0, 0, 500, 400);
+                                              << false << QRect(screen.topLeft(), QSize(500, 400));
     QTest::newRow("not a rectangle") << QVariant(false) << QVariant(QStringLiteral("garbage")) << false << QRect();
     QTest::newRow("stored rectangle equals the default")
         << QVariant(false) << QVariant(QRect(-9999, -9999, 9999, 9999)) << false << QRect();
