@@ -404,13 +404,8 @@ void TestJobCommands::addFiles()
     // No name filter: every file can be chosen.
     QVERIFY(driver.seen.at(0).nameFilters.size() <= 1);
 
-    // The dialog returns the files in the typed order or, once its view has
-    // listed the folder (it loads in the background), in the view's order;
-    // the jobs follow whichever it returned.
     const QDir picked(folder);
-    const QStringList typed{picked.filePath("c.mp4"), picked.filePath("a.mp4"), picked.filePath("b.mp4")};
-    const QStringList listed{picked.filePath("a.mp4"), picked.filePath("b.mp4"), picked.filePath("c.mp4")};
-    QVERIFY2(jobPaths() == typed || jobPaths() == listed, qPrintable(jobPaths().join(QStringLiteral(", "))));
+    QCOMPARE(jobPaths(), (QStringList{picked.filePath("c.mp4"), picked.filePath("a.mp4"), picked.filePath("b.mp4")}));
     for (int row = 0; row < 3; ++row)
         QVERIFY(job(row)->isSelected());
     QCOMPARE(QSettings().value("last_files").toString(), picked.absolutePath());
