@@ -4,6 +4,7 @@
 // timer that runs inside their event loops.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QQueue>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTimer>
 
@@ -71,6 +73,15 @@ public:
                 dialog->setDirectory(folder);
             if (!nameFilter.isEmpty())
                 dialog->selectNameFilter(nameFilter);
+            // The dialog returns the rows selected in its list if there are
+            // any, else the typed names. Its completion selects the rows its
+            // model has listed so far, and the model's sort, whenever it comes
+            // (even after accept), puts that selection into row order. With
+            // the completion held back and no row selected, the dialog returns
+            // the typed names as typed.
+            const QSignalBlocker noCompletion(edit);
+            if (auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")))
+                view->clearSelection();
             if (names.size() == 1) {
                 edit->setText(names.first());
             } else {
