@@ -100,8 +100,10 @@ void TestFrameRateMeter::readingStartsNextInterval()
     for (int i = 0; i < 1000; ++i)
         meter.addFrame();
     QTest::qSleep(2);
-    QVERIFY(meter.takeFramesPerSecond() > 0.0f);
+    // Started before the reading that opens the interval, so that a pause
+    // between the two cannot make the meter's interval the longer one.
     around.start();
+    QVERIFY(meter.takeFramesPerSecond() > 0.0f);
     for (int i = 0; i < 7; ++i)
         meter.addFrame();
     QTest::qSleep(2);
@@ -120,8 +122,8 @@ void TestFrameRateMeter::jobCountsEachAnalysedPair()
     QVERIFY(!path.isEmpty());
     AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval});
     QElapsedTimer around;
-    frameRateMeter.takeFramesPerSecond();
     around.start();
+    frameRateMeter.takeFramesPerSecond();
     job.runAnalysis();
     QCOMPARE(job.analysedPairs(), 9);
     QTest::qSleep(2);
