@@ -31,39 +31,43 @@ void handOver(const void*) {}
 void takeOver(const void*) {}
 #endif
 
-// The function of a queued call, handed over once it has been moved into the
-// call, so that everything the call holds reaches the thread that runs it.
+// The function of a queued call. Once moved into the call it hands itself
+// over at its own address, which the thread that runs the call knows without
+// reading anything the other thread wrote: everything the call holds,
+// including the function's captures, then reaches that thread.
 template <typename Function>
 class HandedOver
 {
 public:
-    HandedOver(const void* token, Function function)
-        : token(token)
-        , function(std::move(function))
+    explicit HandedOver(Function function)
+        : function(std::move(function))
     {
-        handOver(token);
     }
     HandedOver(HandedOver&& other) noexcept
-        : token(other.token)
-        , function(std::move(other.function))
+        : function(std::move(other.function))
     {
-        handOver(token);
+        handOver(this);
     }
+    // Also taken over where the call is dropped undelivered (its receiver
+    // deleted first), so that freeing what it holds is ordered too.
+    ~HandedOver() { takeOver(this); }
+    HandedOver(const HandedOver&) = delete;
+    HandedOver& operator=(const HandedOver&) = delete;
+    HandedOver& operator=(HandedOver&&) = delete;
     void operator()()
     {
-        takeOver(token);
+        takeOver(this);
         function();
     }
 
 private:
-    const void* token;
     Function function;
 };
 
 template <typename Function>
-HandedOver<Function> handedOver(const void* token, Function function)
+HandedOver<Function> handedOver(Function function)
 {
-    return HandedOver<Function>(token, std::move(function));
+    return HandedOver<Function>(std::move(function));
 }
 
 AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
@@ -147,16 +151,15 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& text, cons
     }
     QMetaObject::invokeMethod(
         this,
-        handedOver(this,
-                   [this, text, toolTip] {
-                       // Null when an earlier call of a later refresh took it.
-                       QImage newest;
-                       {
-                           std::lock_guard<std::mutex> locker(pendingMutex);
-                           newest.swap(pendingThumbnail);
-                       }
-                       applyDisplay(newest, text, toolTip);
-                   }),
+        handedOver([this, text, toolTip] {
+            // Null when an earlier call of a later refresh took it.
+            QImage newest;
+            {
+                std::lock_guard<std::mutex> locker(pendingMutex);
+                newest.swap(pendingThumbnail);
+            }
+            applyDisplay(newest, text, toolTip);
+        }),
         Qt::QueuedConnection);
 }
 
