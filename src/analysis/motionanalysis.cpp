@@ -186,6 +186,86 @@ void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* hal
 
 } // namespace
 
+BandedBackgroundModel::BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows,
+                                             int groupSize)
+    : history(history)
+    , varianceThreshold(varianceThreshold)
+    , detectShadows(detectShadows)
+    , bandRows(std::max(1, bandRows))
+    , groupSize(std::max(1, groupSize))
+{
+}
+
+void BandedBackgroundModel::setUp(int rows, int cols)
+{
+    release();
+    this->rows = std::max(0, rows);
+    this->cols = std::max(0, cols);
+    if (this->rows == 0 || this->cols == 0)
+        this->rows = this->cols = 0;
+    bands.resize(static_cast<size_t>((this->rows + bandRows - 1) / bandRows));
+    for (Band& band : bands)
+        band.model = cv::createBackgroundSubtractorMOG2(history, varianceThreshold, detectShadows);
+}
+
+void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture)>& fill)
+{
+    if (group.size() < static_cast<size_t>(groupSize))
+        group.resize(static_cast<size_t>(groupSize));
+    cv::Mat& picture = group[static_cast<size_t>(buffered)];
+    picture.create(rows, cols, CV_8UC3);
+    fill(picture);
+    ++buffered;
+    ++added;
+    if (buffered == groupSize)
+        learnBuffered();
+}
+
+void BandedBackgroundModel::learnBuffered()
+{
+    if (buffered == 0 || bands.empty()) {
+        buffered = 0;
+        return;
+    }
+    // A band's apply() runs on the band's thread alone: OpenCV runs a
+    // parallel region inside another one serially.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
+        for (int index = range.start; index < range.end; ++index) {
+            Band& band = bands[static_cast<size_t>(index)];
+            const int top = index * bandRows;
+            const int bottom = std::min(rows, top + bandRows);
+            for (int k = 0; k < buffered; ++k)
+                band.model->apply(group[static_cast<size_t>(k)].rowRange(top, bottom), band.foreground, -1);
+        }
+    });
+    buffered = 0;
+}
+
+void BandedBackgroundModel::getBackgroundImage(cv::Mat& background)
+{
+    learnBuffered();
+    if (added == 0 || bands.empty())
+        return;
+    background.create(rows, cols, CV_8UC3);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
+        for (int index = range.start; index < range.end; ++index) {
+            const int top = index * bandRows;
+            cv::Mat rowsOfBand = background.rowRange(top, std::min(rows, top + bandRows));
+            cv::Mat image;
+            bands[static_cast<size_t>(index)].model->getBackgroundImage(image);
+            image.copyTo(rowsOfBand);
+        }
+    });
+}
+
+void BandedBackgroundModel::release()
+{
+    bands.clear();
+    group.clear();
+    buffered = 0;
+    added = 0;
+}
+
 MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
     : motionCounts(motionCounts)
     , backgroundFrame(backgroundFrame)
@@ -196,8 +276,8 @@ void MotionAnalysis::setUp(int height, int width)
 {
     rows = height > 0 && width > 0 ? height : 0;
     cols = height > 0 && width > 0 ? width : 0;
-    backgroundModel = cv::createBackgroundSubtractorMOG2(modelHistory, modelVarianceThreshold, modelDetectsShadows);
-    learnedPictures = 0;
+    backgroundModel.setUp(rows, cols);
+    holdsModel = true;
     learnedBackground.release();
     motionCounts.create(rows, cols, CV_8UC1);
     motionCounts.setTo(cv::Scalar::all(0));
@@ -220,7 +300,7 @@ void MotionAnalysis::analysePair(VideoFrame& current, VideoFrame& next, int fram
     if (frameIndex < learningPairs) {
         // Before the smoothing: the model learns from the pictures as decoded.
         learn(next);
-    } else if (backgroundModel) {
+    } else if (holdsModel) {
         finishLearning(learnedBackground);
     }
 
@@ -291,11 +371,9 @@ void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const c
 
 void MotionAnalysis::learn(const VideoFrame& next)
 {
-    learningPicture.create(rows, cols, CV_8UC3);
-    next.convertToRgb24(learningPicture.data, static_cast<int>(learningPicture.step), cols, rows);
-    // The model's foreground output is not used.
-    backgroundModel->apply(learningPicture, learningForeground, -1);
-    ++learnedPictures;
+    backgroundModel.addPicture([&](cv::Mat& picture) {
+        next.convertToRgb24(picture.data, static_cast<int>(picture.step), cols, rows);
+    });
 }
 
 void MotionAnalysis::finishLearning(cv::Mat& background)
@@ -303,26 +381,23 @@ void MotionAnalysis::finishLearning(cv::Mat& background)
     // The model learns nothing more, so its background is final. Keeping
     // only that picture frees the model, about 100 bytes per pixel, for the
     // rest of the run.
-    learningPicture.release();
-    learningForeground.release();
-    if (learnedPictures > 0)
-        backgroundModel->getBackgroundImage(background);
+    backgroundModel.getBackgroundImage(background);
     backgroundModel.release();
+    holdsModel = false;
     if (&background != &learnedBackground)
         learnedBackground = background.clone();
 }
 
 void MotionAnalysis::takeBackgroundSnapshot()
 {
-    if (backgroundModel && learnedPictures >= learningPairs) {
+    if (holdsModel && backgroundModel.pictures() >= learningPairs) {
         finishLearning(backgroundFrame);
         return;
     }
-    if (backgroundModel) {
+    if (holdsModel) {
         // A model that has seen no picture has no background yet: the
         // background stays black.
-        if (learnedPictures > 0)
-            backgroundModel->getBackgroundImage(backgroundFrame);
+        backgroundModel.getBackgroundImage(backgroundFrame);
     } else if (!learnedBackground.empty()) {
         learnedBackground.copyTo(backgroundFrame);
     }

@@ -5,8 +5,58 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class VideoFrame;
+
+// The Gaussian-mixture background model (MOG2) of a whole picture, kept as
+// horizontal bands of rows, each a subtractor of its own with the same
+// parameters. The model is per pixel, so the bands together are exactly one
+// whole-picture model. Pictures are buffered and learned a group at a time,
+// band by band: each band's model (100 bytes a pixel) stays in the cache
+// while it sees every picture of the group, instead of the whole model
+// streaming through memory once per picture.
+class BandedBackgroundModel
+{
+public:
+    BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows, int groupSize);
+
+    // Forgets everything and expects pictures of rows x cols (CV_8UC3).
+    void setUp(int rows, int cols);
+    // Adds one picture: fill writes it into the rows x cols CV_8UC3 matrix
+    // that it is given. It is learned with its group, at the latest when
+    // the background is asked for.
+    void addPicture(const std::function<void(cv::Mat& picture)>& fill);
+    // Learns the buffered pictures now.
+    void learnBuffered();
+    // The background after every picture added so far, as one whole-picture
+    // model's getBackgroundImage() gives it; unchanged when no picture has
+    // been added.
+    void getBackgroundImage(cv::Mat& background);
+    // Pictures added since setUp().
+    int pictures() const { return added; }
+    // Frees the models and the buffered pictures.
+    void release();
+
+private:
+    struct Band
+    {
+        cv::Ptr<cv::BackgroundSubtractorMOG2> model;
+        cv::Mat foreground;
+    };
+
+    const int history;
+    const double varianceThreshold;
+    const bool detectShadows;
+    const int bandRows;
+    const int groupSize;
+    int rows = 0;
+    int cols = 0;
+    int added = 0;
+    std::vector<Band> bands;
+    std::vector<cv::Mat> group;
+    int buffered = 0;
+};
 
 // The per-pair motion accumulation of one run. It writes the job's motion
 // counts and background picture, which outlive it; its own state (background
@@ -26,6 +76,10 @@ public:
     static constexpr int modelHistory = 500;
     static constexpr double modelVarianceThreshold = 16.0;
     static constexpr bool modelDetectsShadows = true;
+    // Rows of each band of the background model, and pictures learned at a
+    // time: a band's model and its rows of a group stay within the cache.
+    static constexpr int modelBandRows = 8;
+    static constexpr int learningGroup = 8;
 
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
 
@@ -42,7 +96,7 @@ public:
 
     // Whether the background model is still held (it is released once
     // learning is over).
-    bool holdsBackgroundModel() const { return !backgroundModel.empty(); }
+    bool holdsBackgroundModel() const { return holdsModel; }
 
     // The 7 x 7 box blur of a grey picture into itself, exactly as one
     // whole-picture cv::blur (BORDER_DEFAULT) gives it, worked in the given
@@ -61,13 +115,12 @@ private:
     cv::Mat& motionCounts;
     cv::Mat& backgroundFrame;
 
-    cv::Ptr<cv::BackgroundSubtractorMOG2> backgroundModel;
-    int learnedPictures = 0;
+    BandedBackgroundModel backgroundModel{modelHistory, modelVarianceThreshold, modelDetectsShadows, modelBandRows,
+                                          learningGroup};
+    bool holdsModel = false;
     // The model's background once learning is over: it cannot change any
     // more, so it is kept instead of the model.
     cv::Mat learnedBackground;
-    cv::Mat learningPicture;
-    cv::Mat learningForeground;
 
     // Per pixel, pairs since it last moved as of the previous pair, up to 255.
     cv::Mat stillPairs;

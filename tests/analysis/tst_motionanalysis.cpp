@@ -50,6 +50,8 @@ private slots:
     void bandedSmoothingIsTheWholePictureBlur_data();
     void bandedSmoothingIsTheWholePictureBlur();
     void smoothingRoundsEverySumAsTheBlur();
+    void bandedModelIsTheWholePictureModel_data();
+    void bandedModelIsTheWholePictureModel();
     void movingSquareMatchesReference();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
@@ -221,6 +223,81 @@ void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
         if (actual != expected.at<uint8_t>(3, 7 * sum + 3) || actual != (sum + 24) / 49)
             QFAIL(qPrintable(QStringLiteral("sum %1: %2, blur gives %3").arg(sum).arg(actual)
                                  .arg(expected.at<uint8_t>(3, 7 * sum + 3))));
+    }
+}
+
+void TestMotionAnalysis::bandedModelIsTheWholePictureModel_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bandRows");
+    QTest::addColumn<int>("groupSize");
+    QTest::addColumn<int>("pictures");
+
+    QTest::newRow("the analysis' bands and groups") << 320 << 180 << MotionAnalysis::modelBandRows
+                                                    << MotionAnalysis::learningGroup << 40;
+    QTest::newRow("a last band of 5 rows") << 64 << 37 << 8 << 8 << 20;
+    QTest::newRow("odd sizes, a group that does not divide the pictures") << 33 << 17 << 5 << 3 << 10;
+    QTest::newRow("bands of one row") << 40 << 9 << 1 << 4 << 9;
+    QTest::newRow("one band taller than the picture") << 48 << 20 << 64 << 8 << 12;
+    QTest::newRow("a video of one row") << 50 << 1 << 8 << 8 << 12;
+    QTest::newRow("a video of one pixel") << 1 << 1 << 8 << 2 << 5;
+    QTest::newRow("groups of one picture") << 30 << 20 << 8 << 1 << 7;
+    QTest::newRow("fewer pictures than a group") << 30 << 20 << 8 << 16 << 5;
+    QTest::newRow("a single picture") << 30 << 20 << 8 << 8 << 1;
+    // Past half the history the learning rate stops changing.
+    QTest::newRow("more pictures than half the history") << 24 << 16 << 8 << 8 << 260;
+}
+
+void TestMotionAnalysis::bandedModelIsTheWholePictureModel()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bandRows);
+    QFETCH(int, groupSize);
+    QFETCH(int, pictures);
+
+    // A colour scene that mostly stays, with noise and a block that moves:
+    // pixels with one mode and pixels with several.
+    cv::RNG random(static_cast<uint64_t>(width) * 31 + height);
+    cv::Mat scene(height, width, CV_8UC3);
+    random.fill(scene, cv::RNG::UNIFORM, 0, 256);
+    const auto picture = [&](int k) {
+        cv::Mat noise(height, width, CV_8UC3);
+        random.fill(noise, cv::RNG::NORMAL, 0, 6);
+        cv::Mat made;
+        cv::add(scene, noise, made, cv::noArray(), CV_8UC3);
+        const int left = (k * 3) % std::max(1, width);
+        made(cv::Rect(left, 0, std::min(width - left, 1 + width / 4), std::max(1, height / 2)))
+            .setTo(cv::Scalar(20 + k % 200, 200, 90));
+        return made;
+    };
+
+    cv::Ptr<cv::BackgroundSubtractorMOG2> whole = cv::createBackgroundSubtractorMOG2(
+        MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold, MotionAnalysis::modelDetectsShadows);
+    BandedBackgroundModel banded(MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold,
+                                 MotionAnalysis::modelDetectsShadows, bandRows, groupSize);
+    banded.setUp(height, width);
+    cv::Mat untouched(height, width, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::Mat background = untouched.clone();
+    banded.getBackgroundImage(background);
+    QVERIFY2(firstDifference(background, untouched).isEmpty(), "a model without pictures changed the background");
+
+    cv::Mat foreground;
+    for (int k = 0; k < pictures; ++k) {
+        const cv::Mat made = picture(k);
+        whole->apply(made, foreground, -1);
+        banded.addPicture([&](cv::Mat& slot) { made.copyTo(slot); });
+        QCOMPARE(banded.pictures(), k + 1);
+        // Asked for after the first picture, in the middle of a group and at
+        // the end, like the snapshots of a run.
+        if (k == 0 || k == pictures / 2 || k == pictures - 1) {
+            cv::Mat expected;
+            whole->getBackgroundImage(expected);
+            banded.getBackgroundImage(background);
+            const QString difference = firstDifference(background, expected);
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after %1 pictures: %2").arg(k + 1).arg(difference)));
+        }
     }
 }
 
