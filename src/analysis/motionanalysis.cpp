@@ -20,9 +20,11 @@ namespace {
 constexpr uint8_t maximumCount = 255;
 
 // A grey view, without copying, over the first plane of a picture.
-cv::Mat brightnessView(VideoFrame& frame)
+// Read only: the picture may be the decoder's own, still in use.
+const cv::Mat brightnessView(const VideoFrame& frame)
 {
-    return cv::Mat(frame.height(), frame.width(), CV_8UC1, frame.data(), static_cast<size_t>(frame.lineSize()));
+    return cv::Mat(frame.height(), frame.width(), CV_8UC1, const_cast<uint8_t*>(frame.data()),
+                   static_cast<size_t>(frame.lineSize()));
 }
 
 // The pass that finds moved pixels (smoothed brightness changed by more
@@ -137,15 +139,12 @@ void meanRow(uint16_t* columnSums, const uint16_t* newest, const uint16_t* oldes
     }
 }
 
-// Smooths rows [top, bottom) of the picture in place. Rows of the picture
-// outside the band are not read (neighbours may be rewriting them); their
-// original values come from halo: for a band that does not start at row 0,
-// haloAbove holds the 3 rows above it, and haloBelow the 3 rows below it for
-// a band that does not end at the last row.
-void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* haloAbove, const uint8_t* const* haloBelow)
+// Smooths rows [top, bottom) of source into the same rows of destination,
+// borders reflected without repeating the edge pixel.
+void smoothBand(const cv::Mat& source, cv::Mat& destination, int top, int bottom)
 {
-    const int rows = picture.rows;
-    const int cols = picture.cols;
+    const int rows = source.rows;
+    const int cols = source.cols;
     std::vector<uint16_t> ring(static_cast<size_t>(window) * cols);
     std::vector<uint16_t> columnSums(static_cast<size_t>(cols), 0);
     std::vector<uint16_t> pairs(static_cast<size_t>(cols) + 16);
@@ -153,22 +152,8 @@ void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* hal
     // slot (v - top + 3) % 7.
     auto slot = [&](int v) { return ring.data() + static_cast<size_t>((v - top + radius) % window) * cols; };
     auto addRow = [&](int v) {
-        uint16_t* sums = slot(v);
-        if (v >= rows) {
-            // Reflected below the last row: a row whose sums are still held.
-            std::memcpy(sums, slot(2 * rows - 2 - v), static_cast<size_t>(cols) * sizeof(uint16_t));
-            return;
-        }
-        const uint8_t* source;
-        if (v < 0)
-            source = picture.ptr<uint8_t>(-v); // reflected above row 0: not yet rewritten
-        else if (v < top)
-            source = haloAbove[v - (top - radius)];
-        else if (v >= bottom)
-            source = haloBelow[v - bottom];
-        else
-            source = picture.ptr<uint8_t>(v); // read before its own output replaces it
-        horizontalSums(source, cols, pairs.data(), sums);
+        const int reflected = v < 0 ? -v : (v >= rows ? 2 * rows - 2 - v : v);
+        horizontalSums(source.ptr<uint8_t>(reflected), cols, pairs.data(), slot(v));
     };
 
     for (int v = top - radius; v < top + radius; ++v) {
@@ -180,7 +165,7 @@ void smoothBand(cv::Mat& picture, int top, int bottom, const uint8_t* const* hal
     for (int y = top; y < bottom; ++y) {
         // The newest row takes the slot of the one that left the window.
         addRow(y + radius);
-        meanRow(columnSums.data(), slot(y + radius), slot(y - radius), cols, picture.ptr<uint8_t>(y));
+        meanRow(columnSums.data(), slot(y + radius), slot(y - radius), cols, destination.ptr<uint8_t>(y));
     }
 }
 
@@ -276,8 +261,10 @@ void MotionAnalysis::setUp(int height, int width)
 {
     rows = height > 0 && width > 0 ? height : 0;
     cols = height > 0 && width > 0 ? width : 0;
-    backgroundModel.setUp(rows, cols);
-    holdsModel = true;
+    backgroundModel = std::make_unique<BandedBackgroundModel>(modelHistory, modelVarianceThreshold,
+                                                              modelDetectsShadows, modelBandRows,
+                                                              learningGroupFor(rows, cols));
+    backgroundModel->setUp(rows, cols);
     learnedBackground.release();
     motionCounts.create(rows, cols, CV_8UC1);
     motionCounts.setTo(cv::Scalar::all(0));
@@ -286,76 +273,70 @@ void MotionAnalysis::setUp(int height, int width)
     // Every pixel's first motion counts: it last moved "long ago".
     stillPairs.create(rows, cols, CV_8UC1);
     stillPairs.setTo(cv::Scalar::all(255));
+    smoothedCurrent.create(rows, cols, CV_8UC1);
+    smoothedNext.create(rows, cols, CV_8UC1);
     previousFrameIndex = -1;
 }
 
-void MotionAnalysis::analysePair(VideoFrame& current, VideoFrame& next, int frameIndex)
+int MotionAnalysis::learningGroupFor(int height, int width)
+{
+    const int64_t pictureBytes = std::max<int64_t>(1, int64_t(height) * width * 3);
+    return static_cast<int>(std::clamp<int64_t>(learningGroupBytes / pictureBytes, 1, learningGroup));
+}
+
+void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& next, int frameIndex)
 {
     if (rows == 0 || current.width() != cols || current.height() != rows || next.width() != cols
         || next.height() != rows)
         return;
-    cv::Mat cur = brightnessView(current);
-    cv::Mat nxt = brightnessView(next);
 
     if (frameIndex < learningPairs) {
-        // Before the smoothing: the model learns from the pictures as decoded.
+        // From the pictures as decoded, not smoothed.
         learn(next);
-    } else if (holdsModel) {
+    } else if (backgroundModel) {
         finishLearning(learnedBackground);
     }
 
-    // In place: the next pair finds its first picture smoothed already.
+    // The next pair's first picture is this pair's second, smoothed already.
     if (frameIndex == 0)
-        smoothInPlace(cur);
+        smooth(brightnessView(current), smoothedCurrent);
     // Ages beyond 255 pairs all count alike, so the gap is capped there.
     const int64_t sincePrevious = static_cast<int64_t>(frameIndex) - previousFrameIndex;
     const auto gap = static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
     previousFrameIndex = frameIndex;
     // Each band is counted as soon as its rows are smoothed, while they are
     // still in the cache.
-    smoothBands(nxt, 0, [&](const cv::Range& band) { countMotion(cur, nxt, band, gap); });
+    smoothBands(brightnessView(next), smoothedNext, 0,
+                [&](const cv::Range& band) { countMotion(smoothedCurrent, smoothedNext, band, gap); });
+    std::swap(smoothedCurrent, smoothedNext);
     frameRateMeter.addFrame();
 }
 
-void MotionAnalysis::smoothInPlace(cv::Mat& picture, int bands)
+void MotionAnalysis::smooth(const cv::Mat& source, cv::Mat& destination, int bands)
 {
-    smoothBands(picture, bands, [](const cv::Range&) {});
+    smoothBands(source, destination, bands, [](const cv::Range&) {});
 }
 
-void MotionAnalysis::smoothBands(cv::Mat& picture, int bands, const std::function<void(const cv::Range&)>& afterBand)
+void MotionAnalysis::smoothBands(const cv::Mat& source, cv::Mat& destination, int bands,
+                                 const std::function<void(const cv::Range&)>& afterBand)
 {
+    CV_Assert(source.data != destination.data || source.empty());
     // Pictures too small for the row-wise pass (or not grey) take OpenCV's.
     constexpr int minimumSize = 2 * window;
-    if (picture.type() != CV_8UC1 || picture.rows < minimumSize || picture.cols < minimumSize) {
-        cv::blur(picture, picture, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-        afterBand(cv::Range(0, picture.rows));
+    if (source.type() != CV_8UC1 || source.rows < minimumSize || source.cols < minimumSize) {
+        cv::blur(source, destination, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+        afterBand(cv::Range(0, source.rows));
         return;
     }
+    destination.create(source.rows, source.cols, CV_8UC1);
     constexpr int minimumBandRows = 32;
     if (bands <= 0)
         bands = cv::getNumThreads();
-    bands = std::max(1, std::min(bands, picture.rows / minimumBandRows));
-
-    // A band smoothed in place would read the edge rows of its neighbours
-    // after they have been smoothed. Those few rows are kept as they were
-    // first; the bands then read them from here.
-    auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(picture.rows) * band / bands); };
-    cv::Mat halo(std::max(1, (bands - 1) * 2 * radius), picture.cols, CV_8UC1);
-    std::vector<const uint8_t*> haloRows(static_cast<size_t>(bands + 1) * 2 * radius, nullptr);
-    for (int boundary = 1; boundary < bands; ++boundary) {
-        const int first = bandStart(boundary) - radius;
-        for (int k = 0; k < 2 * radius; ++k) {
-            uint8_t* saved = halo.ptr<uint8_t>((boundary - 1) * 2 * radius + k);
-            std::memcpy(saved, picture.ptr<uint8_t>(first + k), static_cast<size_t>(picture.cols));
-            haloRows[static_cast<size_t>(boundary) * 2 * radius + k] = saved;
-        }
-    }
+    bands = std::max(1, std::min(bands, source.rows / minimumBandRows));
+    auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(source.rows) * band / bands); };
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int band = range.start; band < range.end; ++band) {
-            // Boundary b's saved rows: 3 above it, then 3 below it.
-            const uint8_t* const* above = haloRows.data() + static_cast<size_t>(band) * 2 * radius;
-            const uint8_t* const* below = haloRows.data() + static_cast<size_t>(band + 1) * 2 * radius + radius;
-            smoothBand(picture, bandStart(band), bandStart(band + 1), above, below);
+            smoothBand(source, destination, bandStart(band), bandStart(band + 1));
             afterBand(cv::Range(bandStart(band), bandStart(band + 1)));
         }
     }, bands);
@@ -371,7 +352,7 @@ void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const c
 
 void MotionAnalysis::learn(const VideoFrame& next)
 {
-    backgroundModel.addPicture([&](cv::Mat& picture) {
+    backgroundModel->addPicture([&](cv::Mat& picture) {
         next.convertToRgb24(picture.data, static_cast<int>(picture.step), cols, rows);
     });
 }
@@ -381,23 +362,22 @@ void MotionAnalysis::finishLearning(cv::Mat& background)
     // The model learns nothing more, so its background is final. Keeping
     // only that picture frees the model, about 100 bytes per pixel, for the
     // rest of the run.
-    backgroundModel.getBackgroundImage(background);
-    backgroundModel.release();
-    holdsModel = false;
+    backgroundModel->getBackgroundImage(background);
+    backgroundModel.reset();
     if (&background != &learnedBackground)
         learnedBackground = background.clone();
 }
 
 void MotionAnalysis::takeBackgroundSnapshot()
 {
-    if (holdsModel && backgroundModel.pictures() >= learningPairs) {
+    if (backgroundModel && backgroundModel->pictures() >= learningPairs) {
         finishLearning(backgroundFrame);
         return;
     }
-    if (holdsModel) {
+    if (backgroundModel) {
         // A model that has seen no picture has no background yet: the
         // background stays black.
-        backgroundModel.getBackgroundImage(backgroundFrame);
+        backgroundModel->getBackgroundImage(backgroundFrame);
     } else if (!learnedBackground.empty()) {
         learnedBackground.copyTo(backgroundFrame);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class VideoFrame;
@@ -78,8 +79,12 @@ public:
     static constexpr bool modelDetectsShadows = true;
     // Rows of each band of the background model, and pictures learned at a
     // time: a band's model and its rows of a group stay within the cache.
+    // Large pictures are learned in smaller groups, so that the buffered
+    // pictures take no more than learningGroupBytes.
     static constexpr int modelBandRows = 8;
     static constexpr int learningGroup = 8;
+    static constexpr int64_t learningGroupBytes = int64_t(64) << 20;
+    static int learningGroupFor(int height, int width);
 
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
 
@@ -87,41 +92,42 @@ public:
     // canceled before opening).
     void setUp(int height, int width);
     // Once for every pair of consecutive pictures; frameIndex counts the pairs
-    // analysed before this one. Both pictures are height x width; the
-    // brightness of next (and of current in the first pair) is smoothed in
-    // place.
-    void analysePair(VideoFrame& current, VideoFrame& next, int frameIndex);
+    // analysed before this one. Both pictures are height x width. Only read:
+    // the smoothed brightness goes into buffers of the analysis, and the
+    // second picture's is kept for the next pair.
+    void analysePair(const VideoFrame& current, const VideoFrame& next, int frameIndex);
     // Copies the background model's current background into the job.
     void takeBackgroundSnapshot();
 
     // Whether the background model is still held (it is released once
     // learning is over).
-    bool holdsBackgroundModel() const { return holdsModel; }
+    bool holdsBackgroundModel() const { return backgroundModel != nullptr; }
 
-    // The 7 x 7 box blur of a grey picture into itself, exactly as one
-    // whole-picture cv::blur (BORDER_DEFAULT) gives it, worked in the given
-    // number of row bands at once (0: as many as OpenCV has threads).
-    static void smoothInPlace(cv::Mat& picture, int bands = 0);
+    // The 7 x 7 box blur of a grey picture into another matrix, exactly as
+    // one whole-picture cv::blur (BORDER_DEFAULT) gives it, worked in the
+    // given number of row bands at once (0: as many as OpenCV has threads).
+    static void smooth(const cv::Mat& source, cv::Mat& destination, int bands = 0);
 
 private:
     void learn(const VideoFrame& next);
     void finishLearning(cv::Mat& background);
-    // Smooths the picture in place as smoothInPlace() does and calls
-    // afterBand with the rows of each band once they are final (on the
-    // band's thread).
-    static void smoothBands(cv::Mat& picture, int bands, const std::function<void(const cv::Range&)>& afterBand);
+    // Smooths as smooth() does and calls afterBand with the rows of each
+    // band once they are final (on the band's thread).
+    static void smoothBands(const cv::Mat& source, cv::Mat& destination, int bands,
+                            const std::function<void(const cv::Range&)>& afterBand);
     void countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap);
 
     cv::Mat& motionCounts;
     cv::Mat& backgroundFrame;
 
-    BandedBackgroundModel backgroundModel{modelHistory, modelVarianceThreshold, modelDetectsShadows, modelBandRows,
-                                          learningGroup};
-    bool holdsModel = false;
+    std::unique_ptr<BandedBackgroundModel> backgroundModel;
     // The model's background once learning is over: it cannot change any
     // more, so it is kept instead of the model.
     cv::Mat learnedBackground;
 
+    // Smoothed brightness of the pair's first and second picture.
+    cv::Mat smoothedCurrent;
+    cv::Mat smoothedNext;
     // Per pixel, pairs since it last moved as of the previous pair, up to 255.
     cv::Mat stillPairs;
     int previousFrameIndex = -1;

@@ -77,8 +77,7 @@ ffmpeg::FramePtr allocatePicture(AVPixelFormat format, int width, int height, bo
 }
 
 // A picture with buffers of its own, shared with nothing, of the given size
-// and with a luma first plane. Decoder output is reference counted: a clone
-// would share the decoder's buffers, so the pixels are copied (or converted).
+// and with a luma first plane; the pixels are copied (or converted).
 ffmpeg::FramePtr ownedPicture(const AVFrame* source, int width, int height, bool* noMemory)
 {
     const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
@@ -211,7 +210,7 @@ VideoFrame::VideoFrame(ffmpeg::FramePtr picture)
 
 VideoFrame::~VideoFrame() = default;
 
-uint8_t* VideoFrame::data() const
+const uint8_t* VideoFrame::data() const
 {
     return picture->data[0];
 }
@@ -412,8 +411,19 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
         // A packet may yield more than one picture: hand those out first.
         const int received = avcodec_receive_frame(codec, decoded);
         if (received == 0) {
+            // Handed out as it is where it can be read as it is: a new
+            // reference to the decoder's buffers, no copy.
             bool noMemory = false;
-            ffmpeg::FramePtr picture = ownedPicture(decoded, decoded->width, decoded->height, &noMemory);
+            ffmpeg::FramePtr picture;
+            if (hasDirectLuma(static_cast<AVPixelFormat>(decoded->format))) {
+                picture = ffmpeg::makeFrame();
+                if (picture)
+                    av_frame_move_ref(picture.get(), decoded);
+                else
+                    noMemory = true;
+            } else {
+                picture = ownedPicture(decoded, decoded->width, decoded->height, &noMemory);
+            }
             av_frame_unref(decoded);
             if (picture)
                 return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture)));

@@ -15,10 +15,11 @@
 // open or close inputs and decoders at the same time.
 extern QMutex codecLock;
 
-// One decoded picture that owns its pixel data. The first plane is always
-// 8-bit brightness (pictures of other formats are converted when they are
-// handed out), so data(), lineSize(), width() and height() describe a grey
-// image that the holder may overwrite.
+// One decoded picture, read only: it may be the decoder's own, which the
+// decoder still predicts later pictures from, and stays valid as long as
+// this object lives. The first plane is always 8-bit brightness (pictures
+// of other formats are converted when they are handed out), so data(),
+// lineSize(), width() and height() describe a grey image.
 class VideoFrame
 {
 public:
@@ -26,7 +27,7 @@ public:
     VideoFrame(const VideoFrame&) = delete;
     VideoFrame& operator=(const VideoFrame&) = delete;
 
-    uint8_t* data() const;
+    const uint8_t* data() const;
     int lineSize() const;
     int width() const;
     int height() const;

@@ -38,7 +38,9 @@ inline std::vector<std::unique_ptr<VideoFrame>> readAllFrames(const QString& pat
 
 inline cv::Mat brightnessCopy(const VideoFrame& frame)
 {
-    return cv::Mat(frame.height(), frame.width(), CV_8UC1, frame.data(), static_cast<size_t>(frame.lineSize())).clone();
+    return cv::Mat(frame.height(), frame.width(), CV_8UC1, const_cast<uint8_t*>(frame.data()),
+                   static_cast<size_t>(frame.lineSize()))
+        .clone();
 }
 
 inline cv::Mat rgbOf(const VideoFrame& frame)

@@ -243,15 +243,18 @@ void TestCorruptInputs::memoryRefusedFailsTheJob()
     VideoStream streamSettings;
     streamSettings.codec = QStringLiteral("ffv1");
     streamSettings.pixelFormat = QStringLiteral("gray");
-    streamSettings.width = 4000;
-    streamSettings.height = 4000;
+    streamSettings.width = 6000;
+    streamSettings.height = 6000;
     streamSettings.frames = 3;
     const QString path = dir.filePath(QStringLiteral("large.mkv"));
     QString error;
     QVERIFY2(testvideo::writeVideo(path, streamSettings, QStringLiteral("matroska"), &error), qPrintable(error));
 
     // Room for the pictures and the job's matrices (about 9 bytes a pixel,
-    // 144 MB), none for the background model (100 bytes a pixel, 1.6 GB).
+    // 324 MB), none for the background model (100 bytes a pixel, 3.6 GB).
+    // The model is allocated band by band on several threads, partly in
+    // address space that their allocators have reserved already, so it
+    // needs far more than the limit leaves.
     const qint64 inUse = virtualMemoryBytes();
     QVERIFY(inUse > 0);
     rlimit previous {};

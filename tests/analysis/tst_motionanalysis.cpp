@@ -52,6 +52,7 @@ private slots:
     void smoothingRoundsEverySumAsTheBlur();
     void bandedModelIsTheWholePictureModel_data();
     void bandedModelIsTheWholePictureModel();
+    void movingSquareMatchesReference_data();
     void movingSquareMatchesReference();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
@@ -62,7 +63,7 @@ private slots:
 
 private:
     QTemporaryDir dir;
-    QString movingSquareVideo();
+    QString movingSquareVideo(const QString& codec = QStringLiteral("ffv1"));
 };
 
 void TestMotionAnalysis::initTestCase()
@@ -189,15 +190,17 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
     random.fill(padded, cv::RNG::UNIFORM, 0, 256);
     // A header of its own over the rows, as over a decoded picture: not a
     // region of a wider matrix, whose neighbour columns the blur would read.
-    cv::Mat picture(height, width, CV_8UC1, padded.data, padded.step);
+    const cv::Mat picture(height, width, CV_8UC1, padded.data, padded.step);
     cv::Mat expected;
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-    const cv::Mat padding = padded.colRange(width, width + 13).clone();
+    const cv::Mat original = padded.clone();
 
-    MotionAnalysis::smoothInPlace(picture, bands);
-    const QString difference = firstDifference(picture, expected);
+    cv::Mat smoothed;
+    MotionAnalysis::smooth(picture, smoothed, bands);
+    const QString difference = firstDifference(smoothed, expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    QVERIFY2(firstDifference(padded.colRange(width, width + 13), padding).isEmpty(), "the row padding changed");
+    // The picture may be the decoder's: it is only read.
+    QVERIFY2(firstDifference(padded, original).isEmpty(), "the picture changed");
 }
 
 void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
@@ -217,9 +220,10 @@ void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
     }
     cv::Mat expected;
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-    MotionAnalysis::smoothInPlace(picture, 1);
+    cv::Mat smoothed;
+    MotionAnalysis::smooth(picture, smoothed, 1);
     for (int sum = 0; sum < sums; ++sum) {
-        const int actual = picture.at<uint8_t>(3, 7 * sum + 3);
+        const int actual = smoothed.at<uint8_t>(3, 7 * sum + 3);
         if (actual != expected.at<uint8_t>(3, 7 * sum + 3) || actual != (sum + 24) / 49)
             QFAIL(qPrintable(QStringLiteral("sum %1: %2, blur gives %3").arg(sum).arg(actual)
                                  .arg(expected.at<uint8_t>(3, 7 * sum + 3))));
@@ -301,9 +305,10 @@ void TestMotionAnalysis::bandedModelIsTheWholePictureModel()
     }
 }
 
-QString TestMotionAnalysis::movingSquareVideo()
+QString TestMotionAnalysis::movingSquareVideo(const QString& codec)
 {
-    const QString written = dir.filePath(QStringLiteral("square.mkv"));
+    const QString name = QStringLiteral("square-%1.mkv").arg(codec);
+    const QString written = dir.filePath(name);
     if (QFileInfo::exists(written))
         return written;
     // A 40 x 40 square of brightness 200 over a gradient. It slides right
@@ -318,40 +323,73 @@ QString TestMotionAnalysis::movingSquareVideo()
             return 110 - 3 * (frame - 90);
         return 20;
     };
-    return fixtures::lumaVideo(dir.path(), QStringLiteral("square.mkv"), 150, 640, 360,
+    return fixtures::lumaVideo(dir.path(), name, 150, 640, 360,
                           [squareLeft](int frame, int x, int y) {
                               const int left = squareLeft(frame);
                               if (x >= left && x < left + 40 && y >= 100 && y < 140)
                                   return uint8_t(200);
                               return uint8_t(30 + (x + y) / 20);
                           },
-                          QStringLiteral("yuv420p"));
+                          QStringLiteral("yuv420p"), codec);
+}
+
+void TestMotionAnalysis::movingSquareMatchesReference_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("decoderThreads");
+    QTest::addColumn<int>("readAhead");
+    QTest::addColumn<int>("analysisThreads");
+
+    // The counting pass is split over threads; one thread must give the
+    // same. Pictures come straight from the decoder, which predicts later
+    // pictures from them (mpeg4), also while several are read ahead.
+    const int defaultThreads = cv::getNumThreads();
+    QTest::newRow("lossless, in the job's thread") << "ffv1" << -1 << 0 << defaultThreads;
+    QTest::newRow("lossless, one analysis thread") << "ffv1" << -1 << 0 << 1;
+    QTest::newRow("lossless, read ahead") << "ffv1" << -1 << 8 << defaultThreads;
+    QTest::newRow("predicted, one decoder thread") << "mpeg4" << 1 << 0 << defaultThreads;
+    QTest::newRow("predicted, read ahead with four decoder threads") << "mpeg4" << 4 << 8 << defaultThreads;
 }
 
 void TestMotionAnalysis::movingSquareMatchesReference()
 {
-    const QString path = movingSquareVideo();
+    QFETCH(QString, codec);
+    QFETCH(int, decoderThreads);
+    QFETCH(int, readAhead);
+    QFETCH(int, analysisThreads);
+
+    const QString path = movingSquareVideo(codec);
     QVERIFY(!path.isEmpty());
-    const cv::Mat expected = referenceCounts(readAllFrames(path));
+    // The reference reads every picture first, with the job's decoder threads.
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    {
+        VideoReader reader;
+        reader.setDecoderThreads(decoderThreads);
+        QVERIFY(reader.open(path.toUtf8().constData()));
+        while (auto frame = reader.readFrame())
+            frames.push_back(std::move(frame));
+    }
+    const cv::Mat expected = referenceCounts(frames);
     QVERIFY(!expected.empty());
     double maximum = 0;
     cv::minMaxLoc(expected, nullptr, &maximum);
     QCOMPARE(maximum, 2.0); // the fixture does exercise the gap rule
+    const cv::Mat expectedBackground = referenceBackground(frames, 1, 100);
 
-    // The counting pass is split over threads; one thread must give the same.
     const int defaultThreads = cv::getNumThreads();
-    for (const int threads : {defaultThreads, 1}) {
-        cv::setNumThreads(threads);
-        AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval});
-        job.runAnalysis();
-        QCOMPARE(job.analysedPairs(), 149);
-        const QString difference = firstDifference(job.counts(), expected);
-        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(threads).arg(difference)));
-        // A pixel on the square's path and one far from it.
-        QCOMPARE(int(job.counts().at<uint8_t>(120, 80)), 2);
-        QCOMPARE(int(job.counts().at<uint8_t>(300, 600)), 0);
-    }
+    cv::setNumThreads(analysisThreads);
+    AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval, decoderThreads, readAhead});
+    job.runAnalysis();
     cv::setNumThreads(defaultThreads);
+    QCOMPARE(job.analysedPairs(), int(frames.size()) - 1);
+    QString difference = firstDifference(job.counts(), expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    difference = firstDifference(job.backgroundPicture(), expectedBackground);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(job.mapImageCopy(), renderMotionMap(expected, expectedBackground));
+    // A pixel on the square's path and one far from it.
+    QCOMPARE(int(job.counts().at<uint8_t>(120, 80)), 2);
+    QCOMPARE(int(job.counts().at<uint8_t>(300, 600)), 0);
 }
 
 void TestMotionAnalysis::backgroundSnapshotTimes()

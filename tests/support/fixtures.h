@@ -32,15 +32,16 @@ inline QString written(const QString& path, const testvideo::VideoStream& stream
     return path;
 }
 
-// A lossless (ffv1) video whose frame i has the brightness luma(i, x, y) and
-// neutral colour, in a pixel format with luma such as "gray" or "yuv420p";
-// the container follows the name's suffix. The path, or an empty string
-// after a warning.
+// A video, lossless (ffv1) unless another codec is named, whose frame i has
+// the brightness luma(i, x, y) and neutral colour, in a pixel format with
+// luma such as "gray" or "yuv420p"; the container follows the name's suffix.
+// The path, or an empty string after a warning.
 inline QString lumaVideo(const QDir& dir, const QString& name, int frames, int width, int height,
-                         const std::function<uint8_t(int frame, int x, int y)>& luma, const QString& pixelFormat)
+                         const std::function<uint8_t(int frame, int x, int y)>& luma, const QString& pixelFormat,
+                         const QString& codec = QStringLiteral("ffv1"))
 {
     testvideo::VideoStream streamSettings;
-    streamSettings.codec = QStringLiteral("ffv1");
+    streamSettings.codec = codec;
     streamSettings.pixelFormat = pixelFormat;
     streamSettings.width = width;
     streamSettings.height = height;

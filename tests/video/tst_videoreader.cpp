@@ -68,7 +68,8 @@ private slots:
     void greyPlane_data();
     void greyPlane();
     void resolutionChange();
-    void framesAreWritable();
+    void heldFramesStayUnchanged_data();
+    void heldFramesStayUnchanged();
     void interruptStopsOpenAndRead();
 
 private:
@@ -429,22 +430,41 @@ void TestVideoReader::resolutionChange()
     QVERIFY(std::abs(resized->data()[10 * resized->lineSize() + 10] - 150) <= 3);
 }
 
-void TestVideoReader::framesAreWritable()
+void TestVideoReader::heldFramesStayUnchanged_data()
 {
-    // Pictures handed out share nothing with the decoder: overwriting one
-    // must not change the next (ffv1 keeps no reference pictures, mpeg4 does).
-    VideoStream streamSettings = flatVideo(80, 6);
-    streamSettings.codec = QStringLiteral("mpeg4");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("decoderThreads");
+
+    // Pictures are handed out without a copy, as references to the
+    // decoder's own buffers: while held, the decoder must neither reuse nor
+    // change them. mpeg4 predicts from earlier pictures, ffv1 keeps none;
+    // threads decode several pictures at once.
+    QTest::newRow("mpeg4, one decoder thread") << "mpeg4" << 1;
+    QTest::newRow("mpeg4, four decoder threads") << "mpeg4" << 4;
+    QTest::newRow("ffv1") << "ffv1" << 1;
+}
+
+void TestVideoReader::heldFramesStayUnchanged()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, decoderThreads);
+
+    VideoStream streamSettings = flatVideo(0, 24, 64, 48);
+    streamSettings.codec = codec;
     streamSettings.options = {{"g", "100"}};
-    QVERIFY(testvideo::writeVideo(path("writable.avi"), streamSettings));
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int, int) { return uint8_t(40 + 7 * frame); });
+    };
+    const QString file = path(QStringLiteral("held-%1-%2.avi").arg(codec).arg(decoderThreads));
+    QVERIFY(testvideo::writeVideo(file, streamSettings));
     VideoReader reader;
-    QVERIFY(reader.open(path("writable.avi").toUtf8().constData()));
-    auto first = reader.readFrame();
-    QVERIFY(first);
-    for (int y = 0; y < first->height(); ++y)
-        std::memset(first->data() + y * first->lineSize(), 255, first->width());
-    for (auto frame = reader.readFrame(); frame; frame = reader.readFrame())
-        QVERIFY(std::abs(frame->data()[frame->lineSize() * 5 + 5] - 80) <= 3);
+    reader.setDecoderThreads(decoderThreads);
+    QVERIFY(reader.open(file.toUtf8().constData()));
+    // Threaded decoding holds the last pictures back at the end of the input.
+    const auto frames = readAll(reader);
+    QVERIFY(frames.size() >= 18);
+    for (int k = 0; k < int(frames.size()); ++k)
+        QVERIFY2(std::abs(uniformLuma(*frames[size_t(k)]) - (40 + 7 * k)) <= 3, qPrintable(QString::number(k)));
 }
 
 void TestVideoReader::interruptStopsOpenAndRead()
