@@ -48,8 +48,9 @@ struct AnalysisSettings
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
-// decoder's own threading and no read-ahead.
-constexpr AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 0};
+// decoder's own threading, and 4 pictures read ahead (a few megabytes each)
+// so that decoding goes on while a pair is analysed.
+constexpr AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 4};
 
 // One video's analysis without any widget: the run (open, read one picture
 // ahead, analyse each pair, refresh, close), its results and its map.

@@ -75,6 +75,7 @@ AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
     AnalysisSettings settings;
     settings.thumbnailSize = thumbnailSize;
     settings.refreshInterval = refreshInterval;
+    settings.readAheadFrames = windowJobSettings.readAheadFrames;
     // The entry keeps the map and its icon; the counts behind them would
     // only take memory once the job is finished.
     settings.releaseResultsAtEnd = true;

@@ -101,6 +101,7 @@ void TestAnalysisJob::refreshPoints_data()
     QTest::newRow("three frames, interval 1") << 3 << 1 << 6 << 2;
     QTest::newRow("101 frames, interval 1: pair 1 and 100 twice") << 101 << 1 << 1 + 100 + 2 + 2 << 100;
     QTest::newRow("305 frames, interval 300") << 305 << 300 << 1 + 1 + 1 + 1 + 1 << 304;
+    QTest::newRow("305 frames, interval 30") << 305 << 30 << 1 + 1 + 1 + 10 + 1 << 304;
 }
 
 void TestAnalysisJob::refreshPoints()
@@ -123,6 +124,15 @@ void TestAnalysisJob::refreshPoints()
     QVERIFY(job.texts.first().endsWith("(processing... 0%)"));
     QVERIFY(job.texts.at(job.texts.size() - 2).contains("(processing... "));
     QCOMPARE(job.texts.last(), QFileInfo(path).fileName() + " (done)");
+
+    // Reading in the run's thread gives the same refreshes, progress texts
+    // and results as reading ahead.
+    QVERIFY(windowJobSettings.readAheadFrames > 0);
+    RecordingJob readInline(path, interval, windowJobSettings.thumbnailSize, 0);
+    readInline.runAnalysis();
+    QCOMPARE(readInline.texts, job.texts);
+    QCOMPARE(readInline.analysedPairs(), pairs);
+    QVERIFY(job.counts().empty() || cv::countNonZero(job.counts() != readInline.counts()) == 0);
 }
 
 void TestAnalysisJob::unopenableFails_data()

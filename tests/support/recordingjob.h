@@ -19,8 +19,10 @@ class RecordingJob : public AnalysisJob
 {
 public:
     explicit RecordingJob(const QString& path, int refreshInterval = windowJobSettings.refreshInterval,
-                          QSize thumbnailSize = windowJobSettings.thumbnailSize)
-        : AnalysisJob(path, AnalysisSettings{thumbnailSize, refreshInterval})
+                          QSize thumbnailSize = windowJobSettings.thumbnailSize,
+                          int readAheadFrames = windowJobSettings.readAheadFrames)
+        : AnalysisJob(path, AnalysisSettings{thumbnailSize, refreshInterval, windowJobSettings.decoderThreads,
+                                             readAheadFrames})
     {
     }
 
