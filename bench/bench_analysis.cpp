@@ -1,15 +1,20 @@
 // Times the whole analysis job against decoding alone on the same 1080p
 // H.264 clip, and reports the job's peak memory.
 //
-//   bench_analysis [--clip PATH] [--frames N] [--preset NAME] [--reps N]
+//   bench_analysis [--clip PATH] [--frames N] [--preset NAME] [--reps N] [--against PROGRAM]
 //
+// Baselines in the same repetitions: decoding alone with the job's reader,
+// and ffmpeg -threads 1 (when installed). With --against, another build of
+// this program (e.g. of the main branch) measures its job too.
 // Without --clip a synthetic clip with moving objects is written once into
 // the build folder and reused. Each measurement runs in a child process of
 // its own (the same program with --measure), so that its peak resident set
 // is its own and not that of an earlier measurement or of the clip writer.
-// The whole set runs twice: with OpenCV's default threads and with one.
+// The whole set runs twice: with OpenCV's default threads and with one;
+// each figure is the median, and the range, of the repetitions.
 
 #include "benchclip.h"
+#include "measuredrun.h"
 #include "peakmemory.h"
 
 #include "analysis/analysisjob.h"
@@ -20,7 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <opencv2/core/utility.hpp>
@@ -74,27 +79,16 @@ struct Measurement
     long pictures = 0;
 };
 
-// The machine's load, as /proc/loadavg gives it; the figures depend on it.
-QString loadAverage()
+// One --measure run of program (this one, or another build of it).
+bool runChild(const QString& program, const QString& mode, const QString& clip, const QString& threads,
+              Measurement* result)
 {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-bool runChild(const QString& mode, const QString& clip, const QString& threads, Measurement* result)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--measure"), mode, clip, threads});
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+    const MeasuredRun run = runMeasured(program, {QStringLiteral("--measure"), mode, clip, threads});
+    const QStringList fields = run.output.simplified().split(' ');
+    if (!run.ok || fields.size() != 3) {
         std::fprintf(stderr, "the %s measurement failed\n", qPrintable(mode));
         return false;
     }
-    const QStringList fields = QString::fromLatin1(child.readAllStandardOutput()).simplified().split(' ');
-    if (fields.size() != 3)
-        return false;
     result->seconds = fields[0].toDouble();
     result->peakKilobytes = fields[1].toLong();
     result->pictures = fields[2].toLong();
@@ -114,6 +108,7 @@ int main(int argc, char** argv)
     if (!parseBenchArguments(app.arguments(), &arguments))
         return 2;
     QString clip = arguments.clip;
+    const QString against = arguments.against;
     const int repetitions = arguments.repetitions;
     if (clip.isEmpty()) {
         clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
@@ -121,38 +116,73 @@ int main(int argc, char** argv)
             return 1;
     }
 
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString self = QCoreApplication::applicationFilePath();
     std::printf("clip %s (%.1f MB)\n", qPrintable(clip), QFileInfo(clip).size() / 1e6);
-    std::printf("hardware threads %u, OpenCV default threads %d; best of %d runs, each in its own process\n",
+    std::printf("hardware threads %u, OpenCV default threads %d; %d interleaved repetitions, each run in its own "
+                "process\n",
                 std::thread::hardware_concurrency(), cv::getNumThreads(), repetitions);
     std::printf("load average before: %s\n", qPrintable(loadAverage()));
-    std::printf("%-15s %9s %9s %7s %11s %11s %12s\n", "OpenCV threads", "decode s", "job s", "ratio",
-                "decode peak", "job peak", "job - decode");
     for (const QString& threads : {QStringLiteral("default"), QStringLiteral("1")}) {
-        Measurement bestDecode;
-        Measurement bestJob;
+        std::vector<double> decodeSeconds, jobSeconds, againstSeconds, ffmpegSeconds;
+        std::vector<double> byDecode, byFfmpeg, byAgainst, againstByDecode, jobPeak, decodePeak, againstPeak;
+        long decodedPictures = 0;
+        long analysedPairs = 0;
         for (int run = 0; run < repetitions; ++run) {
-            Measurement decode;
-            Measurement job;
-            // Interleaved, so that a slow phase of the machine hits both.
-            if (!runChild(QStringLiteral("decode"), clip, threads, &decode)
-                || !runChild(QStringLiteral("job"), clip, threads, &job))
+            // Interleaved, so that a slow phase of the machine hits all.
+            Measurement decode, job, baseline;
+            if (!runChild(self, QStringLiteral("decode"), clip, threads, &decode)
+                || !runChild(self, QStringLiteral("job"), clip, threads, &job))
                 return 1;
-            if (run == 0 || decode.seconds < bestDecode.seconds)
-                bestDecode = decode;
-            if (run == 0 || job.seconds < bestJob.seconds)
-                bestJob = job;
-            bestDecode.peakKilobytes = std::max(bestDecode.peakKilobytes, decode.peakKilobytes);
-            bestJob.peakKilobytes = std::max(bestJob.peakKilobytes, job.peakKilobytes);
+            if (!against.isEmpty() && !runChild(against, QStringLiteral("job"), clip, threads, &baseline))
+                return 1;
+            double ffmpegTime = 0;
+            if (!ffmpeg.isEmpty()) {
+                const MeasuredRun single = runMeasured(
+                    ffmpeg, {"-nostdin", "-v", "error", "-threads", "1", "-i", clip, "-f", "null", "-"});
+                if (!single.ok)
+                    return 1;
+                ffmpegTime = single.seconds;
+                byFfmpeg.push_back(job.seconds / ffmpegTime);
+            }
+            decodeSeconds.push_back(decode.seconds);
+            jobSeconds.push_back(job.seconds);
+            ffmpegSeconds.push_back(ffmpegTime);
+            byDecode.push_back(job.seconds / decode.seconds);
+            decodePeak.push_back(decode.peakKilobytes / 1024.0);
+            jobPeak.push_back(job.peakKilobytes / 1024.0);
+            if (!against.isEmpty()) {
+                againstSeconds.push_back(baseline.seconds);
+                byAgainst.push_back(job.seconds / baseline.seconds);
+                againstByDecode.push_back(baseline.seconds / decode.seconds);
+                againstPeak.push_back(baseline.peakKilobytes / 1024.0);
+            }
+            decodedPictures = decode.pictures;
+            analysedPairs = job.pictures;
         }
-        std::printf("%-15s %9.3f %9.3f %7.3f %8.1f MB %8.1f MB %9.1f MB\n", qPrintable(threads), bestDecode.seconds,
-                    bestJob.seconds, bestJob.seconds / bestDecode.seconds, bestDecode.peakKilobytes / 1024.0,
-                    bestJob.peakKilobytes / 1024.0, (bestJob.peakKilobytes - bestDecode.peakKilobytes) / 1024.0);
-        if (bestJob.pictures + 1 != bestDecode.pictures)
-            std::printf("  warning: %ld pictures decoded but %ld pairs analysed\n", bestDecode.pictures,
-                        bestJob.pictures);
+        const auto row = [](const char* name, const std::vector<double>& values, int decimals) {
+            if (!values.empty())
+                std::printf("  %-44s %s\n", name, qPrintable(formatSpread(spreadOf(values), decimals)));
+        };
+        std::printf("\nOpenCV threads %s: median (range)\n", qPrintable(threads));
+        row("decode s (the job's reader)", decodeSeconds, 3);
+        row("ffmpeg -threads 1 s", ffmpegSeconds, 3);
+        row("job s", jobSeconds, 3);
+        row("job / decode", byDecode, 3);
+        row("job / ffmpeg -threads 1", byFfmpeg, 3);
+        row("decode peak MB", decodePeak, 1);
+        row("job peak MB", jobPeak, 1);
+        if (!against.isEmpty()) {
+            row("against: job s", againstSeconds, 3);
+            row("against: job / decode", againstByDecode, 3);
+            row("against: job peak MB", againstPeak, 1);
+            row("job / against job", byAgainst, 3);
+        }
+        if (analysedPairs + 1 != decodedPictures)
+            std::printf("  warning: %ld pictures decoded but %ld pairs analysed\n", decodedPictures, analysedPairs);
     }
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
-    std::printf("ratio: job time / decode time. peak: VmHWM of the measuring process (program, libraries and\n"
-                "work); job - decode: what the analysis adds to reading the same clip.\n");
+    std::printf("decode: the job's own reader alone, single-threaded as in the window. peak: VmHWM of the "
+                "measuring process.\n");
     return 0;
 }

@@ -1,60 +1,71 @@
 // Times stirgram-batch against FFmpeg's own decoder on the same 1080p H.264
 // clip, in the same run:
 //
-//   bench_batch [--clip PATH] [--frames N] [--preset NAME] [--reps N]
+//   bench_batch [--clip PATH] [--frames N] [--preset NAME] [--reps N] [--against PROGRAM]
 //
-//   decode      ffmpeg -nostdin -v error -i CLIP -f null -   (multi-threaded)
+//   ffmpeg      ffmpeg -nostdin -v error -i CLIP -f null -   (multi-threaded)
+//   ffmpeg, 1 t the same with -threads 1
 //   batch       stirgram-batch --quiet --overwrite --output DIR CLIP
-//   batch, 1 t  the same with --decoder-threads 1 (the window's decoding)
+//   batch, 1 t  the same with --jobs 1 --decoder-threads 1 (the window's decoding)
 //   jobs 2      stirgram-batch --jobs 2 over two clips (links to the same file)
 //
-// Each figure is the best wall time of the repetitions, which are
-// interleaved so that a slow phase of the machine hits every command.
-// Without --clip a synthetic clip with moving boxes is written once into
-// the build folder and reused.
+// With --against, another build of stirgram-batch (e.g. of the main branch)
+// runs the three batch commands too, in the same repetitions.
+//
+// The repetitions are interleaved, so that a slow phase of the machine hits
+// every command; each ratio is taken within one repetition, and the median
+// and range of the repetitions are reported. Without --clip a synthetic clip
+// with moving boxes is written once into the build folder and reused.
 
 #include "benchclip.h"
-#include "testsupport/testvideowriter.h"
+#include "measuredrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
-double timed(const QString& command, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(command, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "failed: %s %s\n", qPrintable(command), qPrintable(arguments.join(QLatin1Char(' '))));
-        return -1;
-    }
-    return double(clock.nsecsElapsed()) / 1e9;
-}
-
 struct Command
 {
-    const char* name;
+    QString name;
     QString program;
     QStringList arguments;
-    double best = 0;
+    std::vector<MeasuredRun> runs;
 };
+
+// Per repetition, the time of one command over that of another.
+Spread ratioOf(const Command& measured, const Command& baseline)
+{
+    std::vector<double> ratios;
+    for (size_t run = 0; run < measured.runs.size() && run < baseline.runs.size(); ++run)
+        ratios.push_back(measured.runs[run].seconds / baseline.runs[run].seconds);
+    return spreadOf(ratios);
+}
+
+Spread secondsOf(const Command& command)
+{
+    std::vector<double> seconds;
+    for (const MeasuredRun& run : command.runs)
+        seconds.push_back(run.seconds);
+    return spreadOf(seconds);
+}
+
+Spread megabytesOf(const Command& command)
+{
+    std::vector<double> megabytes;
+    for (const MeasuredRun& run : command.runs)
+        megabytes.push_back(run.peakKilobytes / 1024.0);
+    return spreadOf(megabytes);
+}
 
 } // namespace
 
@@ -65,6 +76,7 @@ int main(int argc, char** argv)
     if (!parseBenchArguments(application.arguments(), &arguments))
         return 2;
     QString clip = arguments.clip;
+    const QString against = arguments.against;
     const int repetitions = arguments.repetitions;
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
@@ -86,31 +98,56 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make the links to the clip in %s\n", qPrintable(work.path()));
         return 1;
     }
-    const QString batch = QStringLiteral(STIRGRAM_BATCH_PROGRAM);
     const QStringList common{"--quiet", "--overwrite", "--output", dir.filePath(QStringLiteral("maps"))};
+    const QStringList oneThread{"--jobs", "1", "--decoder-threads", "1"};
+    enum { Ffmpeg, FfmpegOneThread, Batch, BatchOneThread, JobsTwo, Baseline };
     std::vector<Command> commands = {
-        {"decode", ffmpeg, {"-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"}},
-        {"batch", batch, common + QStringList{first}},
-        {"batch, 1 t", batch, common + QStringList{"--decoder-threads", "1", first}},
-        {"jobs 2", batch, common + QStringList{"--jobs", "2", first, second}},
+        {"ffmpeg", ffmpeg, {"-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"}, {}},
+        {"ffmpeg, 1 t", ffmpeg, {"-nostdin", "-v", "error", "-threads", "1", "-i", clip, "-f", "null", "-"}, {}},
     };
+    const QStringList programs = against.isEmpty() ? QStringList{STIRGRAM_BATCH_PROGRAM}
+                                                   : QStringList{STIRGRAM_BATCH_PROGRAM, against};
+    for (const QString& program : programs) {
+        const QString suffix = program == against ? QStringLiteral(" (against)") : QString();
+        commands.push_back({"batch" + suffix, program, common + QStringList{first}, {}});
+        commands.push_back({"batch, 1 t" + suffix, program, common + oneThread + QStringList{first}, {}});
+        commands.push_back({"jobs 2" + suffix, program, common + QStringList{"--jobs", "2", first, second}, {}});
+    }
 
     std::printf("clip %s (%.1f MB)\n", qPrintable(clip), QFileInfo(clip).size() / 1e6);
-    std::printf("hardware threads %u; best of %d runs\n", std::thread::hardware_concurrency(), repetitions);
+    std::printf("hardware threads %u; %d interleaved repetitions\n", std::thread::hardware_concurrency(),
+                repetitions);
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
     for (int run = 0; run < repetitions; ++run) {
         for (Command& command : commands) {
-            const double seconds = timed(command.program, command.arguments);
-            if (seconds < 0)
+            MeasuredRun measured = runMeasured(command.program, command.arguments);
+            if (!measured.ok)
                 return 1;
-            if (run == 0 || seconds < command.best)
-                command.best = seconds;
+            command.runs.push_back(measured);
         }
     }
-    const double decode = commands[0].best;
-    const double oneClip = commands[1].best;
-    std::printf("%-12s %10s %14s\n", "command", "seconds", "/ decode");
+    std::printf("load average after: %s\n\n", qPrintable(loadAverage()));
+
+    std::printf("%-22s %26s %26s\n", "command", "seconds, median (range)", "peak MB, median (range)");
     for (const Command& command : commands)
-        std::printf("%-12s %10.3f %14.3f\n", command.name, command.best, command.best / decode);
-    std::printf("jobs 2 over two clips / batch over one clip: %.3f\n", commands[3].best / oneClip);
+        std::printf("%-22s %26s %26s\n", qPrintable(command.name), qPrintable(formatSpread(secondsOf(command), 3)),
+                    qPrintable(formatSpread(megabytesOf(command), 1)));
+
+    std::printf("\n%-40s %24s\n", "ratio", "median (range)");
+    for (size_t set = 0; set < size_t(programs.size()); ++set) {
+        const size_t base = Batch + 3 * set;
+        const QString suffix = set == 0 ? QString() : QStringLiteral(" (against)");
+        const auto row = [](const QString& name, const Spread& spread) {
+            std::printf("%-40s %24s\n", qPrintable(name), qPrintable(formatSpread(spread, 3)));
+        };
+        row("batch / ffmpeg" + suffix, ratioOf(commands[base], commands[Ffmpeg]));
+        row("batch, 1 t / ffmpeg, 1 t" + suffix, ratioOf(commands[base + 1], commands[FfmpegOneThread]));
+        row("jobs 2 over two clips / batch" + suffix, ratioOf(commands[base + 2], commands[base]));
+    }
+    if (!against.isEmpty()) {
+        for (int k = 0; k < 3; ++k)
+            std::printf("%-40s %24s\n", qPrintable(commands[Batch + k].name + " / against"),
+                        qPrintable(formatSpread(ratioOf(commands[Batch + k], commands[Baseline + k]), 3)));
+    }
     return 0;
 }

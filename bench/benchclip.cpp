@@ -50,8 +50,11 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
             result->preset = arguments[++i];
         else if (argument == QLatin1String("--reps") && hasValue)
             result->repetitions = std::max(1, arguments[++i].toInt());
+        else if (argument == QLatin1String("--against") && hasValue)
+            result->against = QFileInfo(arguments[++i]).absoluteFilePath();
         else {
-            std::fprintf(stderr, "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N] [--against PROGRAM]\n",
                          qPrintable(arguments.value(0)));
             return false;
         }

@@ -15,13 +15,16 @@ constexpr int clipHeight = 1080;
 testvideo::VideoStream clipStream(int frames, const QString& preset);
 
 // The benchmarks' command line: [--clip PATH] [--frames N] [--preset NAME]
-// [--reps N]. Without --clip the default clip of these settings is used.
+// [--reps N] [--against PROGRAM]. Without --clip the default clip of these
+// settings is used; --against names another build of the benchmarked
+// program, measured in the same repetitions.
 struct BenchArguments
 {
     QString clip;
     int frames = 3000;
     QString preset = QStringLiteral("fast");
     int repetitions = 3;
+    QString against; // absolute path; empty: none
 };
 
 // The arguments after the program's name; false, after printing the usage,

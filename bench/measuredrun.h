@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// One run of a program in a child process: its wall time and the peak
+// resident set of the child alone (-1 where the system does not report it).
+struct MeasuredRun
+{
+    bool ok = false;
+    double seconds = 0;
+    long peakKilobytes = -1;
+    QString output; // what the child wrote to its standard output
+};
+
+MeasuredRun runMeasured(const QString& program, const QStringList& arguments);
+
+// The median and range of a set of figures, e.g. "1.23 (1.20-1.31)".
+struct Spread
+{
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+Spread spreadOf(std::vector<double> values);
+QString formatSpread(const Spread& spread, int decimals);
+
+// The machine's load, as /proc/loadavg gives it; the figures depend on it.
+QString loadAverage();
