@@ -82,8 +82,8 @@ public:
     // Large pictures are learned in smaller groups, so that the buffered
     // pictures take no more than learningGroupBytes.
     static constexpr int modelBandRows = 8;
-    static constexpr int learningGroup = 8;
-    static constexpr int64_t learningGroupBytes = int64_t(64) << 20;
+    static constexpr int learningGroup = 4;
+    static constexpr int64_t learningGroupBytes = int64_t(32) << 20;
     static int learningGroupFor(int height, int width);
 
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
