@@ -323,7 +323,7 @@ public:
         return !(settings.frameSize && wantsGlobalHeader()) || copyGlobalHeader(size, error);
     }
 
-    int64_t nextPts() const override { return nextFrame; }
+    int64_t nextPts() const override { return settings.framePts ? settings.framePts(nextFrame) : nextFrame; }
 
     bool step(QString* error) override
     {
@@ -345,7 +345,7 @@ public:
             Picture picture = pictureOf(frame.get());
             settings.draw(nextFrame, picture);
         }
-        frame->pts = nextFrame;
+        frame->pts = nextPts();
         ++nextFrame;
         return encode(frame.get(), error);
     }

@@ -5,7 +5,8 @@
 //
 // Everything here is plain Qt/std; the FFmpeg side lives in the .cpp only.
 //
-// Timing: a video stream's frame i has pts i in time base 1/fps; an audio
+// Timing: a video stream's frame i has pts i in time base 1/fps (or
+// VideoStream::framePts(i), for a variable frame rate); an audio
 // stream's frame pts counts samples in time base 1/sampleRate. Packets of all
 // streams are written in time order through the muxer's interleaving, and
 // every encoder is drained at the end, so all frames end up in the file.
@@ -85,6 +86,8 @@ struct VideoStream
     int frames = 10;
     // Optional: size of frame i. See the top of this file for what a change needs.
     std::function<QSize(int frame)> frameSize;
+    // Optional: pts of frame i in time base 1/fps, rising with i.
+    std::function<int64_t(int frame)> framePts;
     // Draws frame i. If empty, every frame is mid-grey.
     std::function<void(int frame, Picture& picture)> draw;
     // Options for avcodec_open2: generic ones ("b", "g", "bf", "threads")

@@ -43,6 +43,7 @@ AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, 
     , refuseStillPictures(settings.refuseStillPictures)
     , nativePath(nativePath.isEmpty() ? QFile::encodeName(path) : nativePath)
     , releaseResultsAtEnd(settings.releaseResultsAtEnd)
+    , recordActivity(settings.recordActivity)
 {
 }
 
@@ -141,6 +142,9 @@ void AnalysisJob::runAnalysis()
     int height = 0;
     int width = 0;
     pairsAnalysed = 0;
+    activity.clear();
+    frameRate = 0;
+    duration = -1;
 
     if (cancelRequested.load() == 0) {
         bool opened;
@@ -158,6 +162,8 @@ void AnalysisJob::runAnalysis()
             updateDisplay(canceled ? JobState::Canceled : JobState::Failed);
             return;
         }
+        frameRate = reader.frameRate();
+        duration = reader.duration();
         next = reader.readFrame();
         width = reader.width();
         height = reader.height();
@@ -204,6 +210,8 @@ void AnalysisJob::runAnalysis()
             setReadPosition(position);
             if (next) {
                 analysis.analysePair(*current, *next, frameIndex);
+                if (recordActivity)
+                    activity.append(analysis.lastPair());
                 ++frameIndex;
             }
             if (frameIndex == 1 || frameIndex == MotionAnalysis::learningPairs || !next) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/jobstate.h"
+#include "analysis/pairactivity.h"
 #include "video/videoreader.h"
 
 #include <QByteArray>
@@ -10,6 +11,8 @@
 #include <QString>
 
 #include <opencv2/core.hpp>
+
+#include <QVector>
 
 #include <atomic>
 
@@ -45,6 +48,9 @@ struct AnalysisSettings
     // Releases the counts and the background once the final map is made,
     // for a front end that needs only the map afterwards.
     bool releaseResultsAtEnd = false;
+    // Keep what each pair showed (see AnalysisJob::pairActivity()): a few
+    // bytes per pair, for a front end that tells when motion happened.
+    bool recordActivity = false;
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
@@ -93,6 +99,13 @@ public:
     const cv::Mat& counts() const { return motionCounts; }
     const cv::Mat& backgroundPicture() const { return backgroundFrame; }
     int analysedPairs() const { return pairsAnalysed; }
+    // With recordActivity, what each analysed pair showed, in order; empty
+    // otherwise.
+    const QVector<PairActivity>& pairActivity() const { return activity; }
+    // The video stream's frame rate (0: none named) and length in seconds
+    // (negative: unknown), as its file gives them.
+    double videoFrameRate() const { return frameRate; }
+    double videoDuration() const { return duration; }
 
     const QSize thumbnailSize;
     const QString filePath;
@@ -128,10 +141,14 @@ private:
     VideoFailure runFailure = VideoFailure::None;
     qint64 runFailureOffset = -1;
     const bool releaseResultsAtEnd;
+    const bool recordActivity;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;
     int pairsAnalysed = 0;
+    QVector<PairActivity> activity;
+    double frameRate = 0;
+    double duration = -1;
     QImage mapImage;
     mutable QMutex mapMutex;
 };

@@ -34,7 +34,10 @@ const cv::Mat brightnessView(const VideoFrame& frame)
 //
 // still: before the pair, pairs since the pixel last moved (up to the
 // previous pair, 0 if it moved then); gap: pairs since that previous pair.
-void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns, uint8_t gap)
+// Adds the row's moved pixels to *moving and those that start a new event
+// to *started.
+void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns, uint8_t gap,
+              int64_t* moving, int64_t* started)
 {
     int column = 0;
 #if CV_SIMD128
@@ -43,21 +46,41 @@ void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8
     const cv::v_uint8x16 step = cv::v_setall_u8(gap);
     const cv::v_uint8x16 one = cv::v_setall_u8(1);
     const cv::v_uint8x16 zero = cv::v_setzero_u8();
+    // Per lane, at most one per block: summed across the lanes before 255
+    // blocks can fill a byte.
+    cv::v_uint8x16 movedLanes = zero;
+    cv::v_uint8x16 startedLanes = zero;
+    int blocks = 0;
     for (; column + 16 <= columns; column += 16) {
         const cv::v_uint8x16 moved =
             cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > threshold;
         // Unsigned 8-bit sums saturate: ages stop at 255, counts too.
         const cv::v_uint8x16 age = cv::v_load(still + column) + step;
         const cv::v_uint8x16 counted = moved & (age > longGap);
-        cv::v_store(counts + column, cv::v_load(counts + column) + (counted & one));
+        const cv::v_uint8x16 started16 = counted & one;
+        cv::v_store(counts + column, cv::v_load(counts + column) + started16);
         cv::v_store(still + column, cv::v_select(moved, zero, age));
+        movedLanes += moved & one;
+        startedLanes += started16;
+        if (++blocks == 255) {
+            *moving += cv::v_reduce_sum(movedLanes);
+            *started += cv::v_reduce_sum(startedLanes);
+            movedLanes = startedLanes = zero;
+            blocks = 0;
+        }
     }
+    *moving += cv::v_reduce_sum(movedLanes);
+    *started += cv::v_reduce_sum(startedLanes);
 #endif
     for (; column < columns; ++column) {
         const int age = std::min(still[column] + gap, 255);
         if (std::abs(before[column] - after[column]) > MotionAnalysis::motionThreshold) {
-            if (age > MotionAnalysis::motionGap && counts[column] < maximumCount)
-                ++counts[column];
+            ++*moving;
+            if (age > MotionAnalysis::motionGap) {
+                ++*started;
+                if (counts[column] < maximumCount)
+                    ++counts[column];
+            }
             still[column] = 0;
         } else {
             still[column] = static_cast<uint8_t>(age);
@@ -286,6 +309,7 @@ int MotionAnalysis::learningGroupFor(int height, int width)
 
 void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& next, int frameIndex)
 {
+    activity = PairActivity{next.time(), 0, 0};
     if (rows == 0 || current.width() != cols || current.height() != rows || next.width() != cols
         || next.height() != rows)
         return;
@@ -306,9 +330,13 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     previousFrameIndex = frameIndex;
     // Each band is counted as soon as its rows are smoothed, while they are
     // still in the cache.
+    bandMoving = 0;
+    bandStarted = 0;
     smoothBands(brightnessView(next), smoothedNext, 0,
                 [&](const cv::Range& band) { countMotion(smoothedCurrent, smoothedNext, band, gap); });
     std::swap(smoothedCurrent, smoothedNext);
+    activity.movingPixels = bandMoving.load(std::memory_order_relaxed);
+    activity.newEvents = static_cast<int>(bandStarted.load(std::memory_order_relaxed));
     frameRateMeter.addFrame();
 }
 
@@ -345,9 +373,13 @@ void MotionAnalysis::smoothBands(const cv::Mat& source, cv::Mat& destination, in
 void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap)
 {
     // Row by row, so bands give the same result however the picture is split.
+    int64_t moving = 0;
+    int64_t started = 0;
     for (int r = band.start; r < band.end; ++r)
         countRow(cur.ptr<uint8_t>(r), nxt.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r), motionCounts.ptr<uint8_t>(r),
-                 cols, gap);
+                 cols, gap, &moving, &started);
+    bandMoving.fetch_add(moving, std::memory_order_relaxed);
+    bandStarted.fetch_add(started, std::memory_order_relaxed);
 }
 
 void MotionAnalysis::learn(const VideoFrame& next)

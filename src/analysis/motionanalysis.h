@@ -1,8 +1,11 @@
 #pragma once
 
+#include "analysis/pairactivity.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/video/background_segm.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +99,9 @@ public:
     // the smoothed brightness goes into buffers of the analysis, and the
     // second picture's is kept for the next pair.
     void analysePair(const VideoFrame& current, const VideoFrame& next, int frameIndex);
+    // What the latest analysePair() found: the later picture's time, the
+    // pixels that moved and the motion events that started.
+    const PairActivity& lastPair() const { return activity; }
     // Copies the background model's current background into the job.
     void takeBackgroundSnapshot();
 
@@ -131,6 +137,10 @@ private:
     // Per pixel, pairs since it last moved as of the previous pair, up to 255.
     cv::Mat stillPairs;
     int previousFrameIndex = -1;
+    PairActivity activity;
+    // The bands' sums for the pair being counted.
+    std::atomic<int64_t> bandMoving{0};
+    std::atomic<int64_t> bandStarted{0};
     int rows = 0;
     int cols = 0;
 };

@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -203,8 +204,9 @@ QString videoFailureText(VideoFailure failure, qint64 offset)
 
 // ---------------------------------------------------------------------------
 
-VideoFrame::VideoFrame(ffmpeg::FramePtr picture)
+VideoFrame::VideoFrame(ffmpeg::FramePtr picture, double seconds)
     : picture(std::move(picture))
+    , seconds(seconds)
 {
 }
 
@@ -263,7 +265,7 @@ std::unique_ptr<VideoFrame> VideoFrame::resized(int width, int height) const
     ffmpeg::FramePtr copy = ownedPicture(picture.get(), width, height, &noMemory);
     if (!copy)
         return nullptr;
-    return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(copy)));
+    return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(copy), seconds));
 }
 
 // ---------------------------------------------------------------------------
@@ -278,6 +280,9 @@ struct VideoReader::State
     ffmpeg::FramePtr decoded;
     bool draining = false;
     bool exhausted = false;
+    // The timestamp that counts as 0 seconds: the stream's start, or the
+    // first picture's where the stream names none.
+    int64_t startPts = AV_NOPTS_VALUE;
 };
 
 VideoReader::VideoReader() = default;
@@ -360,6 +365,7 @@ bool VideoReader::open(const char* path)
     if (const int copied = avcodec_parameters_to_context(state->codecContext.get(), parameters); copied < 0)
         return fail(failureOf(copied, VideoFailure::NotDecodable));
     state->codecContext->pkt_timebase = input->streams[state->videoStreamIndex]->time_base;
+    state->startPts = input->streams[state->videoStreamIndex]->start_time;
     if (pixelLimit > 0)
         state->codecContext->max_pixels = pixelLimit;
 
@@ -414,6 +420,7 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
             // Handed out as it is where it can be read as it is: a new
             // reference to the decoder's buffers, no copy.
             bool noMemory = false;
+            const double seconds = pictureTime(decoded->best_effort_timestamp);
             ffmpeg::FramePtr picture;
             if (hasDirectLuma(static_cast<AVPixelFormat>(decoded->format))) {
                 picture = ffmpeg::makeFrame();
@@ -426,7 +433,7 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
             }
             av_frame_unref(decoded);
             if (picture)
-                return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture)));
+                return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture), seconds));
             if (noMemory)
                 return outOfMemory();
             continue; // a picture that cannot be copied counts as none
@@ -458,6 +465,43 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
         }
         av_packet_unref(packet);
     }
+}
+
+double VideoReader::pictureTime(int64_t pts)
+{
+    if (pts == AV_NOPTS_VALUE)
+        return -1;
+    if (state->startPts == AV_NOPTS_VALUE)
+        state->startPts = pts;
+    const AVRational timeBase = state->formatContext->streams[state->videoStreamIndex]->time_base;
+    if (timeBase.num <= 0 || timeBase.den <= 0)
+        return -1;
+    // A picture before the start (held back for decoding) is placed at it.
+    return std::max(0.0, double(pts - state->startPts) * av_q2d(timeBase));
+}
+
+double VideoReader::frameRate() const
+{
+    if (!state || state->videoStreamIndex < 0)
+        return 0;
+    const AVStream* stream = state->formatContext->streams[state->videoStreamIndex];
+    for (const AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0)
+            return av_q2d(rate);
+    }
+    return 0;
+}
+
+double VideoReader::duration() const
+{
+    if (!state || state->videoStreamIndex < 0)
+        return -1;
+    const AVStream* stream = state->formatContext->streams[state->videoStreamIndex];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num > 0
+        && stream->time_base.den > 0)
+        return double(stream->duration) * av_q2d(stream->time_base);
+    const int64_t whole = state->formatContext->duration;
+    return whole != AV_NOPTS_VALUE && whole > 0 ? double(whole) / AV_TIME_BASE : -1;
 }
 
 void VideoReader::noteReadError(int result)

@@ -31,6 +31,9 @@ public:
     int lineSize() const;
     int width() const;
     int height() const;
+    // Seconds from the start of the video to this picture, from its
+    // timestamp; negative when it has none.
+    double time() const { return seconds; }
 
     // Fills dst with the picture as packed RGB (R, G, B byte order), scaled
     // bilinearly to dstWidth x dstHeight when that differs from the picture.
@@ -41,9 +44,10 @@ public:
 
 private:
     friend class VideoReader;
-    explicit VideoFrame(ffmpeg::FramePtr picture);
+    VideoFrame(ffmpeg::FramePtr picture, double seconds);
 
     ffmpeg::FramePtr picture;
+    double seconds;
 };
 
 // Why an open or a read of a video failed, as the reader saw it happen.
@@ -96,6 +100,11 @@ public:
     qint64 position() const;
     int width() const;
     int height() const;
+    // The stream's average frame rate, or 0 when it names none.
+    double frameRate() const;
+    // The stream's length in seconds (the file's when the stream has none);
+    // negative when unknown.
+    double duration() const;
     void close();
 
     // Index of the selected video stream; -1 when none was selected.
@@ -136,6 +145,9 @@ private:
     struct State;
     static int interruptCallback(void* opaque);
     void noteReadError(int result);
+    // Seconds from the start for a decoded picture's timestamp; negative
+    // without one.
+    double pictureTime(int64_t pts);
 
     std::unique_ptr<State> state;
     std::function<bool()> interruptCheck;

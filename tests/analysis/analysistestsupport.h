@@ -66,8 +66,10 @@ inline cv::Mat referenceBackground(const std::vector<std::unique_ptr<VideoFrame>
 // The counting rule applied pixel by pixel in the most direct way: each
 // picture smoothed once, a pair moves where the difference exceeds 20, and a
 // move counts when the previous one lies more than 50 pairs back. Counts
-// stop at 255.
-inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& frames)
+// stop at 255. activity, when given, gets each pair's moving pixels and
+// counted moves (also those past 255).
+inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& frames,
+                               std::vector<PairActivity>* activity = nullptr)
 {
     if (frames.empty())
         return cv::Mat();
@@ -84,17 +86,22 @@ inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& f
     std::vector<int> last(static_cast<size_t>(rows) * cols, -1000);
     for (size_t pair = 0; pair + 1 < smoothed.size(); ++pair) {
         const int i = static_cast<int>(pair);
+        PairActivity found;
         for (int y = 0; y < rows; ++y) {
             for (int x = 0; x < cols; ++x) {
                 const int difference = std::abs(int(smoothed[pair].at<uint8_t>(y, x)) - int(smoothed[pair + 1].at<uint8_t>(y, x)));
                 if (difference <= 20)
                     continue;
                 int& lastMove = last[static_cast<size_t>(y) * cols + x];
+                ++found.movingPixels;
+                found.newEvents += i - lastMove > 50 ? 1 : 0;
                 if (i - lastMove > 50 && counts.at<uint8_t>(y, x) < 255)
                     ++counts.at<uint8_t>(y, x);
                 lastMove = i;
             }
         }
+        if (activity)
+            activity->push_back(found);
     }
     return counts;
 }

@@ -54,6 +54,8 @@ private slots:
     void bandedModelIsTheWholePictureModel();
     void movingSquareMatchesReference_data();
     void movingSquareMatchesReference();
+    void pairActivityMatchesReference_data();
+    void pairActivityMatchesReference();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
     void singlePictureKeepsBlackBackground();
@@ -390,6 +392,59 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     // A pixel on the square's path and one far from it.
     QCOMPARE(int(job.counts().at<uint8_t>(120, 80)), 2);
     QCOMPARE(int(job.counts().at<uint8_t>(300, 600)), 0);
+}
+
+void TestMotionAnalysis::pairActivityMatchesReference_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("record");
+    QTest::newRow("moving square") << QStringLiteral("square") << true;
+    // Every pixel moves in every pair: per-lane sums of a row this wide pass
+    // 255 before the row ends.
+    QTest::newRow("4100 columns, all moving") << QStringLiteral("wide") << true;
+    QTest::newRow("not asked for: nothing kept") << QStringLiteral("square") << false;
+}
+
+void TestMotionAnalysis::pairActivityMatchesReference()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, record);
+    const QString path = name == QLatin1String("square")
+        ? movingSquareVideo()
+        : fixtures::lumaVideo(dir.path(), QStringLiteral("wide.mkv"), 5, 4100, 16,
+                              [](int frame, int, int) { return uint8_t(frame % 2 * 100); }, QStringLiteral("gray"));
+    QVERIFY(!path.isEmpty());
+    const auto frames = readAllFrames(path);
+    std::vector<PairActivity> expected;
+    referenceCounts(frames, &expected);
+    QCOMPARE(int(expected.size()), int(frames.size()) - 1);
+    QVERIFY(std::any_of(expected.begin(), expected.end(), [](const PairActivity& pair) { return pair.newEvents > 0; }));
+
+    const int defaultThreads = cv::getNumThreads();
+    for (const int threads : {defaultThreads, 1}) {
+        cv::setNumThreads(threads);
+        AnalysisSettings settings{QSize(), 1000};
+        settings.recordActivity = record;
+        AnalysisJob job(path, settings);
+        job.runAnalysis();
+        QCOMPARE(job.state.load(), JobState::Done);
+        QCOMPARE(job.videoFrameRate(), 25.0);
+        QVERIFY(qAbs(job.videoDuration() - frames.size() / 25.0) < 0.05);
+        if (!record) {
+            QVERIFY(job.pairActivity().isEmpty());
+            continue;
+        }
+        QCOMPARE(job.pairActivity().size(), int(expected.size()));
+        for (int i = 0; i < job.pairActivity().size(); ++i) {
+            const PairActivity& pair = job.pairActivity()[i];
+            const QString where = QStringLiteral("%1 threads, pair %2").arg(threads).arg(i);
+            QVERIFY2(pair.movingPixels == expected[size_t(i)].movingPixels, qPrintable(where));
+            QVERIFY2(pair.newEvents == expected[size_t(i)].newEvents, qPrintable(where));
+            // The later picture's timestamp at 25 pictures a second.
+            QVERIFY2(qAbs(pair.time - (i + 1) / 25.0) < 1e-9, qPrintable(where));
+        }
+    }
+    cv::setNumThreads(defaultThreads);
 }
 
 void TestMotionAnalysis::backgroundSnapshotTimes()

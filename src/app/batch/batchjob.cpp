@@ -1,6 +1,5 @@
 #include "app/batch/batchjob.h"
 
-#include "app/batch/safefile.h"
 #include "presentation/mapexport.h"
 
 #include <QElapsedTimer>
@@ -26,16 +25,20 @@ AnalysisSettings batchSettings(const ThreadPlan& threads)
     // threads.
     settings.drainAtEnd = true;
     settings.refuseStillPictures = true;
+    // The report's times of motion come from it.
+    settings.recordActivity = true;
     return settings;
 }
 
 } // namespace
 
-BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite)
+BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite,
+                   bool writeTimeline)
     : AnalysisJob(item.videoPath, batchSettings(threads), item.videoNativePath)
     , item(item)
     , outputDir(outputDir)
     , overwrite(overwrite)
+    , writeTimeline(writeTimeline)
 {
 }
 
@@ -55,7 +58,12 @@ void BatchJob::process()
         item.height = counts().rows;
         item.motionShare = double(cv::countNonZero(counts())) / double(counts().total());
     }
-    switch (state.load(std::memory_order_acquire)) {
+    const JobState ended = state.load(std::memory_order_acquire);
+    if (ended != JobState::Failed) {
+        item.timeline =
+            buildTimeline(pairActivity(), qint64(item.width) * item.height, videoFrameRate(), videoDuration());
+    }
+    switch (ended) {
     case JobState::Failed:
         item.result = BatchResult::Failed;
         item.reason = videoFailureText(failure() == VideoFailure::None ? VideoFailure::NotDecodable : failure());
@@ -67,7 +75,8 @@ void BatchJob::process()
         break;
     default:
         item.pairs = analysedPairs();
-        saveMap();
+        if (saveMap() && writeTimeline)
+            saveTimeline(item.width);
         break;
     }
     item.seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -84,13 +93,9 @@ bool BatchJob::saveMap()
     QString error;
     const int dot = item.mapNativePath.lastIndexOf('.');
     const QByteArray bytes = encodeMapImage(map, item.mapNativePath.mid(dot + 1).toLower(), &error);
-    // Written relative to the output folder, so that no link in a shared
-    // folder leads the map elsewhere. Another run into the same folder may
-    // have written it meanwhile: then it exists.
-    const QByteArray relativePath =
-        item.mapNativePath.startsWith(outputDir + '/') ? item.mapNativePath.mid(outputDir.size() + 1) : QByteArray();
-    const SafeWrite written =
-        bytes.isEmpty() ? SafeWrite::Failed : writeFileSafely(outputDir, relativePath, bytes, overwrite, &error);
+    // Another run into the same folder may have written it meanwhile: then
+    // it exists.
+    const SafeWrite written = bytes.isEmpty() ? SafeWrite::Failed : writeOutput(item.mapNativePath, bytes, overwrite, &error);
     if (written == SafeWrite::Exists) {
         item.result = BatchResult::Skipped;
         item.reason = QStringLiteral("the map exists");
@@ -109,4 +114,30 @@ bool BatchJob::saveMap()
     }
     item.result = BatchResult::Done;
     return true;
+}
+
+bool BatchJob::saveTimeline(int mapWidth)
+{
+    // They belong to the map just written: ones of an earlier run are
+    // replaced.
+    auto write = [this](const QByteArray& path, const QByteArray& bytes, QString* error) {
+        return writeOutput(path, bytes, true, error) == SafeWrite::Written;
+    };
+    QString error;
+    if (!writeTimelineFiles(item.mapNativePath, *item.timeline, mapWidth, write, &error)) {
+        item.result = BatchResult::Failed;
+        item.reason = QStringLiteral("timeline not written: %1").arg(error);
+        return false;
+    }
+    return true;
+}
+
+SafeWrite BatchJob::writeOutput(const QByteArray& nativePath, const QByteArray& bytes, bool replace,
+                                QString* error) const
+{
+    // Relative to the output folder, so that no link in a shared folder
+    // leads a file elsewhere.
+    const QByteArray relativePath =
+        nativePath.startsWith(outputDir + '/') ? nativePath.mid(outputDir.size() + 1) : QByteArray();
+    return writeFileSafely(outputDir, relativePath, bytes, replace, error);
 }

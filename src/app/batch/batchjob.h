@@ -3,6 +3,7 @@
 #include "analysis/analysisjob.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/memorybudget.h"
+#include "app/batch/safefile.h"
 
 // One video of a batch run: the core's analysis, then the map saved to the
 // item's map path. Made, processed and deleted by one worker thread; only
@@ -12,8 +13,10 @@ class BatchJob : public AnalysisJob
 public:
     // outputDir: the file system's bytes of the absolute folder that the
     // map path lies under (BatchPlan::outputDir); threads: the decoder
-    // threads and read-ahead.
-    BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite);
+    // threads and read-ahead; writeTimeline: also write the timeline files
+    // beside the map.
+    BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite,
+             bool writeTimeline);
 
     // Analyses the video and saves its map; fills in item.
     void process();
@@ -25,7 +28,12 @@ public:
 
 private:
     bool saveMap();
+    bool saveTimeline(int mapWidth);
+    // Where every file of the job is written: nativePath lies under the
+    // output folder.
+    SafeWrite writeOutput(const QByteArray& nativePath, const QByteArray& bytes, bool replace, QString* error) const;
 
     const QByteArray outputDir;
     const bool overwrite;
+    const bool writeTimeline;
 };

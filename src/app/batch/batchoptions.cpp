@@ -62,6 +62,10 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         QStringLiteral("Decoder threads per video; 0 lets the decoder choose (default: 0)."), QStringLiteral("N"));
     const QCommandLineOption overwriteOption(QStringLiteral("overwrite"),
                                              QStringLiteral("Replace maps that exist already (default: skip them)."));
+    const QCommandLineOption timelineOption(
+        QStringLiteral("timeline"),
+        QStringLiteral("Write beside each map when motion happened: MAP.timeline.csv, a line per\n"
+                       "second of video, and MAP.timeline.png, a strip as wide as the map."));
     const QCommandLineOption reportOption(
         QStringList{QStringLiteral("r"), QStringLiteral("report")},
         QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to look at "
@@ -77,7 +81,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Show the video library's error messages."));
     parser.addOptions({helpOption, versionOption, outputOption, formatOption, jobsOption, decoderThreadsOption,
-                       overwriteOption, reportOption, relativeToOption, quietOption, verboseOption});
+                       overwriteOption, timelineOption, reportOption, relativeToOption, quietOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Video files and folders."),
                                  QStringLiteral("PATH..."));
 
@@ -140,6 +144,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
             return usageError(QStringLiteral("--relative-to needs a folder."));
     }
     options.overwrite = parser.isSet(overwriteOption);
+    options.timeline = parser.isSet(timelineOption);
     options.quiet = parser.isSet(quietOption);
     options.verbose = parser.isSet(verboseOption);
     options.inputs = parser.positionalArguments();

@@ -16,6 +16,7 @@ struct BatchOptions
     int jobs = 2;                               // videos analysed at once
     int decoderThreads = 0;                     // per video; 0: the decoder chooses
     bool overwrite = false;
+    bool timeline = false;                      // the activity per second beside each map
     bool quiet = false;                         // no progress, no counts
     bool verbose = false;                       // the video library's errors
     QString reportPath;                         // empty: no report

@@ -163,8 +163,11 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
     auto writtenByRun = [&](const QByteArray& path) {
         if (!reportPath.isEmpty() && sameFile(path, reportPath))
             return true;
-        const QString name = QFile::decodeName(fileNameOf(path));
-        return QFileInfo(name).suffix().toLower() == suffix && path.startsWith(outputDir + '/');
+        if (!path.startsWith(outputDir + '/'))
+            return false;
+        const QByteArray fileName = fileNameOf(path);
+        return QFileInfo(QFile::decodeName(fileName)).suffix().toLower() == suffix
+            || fileName.endsWith(timelineCsvSuffix) || fileName.endsWith(timelinePngSuffix);
     };
 
     BatchPlan plan;

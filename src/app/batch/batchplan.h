@@ -54,7 +54,7 @@ QString mapSaveFailure(const QString& why);
 // videos whose map exists without --overwrite (skipped). A path named
 // twice is taken once. Folder scans leave out still pictures,
 // special files, and what the run itself writes: files with the map suffix
-// inside the output folder, and the report.
+// and timeline files inside the output folder, and the report.
 struct BatchPlan
 {
     QByteArray outputDir; // absolute; every map path lies under it

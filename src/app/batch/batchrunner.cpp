@@ -253,7 +253,8 @@ void BatchRun::work(WorkerSlot& slot)
         BatchItem result = plan[index];
         // What runs out of memory is this video; the others go on.
         try {
-            auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, options.overwrite);
+            auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, options.overwrite,
+                                                    options.timeline);
             {
                 std::lock_guard<std::mutex> lock(slot.mutex);
                 slot.job = job.get();

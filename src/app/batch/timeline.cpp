@@ -1,12 +1,14 @@
 #include "app/batch/timeline.h"
 
+#include "app/batch/batchplan.h" // displayPath()
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -248,39 +250,42 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth)
 
 QString timelineCsvPath(const QString& mapPath)
 {
-    return mapPath + QLatin1String(".timeline.csv");
+    return mapPath + QLatin1String(timelineCsvSuffix);
 }
 
 QString timelinePngPath(const QString& mapPath)
 {
-    return mapPath + QLatin1String(".timeline.png");
+    return mapPath + QLatin1String(timelinePngSuffix);
 }
 
-namespace {
-
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
+QByteArray timelineCsvPath(const QByteArray& mapNativePath)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    return mapNativePath + timelineCsvSuffix;
+}
+
+QByteArray timelinePngPath(const QByteArray& mapNativePath)
+{
+    return mapNativePath + timelinePngSuffix;
+}
+
+bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timeline, int mapWidth,
+                        const OutputWriter& write, QString* error)
+{
+    auto fail = [error](const QByteArray& path, const QString& cause) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            *error = QStringLiteral("%1: %2").arg(displayPath(path.mid(path.lastIndexOf('/') + 1)), cause);
         return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool writeTimelineFiles(const QString& mapPath, const Timeline& timeline, int mapWidth, QString* error)
-{
+    };
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!renderTimeline(timeline, mapWidth).save(&buffer, "PNG")) {
-        if (error)
-            *error = QStringLiteral("%1: cannot encode the picture").arg(timelinePngPath(mapPath));
-        return false;
+    if (!renderTimeline(timeline, mapWidth).save(&buffer, "PNG"))
+        return fail(timelinePngPath(mapNativePath), QStringLiteral("cannot encode the picture"));
+    QString cause;
+    for (const auto& [path, bytes] : {std::pair(timelineCsvPath(mapNativePath), timelineCsv(timeline)),
+                                      std::pair(timelinePngPath(mapNativePath), png)}) {
+        if (!write(path, bytes, &cause))
+            return fail(path, cause);
     }
-    return writeWhole(timelineCsvPath(mapPath), timelineCsv(timeline), error)
-        && writeWhole(timelinePngPath(mapPath), png, error);
+    return true;
 }

@@ -1,21 +1,16 @@
 #pragma once
 
+#include "analysis/pairactivity.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 // When motion happened in a video: its activity per second of video time.
-
-// What one pair of consecutive pictures showed.
-struct PairActivity
-{
-    double time = -1;        // seconds of the later picture from the video's start; negative when unknown
-    qint64 movingPixels = 0; // pixels whose smoothed difference was above the threshold
-    int newEvents = 0;       // motion events that started with this pair
-};
 
 struct TimelineSecond
 {
@@ -65,9 +60,18 @@ constexpr int timelineHeight = 96;
 QImage renderTimeline(const Timeline& timeline, int mapWidth);
 
 // "<map>.timeline.csv" and "<map>.timeline.png" beside the map.
+constexpr char timelineCsvSuffix[] = ".timeline.csv";
+constexpr char timelinePngSuffix[] = ".timeline.png";
 QString timelineCsvPath(const QString& mapPath);
 QString timelinePngPath(const QString& mapPath);
+QByteArray timelineCsvPath(const QByteArray& mapNativePath);
+QByteArray timelinePngPath(const QByteArray& mapNativePath);
 
-// Writes both files beside the map, each replaced only once complete.
-// False and *error on failure.
-bool writeTimelineFiles(const QString& mapPath, const Timeline& timeline, int mapWidth, QString* error);
+// Writes bytes to the file at a native path, as maps are written; false and
+// *error on failure.
+using OutputWriter = std::function<bool(const QByteArray& nativePath, const QByteArray& bytes, QString* error)>;
+
+// Writes both files beside the map (the file system's bytes of its path)
+// through write. False and *error, naming the file, on failure.
+bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timeline, int mapWidth,
+                        const OutputWriter& write, QString* error);

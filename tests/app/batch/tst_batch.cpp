@@ -1,4 +1,5 @@
 #include "analysis/analysisjob.h"
+#include "app/batch/timeline.h"
 #include "support/fixtures.h"
 #include "support/imagecompare.h"
 #include "video/videoreader.h"
@@ -83,6 +84,32 @@ VideoStream movingBoxes(const QString& codec, int frames, int seed = 0, int widt
     streamSettings.height = height;
     streamSettings.frames = frames;
     streamSettings.draw = [seed](int frame, testvideo::Picture& picture) { drawBoxes(frame, picture, seed); };
+    return streamSettings;
+}
+
+// A box that stands still except during seconds 2 and 7 of video time,
+// when it moves right by 2 and then 4 pixels a picture. ticks[i]: frame i's
+// pts in time base 1/rate.
+VideoStream boxAtKnownSeconds(int rate, const QVector<qint64>& ticks)
+{
+    QVector<int> left(ticks.size());
+    int x = 10;
+    for (int i = 0; i < ticks.size(); ++i) {
+        const qint64 second = ticks[i] / rate;
+        x += second == 2 ? 2 : second == 7 ? 4 : 0;
+        left[i] = x;
+    }
+    VideoStream streamSettings;
+    streamSettings.width = 200;
+    streamSettings.height = 120;
+    streamSettings.fps = rate;
+    streamSettings.frames = ticks.size();
+    streamSettings.framePts = [ticks](int frame) { return int64_t(ticks[frame]); };
+    streamSettings.draw = [left](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([&](int px, int py) {
+            return uint8_t(px >= left[frame] && px < left[frame] + 24 && py >= 40 && py < 70 ? 220 : 40);
+        });
+    };
     return streamSettings;
 }
 
@@ -260,6 +287,8 @@ private slots:
     void failuresAreListed();
     void reportColumns_data();
     void reportColumns();
+    void timelineAtKnownSeconds_data();
+    void timelineAtKnownSeconds();
     void wrongUsage_data();
     void wrongUsage();
     void helpAndVersion();
@@ -692,6 +721,84 @@ void TestBatch::reportColumns()
     for (const char* unknown : {"width", "height", "pairs", "motion_share", "map", "duration", "first_motion",
                                 "last_motion", "busiest_second"})
         QVERIFY2(failed.value(QLatin1String(unknown)).isNull(), unknown);
+}
+
+void TestBatch::timelineAtKnownSeconds_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QVector<qint64>>("ticks");
+    QTest::addColumn<bool>("timeline");
+
+    QVector<qint64> steady;
+    for (int i = 0; i < 250; ++i)
+        steady << i;
+    // 4 pictures a second up to 5 s, 20 a second after: counted pictures
+    // would put seconds 2 and 7 at 0.4 s and 3 s.
+    QVector<qint64> variable;
+    for (int i = 0; i < 20; ++i)
+        variable << 5 * i;
+    for (int i = 0; i < 100; ++i)
+        variable << 100 + i;
+    QTest::newRow("10 s at 25 fps") << 25 << steady << true;
+    QTest::newRow("10 s at 25 fps, report only") << 25 << steady << false;
+    QTest::newRow("variable rate: the timestamps count") << 20 << variable << true;
+}
+
+void TestBatch::timelineAtKnownSeconds()
+{
+    QFETCH(int, rate);
+    QFETCH(QVector<qint64>, ticks);
+    QFETCH(bool, timeline);
+    const QString video = fixtures::written(base.filePath(QStringLiteral("in/box.mkv")), boxAtKnownSeconds(rate, ticks));
+    QVERIFY(!video.isEmpty());
+    // The maps beside the videos: a second run must not take the first
+    // one's files for videos.
+    QStringList arguments{"--overwrite", "--format", "png", "--output", base.filePath("in"), "--report",
+                          base.filePath("report.json"), base.filePath("in")};
+    if (timeline)
+        arguments.prepend(QStringLiteral("--timeline"));
+    for (int run = 0; run < 2; ++run) {
+        const Run ended = runBatch(arguments);
+        QVERIFY2(ended.exitCode == 0, qPrintable(ended.err));
+    }
+    const QVector<QJsonObject> report = readReport(base.filePath("report.json"));
+    QCOMPARE(report.size(), 1);
+    QCOMPARE(text(report[0], "result"), QStringLiteral("done"));
+    QCOMPARE(number(report[0], "duration"), 10.0);
+    QCOMPARE(text(report[0], "first_motion"), QStringLiteral("2"));
+    QCOMPARE(text(report[0], "last_motion"), QStringLiteral("7"));
+    QCOMPARE(text(report[0], "busiest_second"), QStringLiteral("7"));
+
+    const QString map = base.filePath("in/box.png");
+    QCOMPARE(entries(base.filePath("in")),
+             timeline ? QStringList({"box.mkv", "box.png", "box.png.timeline.csv", "box.png.timeline.png"})
+                      : QStringList({"box.mkv", "box.png"}));
+    if (!timeline)
+        return;
+    const QVector<QStringList> rows = parseCsv(QString::fromUtf8(fixtures::readFile(timelineCsvPath(map))));
+    QCOMPARE(rows.size(), 11);
+    QCOMPARE(rows[0], (QStringList{"second", "moving_share", "new_events"}));
+    for (int second = 0; second < 10; ++second) {
+        const QStringList& row = rows[second + 1];
+        const bool moving = second == 2 || second == 7;
+        QCOMPARE(row.value(0), QString::number(second));
+        QVERIFY2(moving ? row.value(1).toDouble() >= timelineMotionShare : row.value(1).toDouble() == 0,
+                 qPrintable(row.join(',')));
+        QVERIFY2(moving == (row.value(2).toInt() > 0), qPrintable(row.join(',')));
+    }
+
+    // The strip: as wide as the map, and drawn above the labels in the
+    // middle of exactly the seconds with motion.
+    const QImage strip = QImage(timelinePngPath(map)).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(strip.size(), QSize(200, timelineHeight));
+    const QRgb background = strip.pixel(10, 0);
+    for (int second = 0; second < 10; ++second) {
+        const int x = second * 20 + 10;
+        bool drawn = false;
+        for (int y = 0; y < 83; ++y)
+            drawn = drawn || strip.pixel(x, y) != background;
+        QVERIFY2(drawn == (second == 2 || second == 7), qPrintable(QString::number(second)));
+    }
 }
 
 void TestBatch::wrongUsage_data()

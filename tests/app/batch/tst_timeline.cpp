@@ -1,4 +1,5 @@
 #include "app/batch/timeline.h"
+#include "app/batch/safefile.h"
 #include "support/fixtures.h"
 
 #include <QImage>
@@ -281,17 +282,30 @@ void TestTimeline::filesBesideTheMap()
     const QString map = QDir(temporary.path()).filePath("clip.jpg");
     const Timeline timeline = timelineOf(3, {0, 0.5, 0});
 
+    const QByteArray folder = QFile::encodeName(temporary.path());
+    auto writeSafely = [&](const QByteArray& path, const QByteArray& bytes, QString* cause) {
+        return writeFileSafely(folder, path.mid(folder.size() + 1), bytes, true, cause) == SafeWrite::Written;
+    };
     QString error;
-    QVERIFY2(writeTimelineFiles(map, timeline, 640, &error), qPrintable(error));
+    QVERIFY2(writeTimelineFiles(QFile::encodeName(map), timeline, 640, writeSafely, &error), qPrintable(error));
     QCOMPARE(timelineCsvPath(map), map + ".timeline.csv");
     QCOMPARE(timelinePngPath(map), map + ".timeline.png");
+    QCOMPARE(timelineCsvPath(QFile::encodeName(map)), QFile::encodeName(map + ".timeline.csv"));
     QCOMPARE(fixtures::readFile(timelineCsvPath(map)), timelineCsv(timeline));
     const QImage strip(timelinePngPath(map));
     QCOMPARE(strip.size(), QSize(640, timelineHeight));
     QCOMPARE(strip.convertToFormat(QImage::Format_RGB32), renderTimeline(timeline, 640));
 
-    QVERIFY(!writeTimelineFiles(QDir(temporary.path()).filePath("no/such/clip.jpg"), timeline, 640, &error));
-    QVERIFY(error.contains("no/such/clip.jpg.timeline"));
+    // A writer that fails: the error names the file and the cause.
+    QByteArray refusedPath;
+    auto refuse = [&](const QByteArray& path, const QByteArray&, QString* cause) {
+        refusedPath = path;
+        *cause = QStringLiteral("disk full");
+        return false;
+    };
+    QVERIFY(!writeTimelineFiles(QFile::encodeName(map), timeline, 640, refuse, &error));
+    QCOMPARE(refusedPath, QFile::encodeName(map + ".timeline.csv"));
+    QCOMPARE(error, QStringLiteral("clip.jpg.timeline.csv: disk full"));
 }
 
 QTEST_GUILESS_MAIN(TestTimeline)
