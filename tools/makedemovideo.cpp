@@ -20,8 +20,10 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <cmath>
 #include <cstdio>
@@ -35,8 +37,9 @@ constexpr double pi = 3.14159265358979323846;
 void printUsage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: stirgram-demo-video OUTPUT [--frames N] [--size WxH]\n"
+                 "usage: stirgram-demo-video OUTPUT [--frames N] [--size WxH] [--still FROM-TO]...\n"
                  "Writes a synthetic demo clip (default %d frames at %d fps, 640x360).\n"
+                 "--still: nothing moves from second FROM to second TO.\n"
                  "The container follows OUTPUT's suffix, e.g. demo.mp4.\n",
                  defaultFrames, fps);
 }
@@ -184,16 +187,43 @@ bool parseSize(const QString& text, int* width, int* height)
 
 } // namespace
 
+// The scene's own time at video time t: it stands still during each of the
+// spans (sorted, in seconds) and goes on from there afterwards.
+double sceneTime(double t, const QVector<QPair<double, double>>& stillSpans)
+{
+    double paused = 0;
+    for (const auto& [from, to] : stillSpans) {
+        if (t < from)
+            break;
+        if (t < to)
+            return from - paused;
+        paused += to - from;
+    }
+    return t - paused;
+}
+
 int main(int argc, char** argv)
 {
     QString output;
     int frames = defaultFrames;
     int width = 640, height = 360;
+    QVector<QPair<double, double>> stillSpans;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument == "--help" || argument == "-h") {
             printUsage(stdout);
             return 0;
+        }
+        if (argument == "--still") {
+            const QStringList span = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).split('-') : QStringList();
+            bool fromOk = false, toOk = false;
+            const double from = span.value(0).toDouble(&fromOk);
+            const double to = span.value(1).toDouble(&toOk);
+            if (span.size() != 2 || !fromOk || !toOk || from < 0 || to <= from
+                || (!stillSpans.isEmpty() && from < stillSpans.back().second))
+                return fail("--still wants FROM-TO in seconds, after the previous span");
+            stillSpans.append({from, to});
+            continue;
         }
         if (argument == "--frames" || argument == "--size") {
             if (i + 1 >= argc)
@@ -238,7 +268,7 @@ int main(int argc, char** argv)
         video.options = {{"b", QString::number(qint64(width) * height * 8)}};
     }
     video.draw = [&](int frame, testvideo::Picture& picture) {
-        drawFrame(painter, background, double(frame) / fps);
+        drawFrame(painter, background, sceneTime(double(frame) / fps, stillSpans));
         picture.fillRgb(canvas);
     };
 
