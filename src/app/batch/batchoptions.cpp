@@ -64,7 +64,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
                                              QStringLiteral("Replace maps that exist already (default: skip them)."));
     const QCommandLineOption timelineOption(
         QStringLiteral("timeline"),
-        QStringLiteral("Write beside each map when motion happened: MAP.timeline.csv, a line per\n"
+        QStringLiteral("Write beside each map when motion happened: MAP.timeline.csv, a line per "
                        "second of video, and MAP.timeline.png, a strip as wide as the map."));
     const QCommandLineOption reportOption(
         QStringList{QStringLiteral("r"), QStringLiteral("report")},

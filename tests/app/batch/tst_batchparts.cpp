@@ -27,15 +27,17 @@ namespace {
 // The options as one line, so that a table row can name them all.
 QString describe(const BatchOptions& options)
 {
-    return QStringLiteral("out=%1 format=%2 jobs=%3 threads=%4 overwrite=%5 quiet=%6 verbose=%7 report=%8 inputs=%9")
+    return QStringLiteral("out=%1 format=%2 jobs=%3 threads=%4 overwrite=%5 timeline=%6 quiet=%7 verbose=%8 report=%9 inputs=%10")
         .arg(options.relativeTo.isEmpty() ? options.outputDir : options.outputDir + " rel=" + options.relativeTo,
              options.format)
         .arg(options.jobs)
         .arg(options.decoderThreads)
         .arg(int(options.overwrite))
+        .arg(int(options.timeline))
         .arg(int(options.quiet))
         .arg(int(options.verbose))
-        .arg(options.reportPath, options.inputs.join(QLatin1Char('|')));
+        .arg(options.reportPath)
+        .arg(options.inputs.join(QLatin1Char('|')));
 }
 
 BatchItem item(const QString& path, BatchResult result, const QString& map = QString(), const QString& reason = QString())
@@ -88,26 +90,26 @@ void TestBatchParts::commandLine_data()
     QTest::addColumn<QString>("expected"); // options, or a part of the message
 
     const QString defaults = QStringLiteral(
-        "out=. format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= inputs=a.mp4");
+        "out=. format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=a.mp4");
     QTest::newRow("defaults") << QStringList{"a.mp4"} << true << defaults;
     QTest::newRow("every option, long")
         << QStringList{"--output", "maps", "--format", "png", "--jobs", "3", "--decoder-threads", "1", "--overwrite",
-                       "--quiet", "--verbose", "--report", "r.json", "a.mp4", "dir"}
+                       "--timeline", "--quiet", "--verbose", "--report", "r.json", "a.mp4", "dir"}
         << true
-        << QStringLiteral("out=maps format=png jobs=3 threads=1 overwrite=1 quiet=1 verbose=1 report=r.json inputs=a.mp4|dir");
+        << QStringLiteral("out=maps format=png jobs=3 threads=1 overwrite=1 timeline=1 quiet=1 verbose=1 report=r.json inputs=a.mp4|dir");
     QTest::newRow("short options and = values")
         << QStringList{"-o", "maps", "-f", "bmp", "-j", "4", "--decoder-threads=8", "-q", "-r", "r.csv", "a.mp4"}
         << true
-        << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
+        << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 timeline=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
     QTest::newRow("relative to a folder")
         << QStringList{"--relative-to", "/archive", "/archive/cam1/00.avi"} << true
-        << QStringLiteral("out=. rel=/archive format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= "
+        << QStringLiteral("out=. rel=/archive format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= "
                           "inputs=/archive/cam1/00.avi");
     QTest::newRow("empty relative-to") << QStringList{"--relative-to", "", "a.mp4"} << false
         << QStringLiteral("--relative-to needs a folder");
     QTest::newRow("a path after -- may start with a dash")
         << QStringList{"--", "-clip.mp4"} << true
-        << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
+        << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
 
     QTest::newRow("no path") << QStringList{"--overwrite"} << false << QStringLiteral("No video file or folder");
     QTest::newRow("unknown option") << QStringList{"--nope", "a.mp4"} << false
@@ -153,7 +155,7 @@ void TestBatchParts::helpAndVersion()
     const BatchCommandLine help = parseBatchCommandLine({"x/stirgram-batch", "--help"});
     QCOMPARE(int(help.action), int(BatchCommandLine::Action::ShowHelp));
     QVERIFY2(help.text.startsWith(QStringLiteral("Usage: stirgram-batch [options] PATH...\n")), qPrintable(help.text));
-    for (const char* option : {"--output", "--format", "--jobs", "--decoder-threads", "--overwrite", "--report",
+    for (const char* option : {"--output", "--format", "--jobs", "--decoder-threads", "--overwrite", "--timeline", "--report",
                                "--quiet", "--verbose", "--relative-to", "--version", "Exit status"})
         QVERIFY2(help.text.contains(QLatin1String(option)), option);
 }
@@ -357,6 +359,13 @@ void TestBatchParts::plan_data()
         << QStringList{"a.mp4", "a.jpg", "notes.mkv", "sub/b.jpg", "report.csv"}
         << QStringList{"--report", "report.csv", "."}
         << QStringList{"a.mp4 skipped a.jpg", "notes.mkv pending notes.jpg"};
+    QTest::newRow("a re-run leaves out its own timelines, also under another map format")
+        << QStringList{"a.mp4", "a.jpg.timeline.csv", "a.jpg.timeline.png", "sub/b.avi.timeline.csv"}
+        << QStringList{"--timeline", "--format", "bmp", "--output", ".", "."}
+        << QStringList{"a.mp4 pending a.bmp"};
+    QTest::newRow("timeline names outside the output folder are videos")
+        << QStringList{"in/b.timeline.csv"} << QStringList{"--output", "out", "in"}
+        << QStringList{"in/b.timeline.csv pending out/b.timeline.jpg"};
     QTest::newRow("a map never replaces its own video")
         << QStringList{"a.png"} << QStringList{"--overwrite", "--format", "png", "a.png"}
         << QStringList{"a.png failed -"};
