@@ -1,6 +1,7 @@
 #include "app/batch/batchplan.h"
 
 #include "app/batch/batchoptions.h"
+#include "app/batch/batchreport.h"
 #include "app/batch/safefile.h"
 #include "presentation/mapexport.h"
 #include "video/videoreader.h"
@@ -161,8 +162,10 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
     // maps for videos: with --overwrite a map's own "map" could replace the
     // map of the video that has the same name.
     auto writtenByRun = [&](const QByteArray& path) {
+        // An earlier report only: a video or any other file there is taken,
+        // and the report check then refuses to replace it.
         if (!reportPath.isEmpty() && sameFile(path, reportPath))
-            return true;
+            return holdsReport(path);
         if (!path.startsWith(outputDir + '/'))
             return false;
         const QByteArray fileName = fileNameOf(path);

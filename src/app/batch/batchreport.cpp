@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // The columns, in order; also the keys of the JSON objects.
@@ -117,6 +119,23 @@ QByteArray reportJson(const QVector<BatchItem>& items)
     }
     text += items.isEmpty() ? QStringLiteral("]\n}\n") : QStringLiteral("\n    ]\n}\n");
     return text.toUtf8();
+}
+
+bool holdsReport(const QByteArray& path)
+{
+    // The start that each writer gives every report of its form, up to the
+    // first row: the CSV header, the JSON's opening, the page's head up to
+    // its title.
+    const QByteArray csvStart = reportCsv({});
+    const QByteArray jsonStart = reportJson({}).left(int(qstrlen("{\n    \"videos\": [")));
+    QByteArray htmlStart = reportHtml({}, QString());
+    htmlStart.truncate(htmlStart.indexOf("</title>"));
+
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(std::max({csvStart.size(), jsonStart.size(), htmlStart.size()}));
+    return head.startsWith(csvStart) || head.startsWith(jsonStart) || head.startsWith(htmlStart);
 }
 
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error)

@@ -22,6 +22,12 @@ QString jsonString(const QString& value);
 QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);
 
+// Whether the file at path holds a report of this program in any of its
+// forms, judged by its first bytes: a folder scan leaves out an earlier
+// report at the report's path, but nothing else that the report would
+// replace.
+bool holdsReport(const QByteArray& path);
+
 // JSON when the path ends in ".json" (any case), a page when it ends in
 // ".html" or ".htm", CSV otherwise. The file is replaced only once it is
 // complete and synced (see safefile.h), so an older report stays whole when

@@ -843,6 +843,7 @@ enum class Hostile {
     DanglingLink,   // out/a.jpg -> ../victim/created
     FolderAtMap,    // out/a.jpg/
     ReportAtInput,
+    ReportAtScannedVideo, // a video that the scan of a given folder finds
     ReportAtMap,
     ReportAtFolder,
     FullDisk,       // the report on a full file system, an older one there
@@ -880,6 +881,9 @@ void TestBatch::hostileSurroundings_data()
     QTest::newRow("report names an input") << Hostile::ReportAtInput << QStringList{"--report", "BASE/in/a.mkv"} << 2
                                            << QStringLiteral("stirgram-batch: --report names the input")
                                            << QStringList() << QStringList();
+    QTest::newRow("report names a video in a scanned folder")
+        << Hostile::ReportAtScannedVideo << QStringList{"--report", "BASE/in/a.mkv"} << 2
+        << QStringLiteral("stirgram-batch: --report names the video") << QStringList() << QStringList();
     QTest::newRow("report names a map") << Hostile::ReportAtMap << QStringList{"--report", "OUT/a.jpg"} << 2
                                         << QStringLiteral("stirgram-batch: --report names the map") << QStringList()
                                         << QStringList();

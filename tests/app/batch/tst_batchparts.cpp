@@ -359,6 +359,9 @@ void TestBatchParts::plan_data()
         << QStringList{"a.mp4", "a.jpg", "notes.mkv", "sub/b.jpg", "report.csv"}
         << QStringList{"--report", "report.csv", "."}
         << QStringList{"a.mp4 skipped a.jpg", "notes.mkv pending notes.jpg"};
+    QTest::newRow("a file at the report's path that holds no report is taken")
+        << QStringList{"a.mp4", "report.mkv"} << QStringList{"--report", "report.mkv", "."}
+        << QStringList{"a.mp4 pending a.jpg", "report.mkv pending report.jpg"};
     QTest::newRow("a re-run leaves out its own timelines, also under another map format")
         << QStringList{"a.mp4", "a.jpg.timeline.csv", "a.jpg.timeline.png", "sub/b.avi.timeline.csv"}
         << QStringList{"--timeline", "--format", "bmp", "--output", ".", "."}
@@ -381,13 +384,16 @@ void TestBatchParts::plan()
     QVERIFY(temporary.isValid());
     const QDir base(temporary.path());
     QVERIFY(base.mkpath("empty"));
-    // Files named *.JPG are real pictures; the rest hold a byte.
+    // Files named *.JPG are real pictures, report.csv an earlier report;
+    // the rest hold a byte.
     QImage photo(16, 16, QImage::Format_RGB888);
     photo.fill(Qt::gray);
     for (const QString& file : files) {
         QVERIFY(base.mkpath(QFileInfo(file).path()));
         if (file.endsWith(QLatin1String(".JPG")))
             QVERIFY(photo.save(base.filePath(file), "jpg"));
+        else if (QFileInfo(file).fileName() == QLatin1String("report.csv"))
+            QVERIFY(fixtures::writeFile(base.filePath(file), reportCsv({})));
         else
             QVERIFY(fixtures::writeFile(base.filePath(file), "x"));
     }
