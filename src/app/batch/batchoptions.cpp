@@ -73,7 +73,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         QStringLiteral("FILE"));
     const QCommandLineOption relativeToOption(
         QStringLiteral("relative-to"),
-        QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of\n"
+        QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of "
                        "DIR would."),
         QStringLiteral("DIR"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},

@@ -177,7 +177,9 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
     plan.outputDir = outputDir;
     QVector<BatchItem>& items = plan.items;
     QSet<QByteArray> seenVideos;
-    QHash<QByteArray, QString> mapOwners; // map path -> video that has it
+    // Path of a map, or with --timeline of its timeline files -> the video
+    // whose output it is.
+    QHash<QByteArray, QString> outputOwners;
     // relativePath: what the map's path mirrors; empty for a video outside
     // --relative-to.
     auto addVideo = [&](const QByteArray& videoPath, const QByteArray& relativePath) {
@@ -208,14 +210,24 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
         }
         item.mapNativePath = outputDir + '/' + mirroredMapPath(relativePath, options.format);
         item.mapPath = displayPath(item.mapNativePath);
-        if (mapOwners.contains(item.mapNativePath)) {
+        QList<QByteArray> timelinePaths;
+        if (options.timeline)
+            timelinePaths = {timelineCsvPath(item.mapNativePath), timelinePngPath(item.mapNativePath)};
+        const auto takenTimeline = std::find_if(timelinePaths.cbegin(), timelinePaths.cend(),
+                                                [&](const QByteArray& path) { return outputOwners.contains(path); });
+        if (outputOwners.contains(item.mapNativePath) || takenTimeline != timelinePaths.cend()) {
+            const bool mapTaken = outputOwners.contains(item.mapNativePath);
+            const QByteArray taken = mapTaken ? item.mapNativePath : *takenTimeline;
             item.result = BatchResult::Failed;
-            item.reason = QStringLiteral("the map name %1 is taken by %2")
-                              .arg(displayPath(fileNameOf(item.mapNativePath)), mapOwners.value(item.mapNativePath));
+            item.reason = QStringLiteral("the %1 name %2 is taken by %3")
+                              .arg(mapTaken ? QStringLiteral("map") : QStringLiteral("timeline"),
+                                   displayPath(fileNameOf(taken)), outputOwners.value(taken));
             item.mapPath.clear();
             item.mapNativePath.clear();
         } else {
-            mapOwners.insert(item.mapNativePath, item.videoPath);
+            outputOwners.insert(item.mapNativePath, item.videoPath);
+            for (const QByteArray& path : timelinePaths)
+                outputOwners.insert(path, item.videoPath);
             if (sameFile(videoPath, item.mapNativePath)) {
                 item.result = BatchResult::Failed;
                 item.reason = QStringLiteral("the map would replace the video itself");

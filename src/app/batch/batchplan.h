@@ -49,8 +49,10 @@ QString mapSaveFailure(const QString& why);
 // The videos of a run in order, each with its map path, and what folder
 // scans left out. Decided here, and not analysed: missing paths, folders
 // without files, unreadable folders and links that lead nowhere, videos
-// outside --relative-to, videos whose map path an earlier video has taken
-// or holds a link, a folder or another non-regular file (failed), and
+// outside --relative-to, videos whose map path an earlier video's map (or,
+// with --timeline, its timeline files) has taken, whose timeline files'
+// paths are taken so, or whose map path holds a link, a folder or another
+// non-regular file (failed), and
 // videos whose map exists without --overwrite (skipped). A path named
 // twice is taken once. Folder scans leave out still pictures,
 // special files, and what the run itself writes: files with the map suffix

@@ -307,7 +307,9 @@ void TestBatchParts::plan_data()
 {
     QTest::addColumn<QStringList>("files");     // made before planning, relative to a fresh folder
     QTest::addColumn<QStringList>("arguments"); // relative paths are taken in that folder
-    QTest::addColumn<QStringList>("expected");  // "video result map", relative; "-" for no map
+    // "video result map", relative; "-" for no map; "... | reason" also
+    // compares the reason, with the folder's paths made relative.
+    QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("a file named alone gets a map at the top")
         << QStringList{"in/a.mp4", "in/b.x.avi"} << QStringList{"--output", "out", "in/a.mp4", "in/b.x.avi"}
@@ -340,6 +342,18 @@ void TestBatchParts::plan_data()
     QTest::newRow("the second of one folder's two names is not written over the first")
         << QStringList{"in/clip.mp4", "in/clip.avi"} << QStringList{"--format", "png", "--output", "out", "in"}
         << QStringList{"in/clip.avi pending out/clip.png", "in/clip.mp4 failed -"};
+    // With --timeline a map's timeline strip is an output of the run as
+    // well, whichever of the two videos comes first.
+    QTest::newRow("a map named like another map's timeline strip")
+        << QStringList{"in/a.avi", "in/a.png.timeline.avi", "x/b.png.timeline.avi", "y/b.avi"}
+        << QStringList{"--timeline", "--format", "png", "--output", "out", "in", "x/b.png.timeline.avi", "y/b.avi"}
+        << QStringList{"in/a.avi pending out/a.png",
+                       "in/a.png.timeline.avi failed - | the map name a.png.timeline.png is taken by in/a.avi",
+                       "x/b.png.timeline.avi pending out/b.png.timeline.png",
+                       "y/b.avi failed - | the timeline name b.png.timeline.png is taken by x/b.png.timeline.avi"};
+    QTest::newRow("without --timeline such names do not clash")
+        << QStringList{"in/a.avi", "in/a.png.timeline.avi"} << QStringList{"--format", "png", "--output", "out", "in"}
+        << QStringList{"in/a.avi pending out/a.png", "in/a.png.timeline.avi pending out/a.png.timeline.png"};
     QTest::newRow("an existing map is skipped")
         << QStringList{"in/a.mp4", "in/b.mp4", "out/a.jpg"} << QStringList{"--output", "out", "in"}
         << QStringList{"in/a.mp4 skipped out/a.jpg", "in/b.mp4 pending out/b.jpg"};
@@ -409,6 +423,8 @@ void TestBatchParts::plan()
         found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result),
                                                 item.mapPath.isEmpty() ? QStringLiteral("-")
                                                                        : base.relativeFilePath(item.mapPath));
+        if (expected.value(found.size() - 1).contains(QLatin1String(" | ")))
+            found.last() += QStringLiteral(" | ") + QString(item.reason).remove(base.path() + QLatin1Char('/'));
         // Whatever is decided here says why.
         QCOMPARE(item.reason.isEmpty(), item.result == BatchResult::Pending);
         if (item.result == BatchResult::Pending)
