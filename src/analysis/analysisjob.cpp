@@ -74,6 +74,10 @@ void AnalysisJob::presentDisplay(const QImage&, const QString&, const QString&)
 {
 }
 
+void AnalysisJob::pairAnalysed(const PairActivity&, const QSize&)
+{
+}
+
 QString AnalysisJob::displayText(JobState forState) const
 {
     QString word;
@@ -142,7 +146,6 @@ void AnalysisJob::runAnalysis()
     int height = 0;
     int width = 0;
     pairsAnalysed = 0;
-    activity.clear();
     frameRate = 0;
     duration = -1;
 
@@ -211,7 +214,7 @@ void AnalysisJob::runAnalysis()
             if (next) {
                 analysis.analysePair(*current, *next, frameIndex);
                 if (recordActivity)
-                    activity.append(analysis.lastPair());
+                    pairAnalysed(analysis.lastPair(), QSize(width, height));
                 ++frameIndex;
             }
             if (frameIndex == 1 || frameIndex == MotionAnalysis::learningPairs || !next) {

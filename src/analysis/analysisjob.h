@@ -12,8 +12,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <QVector>
-
 #include <atomic>
 
 // What a job needs to know about its file, taken once when the job is made so
@@ -48,8 +46,8 @@ struct AnalysisSettings
     // Releases the counts and the background once the final map is made,
     // for a front end that needs only the map afterwards.
     bool releaseResultsAtEnd = false;
-    // Keep what each pair showed (see AnalysisJob::pairActivity()): a few
-    // bytes per pair, for a front end that tells when motion happened.
+    // Hand what each pair showed to AnalysisJob::pairAnalysed(), for a
+    // front end that tells when motion happened.
     bool recordActivity = false;
 };
 
@@ -99,9 +97,6 @@ public:
     const cv::Mat& counts() const { return motionCounts; }
     const cv::Mat& backgroundPicture() const { return backgroundFrame; }
     int analysedPairs() const { return pairsAnalysed; }
-    // With recordActivity, what each analysed pair showed, in order; empty
-    // otherwise.
-    const QVector<PairActivity>& pairActivity() const { return activity; }
     // The video stream's frame rate (0: none named) and length in seconds
     // (negative: unknown), as its file gives them.
     double videoFrameRate() const { return frameRate; }
@@ -129,6 +124,12 @@ protected:
 
     void setReadPosition(qint64 position);
 
+    // With recordActivity, called in the run's thread as each pair is
+    // analysed, in order, with what it showed; pictureSize is the size that
+    // every picture of the run is analysed at. What to keep of it is the
+    // front end's: a long video has millions of pairs.
+    virtual void pairAnalysed(const PairActivity& pair, const QSize& pictureSize);
+
 private:
     // Rebuilds mapImage from the counts and the background, when both exist.
     void renderMap();
@@ -146,7 +147,6 @@ private:
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;
     int pairsAnalysed = 0;
-    QVector<PairActivity> activity;
     double frameRate = 0;
     double duration = -1;
     QImage mapImage;

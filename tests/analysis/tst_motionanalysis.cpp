@@ -35,6 +35,22 @@ QString fileNameFor(const char* tag)
         + QStringLiteral(".mkv");
 }
 
+// A job that keeps every pair it is handed, and the picture sizes.
+class PairRecordingJob : public AnalysisJob
+{
+public:
+    using AnalysisJob::AnalysisJob;
+    QVector<PairActivity> pairs;
+    QVector<QSize> sizes;
+
+protected:
+    void pairAnalysed(const PairActivity& pair, const QSize& pictureSize) override
+    {
+        pairs << pair;
+        sizes << pictureSize;
+    }
+};
+
 } // namespace
 
 class TestMotionAnalysis : public QObject
@@ -425,18 +441,19 @@ void TestMotionAnalysis::pairActivityMatchesReference()
         cv::setNumThreads(threads);
         AnalysisSettings settings{QSize(), 1000};
         settings.recordActivity = record;
-        AnalysisJob job(path, settings);
+        PairRecordingJob job(path, settings);
         job.runAnalysis();
         QCOMPARE(job.state.load(), JobState::Done);
         QCOMPARE(job.videoFrameRate(), 25.0);
         QVERIFY(qAbs(job.videoDuration() - frames.size() / 25.0) < 0.05);
         if (!record) {
-            QVERIFY(job.pairActivity().isEmpty());
+            QVERIFY(job.pairs.isEmpty());
             continue;
         }
-        QCOMPARE(job.pairActivity().size(), int(expected.size()));
-        for (int i = 0; i < job.pairActivity().size(); ++i) {
-            const PairActivity& pair = job.pairActivity()[i];
+        QCOMPARE(job.sizes, QVector<QSize>(job.pairs.size(), QSize(frames.front()->width(), frames.front()->height())));
+        QCOMPARE(job.pairs.size(), int(expected.size()));
+        for (int i = 0; i < job.pairs.size(); ++i) {
+            const PairActivity& pair = job.pairs[i];
             const QString where = QStringLiteral("%1 threads, pair %2").arg(threads).arg(i);
             QVERIFY2(pair.movingPixels == expected[size_t(i)].movingPixels, qPrintable(where));
             QVERIFY2(pair.newEvents == expected[size_t(i)].newEvents, qPrintable(where));

@@ -51,6 +51,7 @@ void BatchJob::process()
 {
     QElapsedTimer clock;
     clock.start();
+    timelineBuilder.reset();
     runAnalysis();
 
     if (!counts().empty()) {
@@ -60,8 +61,8 @@ void BatchJob::process()
     }
     const JobState ended = state.load(std::memory_order_acquire);
     if (ended != JobState::Failed) {
-        item.timeline =
-            buildTimeline(pairActivity(), qint64(item.width) * item.height, videoFrameRate(), videoDuration());
+        const TimelineBuilder noPairs(qint64(item.width) * item.height, videoFrameRate());
+        item.timeline = (timelineBuilder ? *timelineBuilder : noPairs).build(videoDuration());
     }
     switch (ended) {
     case JobState::Failed:
@@ -80,6 +81,14 @@ void BatchJob::process()
         break;
     }
     item.seconds = double(clock.nsecsElapsed()) / 1e9;
+}
+
+void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
+{
+    // The frame rate and the picture size are known once the video is open.
+    if (!timelineBuilder)
+        timelineBuilder.emplace(qint64(pictureSize.width()) * pictureSize.height(), videoFrameRate());
+    timelineBuilder->add(pair);
 }
 
 bool BatchJob::saveMap()

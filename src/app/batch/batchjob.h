@@ -4,6 +4,9 @@
 #include "app/batch/batchplan.h"
 #include "app/batch/memorybudget.h"
 #include "app/batch/safefile.h"
+#include "app/batch/timeline.h"
+
+#include <optional>
 
 // One video of a batch run: the core's analysis, then the map saved to the
 // item's map path. Made, processed and deleted by one worker thread; only
@@ -26,6 +29,9 @@ public:
 
     BatchItem item;
 
+protected:
+    void pairAnalysed(const PairActivity& pair, const QSize& pictureSize) override;
+
 private:
     bool saveMap();
     bool saveTimeline(int mapWidth);
@@ -36,4 +42,5 @@ private:
     const QByteArray outputDir;
     const bool overwrite;
     const bool writeTimeline;
+    std::optional<TimelineBuilder> timelineBuilder; // from the first pair on
 };

@@ -31,42 +31,49 @@ bool hasMotion(const TimelineSecond& second)
 
 } // namespace
 
-Timeline buildTimeline(const QVector<PairActivity>& pairs, qint64 pixelsPerPicture, double frameRate,
-                       double videoDuration)
+TimelineBuilder::TimelineBuilder(qint64 pixelsPerPicture, double frameRate)
+    : pixelsPerPicture(std::max<qint64>(0, pixelsPerPicture))
+    , rate(frameRate > 0 ? frameRate : assumedFrameRate)
 {
-    const double rate = frameRate > 0 ? frameRate : assumedFrameRate;
-    QVector<double> times(pairs.size());
-    double lastTime = 0;
-    for (int i = 0; i < pairs.size(); ++i) {
-        times[i] = pairs[i].time >= 0 ? pairs[i].time : double(i + 1) / rate;
-        lastTime = std::max(lastTime, times[i]);
-    }
+}
 
+void TimelineBuilder::add(const PairActivity& pair)
+{
+    const double time = pair.time >= 0 ? pair.time : double(pairs + 1) / rate;
+    ++pairs;
+    lastTime = std::max(lastTime, time);
+    const int second = secondOf(time);
+    if (second >= seconds.size())
+        seconds.resize(second + 1);
+    // Summed as whole pixels and divided once, so that equal pairs give
+    // exactly their own share.
+    Totals& totals = seconds[second];
+    totals.movingPixels += std::clamp<qint64>(pair.movingPixels, 0, pixelsPerPicture);
+    totals.newEvents += std::max(0, pair.newEvents);
+    ++totals.pairs;
+}
+
+Timeline TimelineBuilder::build(double videoDuration) const
+{
     Timeline timeline;
     if (videoDuration > 0)
         timeline.duration = videoDuration;
-    else if (!pairs.isEmpty())
+    else if (pairs > 0)
         timeline.duration = lastTime + 1.0 / rate;
     int count = std::max(0, int(std::ceil(timeline.duration - timeEpsilon)));
-    if (!pairs.isEmpty())
+    if (pairs > 0)
         count = std::max(count, secondOf(lastTime) + 1);
 
-    // Summed as whole pixels and divided once, so that equal pairs give
-    // exactly their own share.
     timeline.seconds.resize(count);
-    QVector<qint64> movingIn(count, 0);
-    QVector<qint64> pairsIn(count, 0);
-    for (int i = 0; i < pairs.size(); ++i) {
-        const int second = secondOf(times[i]);
-        movingIn[second] += std::clamp<qint64>(pairs[i].movingPixels, 0, std::max<qint64>(0, pixelsPerPicture));
-        timeline.seconds[second].newEvents += std::max(0, pairs[i].newEvents);
-        ++pairsIn[second];
-    }
     for (int second = 0; second < count; ++second) {
-        timeline.seconds[second].second = second;
-        if (pairsIn[second] > 0 && pixelsPerPicture > 0)
-            timeline.seconds[second].movingShare =
-                double(movingIn[second]) / (double(pairsIn[second]) * double(pixelsPerPicture));
+        TimelineSecond& entry = timeline.seconds[second];
+        entry.second = second;
+        if (second >= seconds.size())
+            continue;
+        const Totals& totals = seconds[second];
+        entry.newEvents = totals.newEvents;
+        if (totals.pairs > 0 && pixelsPerPicture > 0)
+            entry.movingShare = double(totals.movingPixels) / (double(totals.pairs) * double(pixelsPerPicture));
     }
     return timeline;
 }

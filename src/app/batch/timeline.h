@@ -29,14 +29,36 @@ struct Timeline
 // pixels moved in it; smaller shares are noise of the camera.
 constexpr double timelineMotionShare = 0.001;
 
-// The timeline of a video from its pairs in decoding order. A pair without
-// a time is placed by the frame rate (25 when that is unknown too): pair i,
+// The timeline of a video, made from its pairs in decoding order as they
+// come: only totals per second are kept, not the pairs. A pair without a
+// time is placed by the frame rate (25 when that is unknown too): pair i,
 // counted from 0, ends with picture i + 1.
-// The duration is videoDuration where the video names one (negative:
-// unknown), else the last picture's time plus one frame interval; the
-// seconds reach at least to the last pair's.
-Timeline buildTimeline(const QVector<PairActivity>& pairs, qint64 pixelsPerPicture, double frameRate,
-                       double videoDuration = -1);
+class TimelineBuilder
+{
+public:
+    TimelineBuilder(qint64 pixelsPerPicture, double frameRate);
+
+    void add(const PairActivity& pair);
+
+    // The duration is videoDuration where the video names one (negative:
+    // unknown), else the last picture's time plus one frame interval; the
+    // seconds reach at least to the last pair's.
+    Timeline build(double videoDuration = -1) const;
+
+private:
+    struct Totals
+    {
+        qint64 movingPixels = 0;
+        qint64 pairs = 0;
+        int newEvents = 0;
+    };
+
+    const qint64 pixelsPerPicture;
+    const double rate;
+    qint64 pairs = 0;
+    double lastTime = 0;
+    QVector<Totals> seconds;
+};
 
 // The first and last second with motion, and the one with the largest
 // moving share (the earliest of equals); none without motion.

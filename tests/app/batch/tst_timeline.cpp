@@ -164,7 +164,10 @@ void TestTimeline::build()
     QFETCH(int, last);
     QFETCH(int, busiest);
 
-    const Timeline timeline = buildTimeline(pairs, pixels, frameRate, videoDuration);
+    TimelineBuilder builder(pixels, frameRate);
+    for (const PairActivity& pair : pairs)
+        builder.add(pair);
+    const Timeline timeline = builder.build(videoDuration);
     QVERIFY2(qAbs(timeline.duration - duration) < 1e-9, qPrintable(QString::number(timeline.duration, 'g', 12)));
     const QVector<double> actualShares = sharesOf(timeline);
     QCOMPARE(actualShares.size(), shares.size());
