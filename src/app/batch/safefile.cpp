@@ -18,17 +18,31 @@
 #include <QSaveFile>
 #endif
 
-EntryKind entryKindAt(const QByteArray& nativePath)
-{
 #ifdef Q_OS_UNIX
-    struct stat status;
-    if (::lstat(nativePath.constData(), &status) != 0)
+namespace {
+
+// What an lstat() or fstatat(AT_SYMLINK_NOFOLLOW) call found; None when it
+// failed.
+EntryKind kindOfStatus(int statResult, const struct stat& status)
+{
+    if (statResult != 0)
         return EntryKind::None;
     if (S_ISLNK(status.st_mode))
         return EntryKind::Link;
     if (S_ISDIR(status.st_mode))
         return EntryKind::Folder;
     return S_ISREG(status.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+} // namespace
+#endif
+
+EntryKind entryKindAt(const QByteArray& nativePath)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    const int result = ::lstat(nativePath.constData(), &status);
+    return kindOfStatus(result, status);
 #else
     const QFileInfo info(QFile::decodeName(nativePath));
     if (info.isSymLink())
@@ -110,13 +124,8 @@ public:
 EntryKind kindOf(int dirFd, const char* name)
 {
     struct stat status;
-    if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return EntryKind::None;
-    if (S_ISLNK(status.st_mode))
-        return EntryKind::Link;
-    if (S_ISDIR(status.st_mode))
-        return EntryKind::Folder;
-    return S_ISREG(status.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+    const int result = ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW);
+    return kindOfStatus(result, status);
 }
 
 // Opens (making it if missing) the folder name under dirFd without following
