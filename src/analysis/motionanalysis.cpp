@@ -1,6 +1,7 @@
 #include "analysis/motionanalysis.h"
 
 #include "analysis/frameratemeter.h"
+#include "analysis/parallelloop.h"
 #include "video/videoreader.h"
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -235,16 +236,14 @@ void BandedBackgroundModel::learnBuffered()
         buffered = 0;
         return;
     }
-    // A band's apply() runs on the band's thread alone: OpenCV runs a
-    // parallel region inside another one serially.
-    cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
-        for (int index = range.start; index < range.end; ++index) {
-            Band& band = bands[static_cast<size_t>(index)];
-            const int top = index * bandRows;
-            const int bottom = std::min(rows, top + bandRows);
-            for (int k = 0; k < buffered; ++k)
-                band.model->apply(group[static_cast<size_t>(k)].rowRange(top, bottom), band.foreground, -1);
-        }
+    // A band's apply() runs on the band's thread alone: a parallel loop
+    // inside another one runs serially.
+    runParallel(static_cast<int>(bands.size()), [&](int index) {
+        Band& band = bands[static_cast<size_t>(index)];
+        const int top = index * bandRows;
+        const int bottom = std::min(rows, top + bandRows);
+        for (int k = 0; k < buffered; ++k)
+            band.model->apply(group[static_cast<size_t>(k)].rowRange(top, bottom), band.foreground, -1);
     });
     buffered = 0;
 }
@@ -255,14 +254,12 @@ void BandedBackgroundModel::getBackgroundImage(cv::Mat& background)
     if (added == 0 || bands.empty())
         return;
     background.create(rows, cols, CV_8UC3);
-    cv::parallel_for_(cv::Range(0, static_cast<int>(bands.size())), [&](const cv::Range& range) {
-        for (int index = range.start; index < range.end; ++index) {
-            const int top = index * bandRows;
-            cv::Mat rowsOfBand = background.rowRange(top, std::min(rows, top + bandRows));
-            cv::Mat image;
-            bands[static_cast<size_t>(index)].model->getBackgroundImage(image);
-            image.copyTo(rowsOfBand);
-        }
+    runParallel(static_cast<int>(bands.size()), [&](int index) {
+        const int top = index * bandRows;
+        cv::Mat rowsOfBand = background.rowRange(top, std::min(rows, top + bandRows));
+        cv::Mat image;
+        bands[static_cast<size_t>(index)].model->getBackgroundImage(image);
+        image.copyTo(rowsOfBand);
     });
 }
 
@@ -362,12 +359,10 @@ void MotionAnalysis::smoothBands(const cv::Mat& source, cv::Mat& destination, in
         bands = cv::getNumThreads();
     bands = std::max(1, std::min(bands, source.rows / minimumBandRows));
     auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(source.rows) * band / bands); };
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int band = range.start; band < range.end; ++band) {
-            smoothBand(source, destination, bandStart(band), bandStart(band + 1));
-            afterBand(cv::Range(bandStart(band), bandStart(band + 1)));
-        }
-    }, bands);
+    runParallel(bands, [&](int band) {
+        smoothBand(source, destination, bandStart(band), bandStart(band + 1));
+        afterBand(cv::Range(bandStart(band), bandStart(band + 1)));
+    });
 }
 
 void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap)

@@ -1,5 +1,7 @@
 #include "app/batch/parallelpool.h"
 
+#include "analysis/parallelloop.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/parallel/parallel_backend.hpp>
 
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -17,6 +20,7 @@
 namespace {
 
 thread_local int poolThreadIndex = 0; // 0: a thread not of the pool
+thread_local bool runningLoop = false;  // inside a task of a spread loop
 
 class ParallelPool : public cv::parallel::ParallelForAPI
 {
@@ -36,32 +40,42 @@ public:
 
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override
     {
-        std::unique_lock<std::mutex> loop(loopMutex, std::try_to_lock);
-        if (!loop.owns_lock() || tasks <= 1 || threadCount.load() <= 1 || poolThreadIndex != 0) {
-            body(0, tasks, data);
+        spread(tasks, [&](int task) { body(task, task + 1, data); });
+    }
+
+    // Runs the tasks on the caller and on free workers. Loops of several
+    // callers run at once, each worker helping the loop with the fewest
+    // helpers; a loop started inside a task runs in that task's thread.
+    void spread(int tasks, const std::function<void(int)>& run)
+    {
+        if (tasks <= 1 || threadCount.load() <= 1 || runningLoop || poolThreadIndex != 0) {
+            for (int task = 0; task < tasks; ++task)
+                run(task);
             return;
         }
-        startWorkers(std::min(tasks, threadCount.load()) - 1);
-        if (workers.empty()) {
-            body(0, tasks, data);
+        const int available = startWorkers(threadCount.load() - 1);
+        if (available == 0) {
+            for (int task = 0; task < tasks; ++task)
+                run(task);
             return;
         }
+        Loop loop(tasks, run);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            taskCount = tasks;
-            nextTask.store(0);
-            callback = body;
-            callbackData = data;
-            failure = nullptr;
-            pendingWorkers = int(workers.size());
-            ++generation;
+            loops.push_back(&loop);
         }
-        wake.notify_all();
-        runTasks();
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [this] { return pendingWorkers == 0; });
-        if (failure)
-            std::rethrow_exception(failure);
+        for (int k = std::min(available, tasks - 1); k > 0; --k)
+            wake.notify_one();
+        runningLoop = true;
+        runTasks(loop);
+        runningLoop = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            finished.wait(lock, [&] { return loop.helpers == 0; });
+            loops.erase(std::find(loops.begin(), loops.end(), &loop));
+        }
+        if (loop.failure)
+            std::rethrow_exception(loop.failure);
     }
 
     int getThreadNum() const override { return poolThreadIndex; }
@@ -76,74 +90,90 @@ public:
     const char* getName() const override { return "stirgram"; }
 
 private:
-    // Up to count workers; as many as can be had.
-    void startWorkers(int count)
+    struct Loop
     {
+        Loop(int tasks, const std::function<void(int)>& run) : taskCount(tasks), run(run) {}
+        const int taskCount;
+        const std::function<void(int)>& run;
+        std::atomic<int> nextTask{0};
+        int helpers = 0; // workers on the loop, under mutex
+        std::exception_ptr failure; // the first, under mutex
+    };
+
+    // Up to count workers, as many as can be had; returns how many there are.
+    int startWorkers(int count)
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
         while (int(workers.size()) < count) {
             const int index = int(workers.size()) + 1;
             try {
                 workers.emplace_back(&ParallelPool::workerLoop, this, index);
             } catch (const std::system_error&) {
-                return;
+                break;
             }
         }
+        return std::min(count, int(workers.size()));
+    }
+
+    // The loop with tasks left and the fewest helpers, or null.
+    Loop* loopToHelp() const
+    {
+        Loop* chosen = nullptr;
+        for (Loop* loop : loops) {
+            if (loop->nextTask.load() < loop->taskCount && (!chosen || loop->helpers < chosen->helpers))
+                chosen = loop;
+        }
+        return chosen;
     }
 
     void workerLoop(int index)
     {
         poolThreadIndex = index;
-        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] { return quitting || generation != seen; });
-                if (quitting)
-                    return;
-                seen = generation;
-            }
-            runTasks();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (--pendingWorkers == 0)
-                    finished.notify_one();
-            }
+            Loop* loop = nullptr;
+            wake.wait(lock, [&] { return quitting || (loop = loopToHelp()) != nullptr; });
+            if (quitting)
+                return;
+            ++loop->helpers;
+            lock.unlock();
+            runTasks(*loop);
+            lock.lock();
+            if (--loop->helpers == 0)
+                finished.notify_all();
         }
     }
 
-    void runTasks()
+    void runTasks(Loop& loop)
     {
-        for (int task = nextTask.fetch_add(1); task < taskCount; task = nextTask.fetch_add(1)) {
+        for (int task = loop.nextTask.fetch_add(1); task < loop.taskCount; task = loop.nextTask.fetch_add(1)) {
             try {
-                callback(task, task + 1, callbackData);
+                loop.run(task);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (!failure)
-                    failure = std::current_exception();
+                if (!loop.failure)
+                    loop.failure = std::current_exception();
             }
         }
     }
 
     std::atomic<int> threadCount;
-    std::mutex loopMutex; // held by the thread whose loop is spread
+    std::mutex startMutex; // guards starting workers
     std::vector<std::thread> workers;
 
-    // The loop being spread; set under mutex before generation changes.
+    // The loops being spread, each owned by its caller until no worker is on it.
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finished;
-    std::uint64_t generation = 0;
+    std::vector<Loop*> loops;
     bool quitting = false;
-    int taskCount = 0;
-    std::atomic<int> nextTask{0};
-    FN_parallel_for_body_cb_t callback = nullptr;
-    void* callbackData = nullptr;
-    std::exception_ptr failure;
-    int pendingWorkers = 0;
 };
 
 } // namespace
 
 void useOwnParallelThreads(int threads)
 {
-    cv::parallel::setParallelForBackend(std::make_shared<ParallelPool>(threads));
+    auto pool = std::make_shared<ParallelPool>(threads);
+    cv::parallel::setParallelForBackend(pool);
+    setParallelRunner([pool](int tasks, const ParallelTask& body) { pool->spread(tasks, body); });
 }
