@@ -221,8 +221,12 @@ void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture
 {
     if (group.size() < static_cast<size_t>(groupSize))
         group.resize(static_cast<size_t>(groupSize));
-    cv::Mat& picture = group[static_cast<size_t>(buffered)];
-    picture.create(rows, cols, CV_8UC3);
+    // Rows padded beyond the conversion's scratch space: pictures are
+    // converted straight into them, without a picture-sized buffer between.
+    constexpr int paddingPixels = (VideoFrame::rgbScratchBytes + 2) / 3;
+    cv::Mat& storage = group[static_cast<size_t>(buffered)];
+    storage.create(rows, cols + paddingPixels, CV_8UC3);
+    cv::Mat picture = storage.colRange(0, cols);
     fill(picture);
     ++buffered;
     ++added;
@@ -243,7 +247,8 @@ void BandedBackgroundModel::learnBuffered()
         const int top = index * bandRows;
         const int bottom = std::min(rows, top + bandRows);
         for (int k = 0; k < buffered; ++k)
-            band.model->apply(group[static_cast<size_t>(k)].rowRange(top, bottom), band.foreground, -1);
+            band.model->apply(group[static_cast<size_t>(k)](cv::Range(top, bottom), cv::Range(0, cols)),
+                              band.foreground, -1);
     });
     buffered = 0;
 }

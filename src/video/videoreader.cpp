@@ -238,14 +238,21 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
         return;
     // The library's vector code writes whole blocks, up to 24 bytes past the
     // end of a row even-width YUV converts to: past the end of a buffer sized
-    // to the pixel. So it converts into a picture padded the way the library
-    // allocates its own, and the rows are copied from there.
-    bool noMemory = false;
-    ffmpeg::FramePtr rgb = allocatePicture(AV_PIX_FMT_RGB24, dstWidth, dstHeight, &noMemory);
+    // to the pixel. Unless the rows leave room for that, it converts into a
+    // picture padded the way the library allocates its own, and the rows are
+    // copied from there.
     ffmpeg::SwsContextPtr scaler(sws_getContext(picture->width, picture->height,
                                                 static_cast<AVPixelFormat>(picture->format), dstWidth, dstHeight,
                                                 AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     const size_t rowBytes = static_cast<size_t>(dstWidth) * 3;
+    if (scaler && dstStride >= 0 && static_cast<size_t>(dstStride) >= rowBytes + rgbScratchBytes) {
+        uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+        int strides[4] = {dstStride, 0, 0, 0};
+        if (sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, planes, strides) > 0)
+            return;
+    }
+    bool noMemory = false;
+    ffmpeg::FramePtr rgb = allocatePicture(AV_PIX_FMT_RGB24, dstWidth, dstHeight, &noMemory);
     if (rgb && scaler
         && sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, rgb->data, rgb->linesize) > 0) {
         for (int y = 0; y < dstHeight; ++y)

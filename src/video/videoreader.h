@@ -37,7 +37,11 @@ public:
 
     // Fills dst with the picture as packed RGB (R, G, B byte order), scaled
     // bilinearly to dstWidth x dstHeight when that differs from the picture.
+    // Rows whose stride leaves rgbScratchBytes or more after the pixels are
+    // written straight into dst, that padding used as scratch; other rows
+    // are converted elsewhere and copied, their padding left alone.
     void convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int dstHeight) const;
+    static constexpr int rgbScratchBytes = 64;
 
     // A copy of this picture scaled to width x height; null on failure.
     std::unique_ptr<VideoFrame> resized(int width, int height) const;
