@@ -12,8 +12,8 @@ struct ThreadPlan
     int decoderThreads = 0;  // per video; 0: the decoder chooses
     int parallelThreads = 1; // for the analysis's parallel loops, the caller included
     // Pictures decoded ahead while a pair is analysed: enough to keep the
-    // decoder busy, a few megabytes each.
-    int readAheadPictures = 8;
+    // decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
+    int readAheadPictures = 4;
 };
 
 // Address space that a 1080p video's job takes with one decoder thread, its
