@@ -174,6 +174,8 @@ private:
 void useOwnParallelThreads(int threads)
 {
     auto pool = std::make_shared<ParallelPool>(threads);
-    cv::parallel::setParallelForBackend(pool);
+    // Without propagation: OpenCV would size the pool to its own thread
+    // count (the machine's cores) instead of the count planned here.
+    cv::parallel::setParallelForBackend(pool, false);
     setParallelRunner([pool](int tasks, const ParallelTask& body) { pool->spread(tasks, body); });
 }

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <opencv2/core/utility.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <atomic>
@@ -89,6 +91,7 @@ private slots:
     void threadPlan_data();
     void threadPlan();
     void parallelLoopsOfTwoThreadsOverlap();
+    void parallelThreadsAsPlanned();
     void parallelLoopFailure();
 };
 
@@ -691,6 +694,13 @@ void TestBatchParts::parallelLoopsOfTwoThreadsOverlap()
         for (const std::atomic<int>& count : loopRuns)
             QCOMPARE(count.load(), 1);
     }
+}
+
+// The pool keeps the size planned for it, whatever OpenCV's own count is.
+void TestBatchParts::parallelThreadsAsPlanned()
+{
+    useOwnParallelThreads(3);
+    QCOMPARE(cv::getNumThreads(), 3);
 }
 
 // A task's exception reaches the loop's caller after every other task ran.
