@@ -110,9 +110,15 @@ BatchRun::BatchRun(const BatchOptions& options)
 int BatchRun::exec()
 {
     installStopSignals();
-    threadPlan = planThreads(options.jobs, options.decoderThreads, cv::getNumberOfCPUs(), addressSpaceLeft(),
+    const qint64 spaceLeft = addressSpaceLeft();
+    threadPlan = planThreads(options.jobs, options.decoderThreads, cv::getNumberOfCPUs(), spaceLeft,
                              threadStackSize());
-    useOwnParallelThreads(threadPlan.parallelThreads);
+    // OpenCV's own threads are faster for these short loops, but abort the
+    // program when one cannot be started; under an address-space limit the
+    // program's own pool, which makes do with the threads it gets, takes
+    // the loops instead.
+    if (spaceLeft >= 0)
+        useOwnParallelThreads(threadPlan.parallelThreads);
     VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
     // The image libraries' warnings ("libpng error: ...") reach standard
     // error through Qt's messages; the reasons in the summary say what

@@ -135,9 +135,12 @@ private:
             wake.wait(lock, [&] { return quitting || (loop = loopToHelp()) != nullptr; });
             if (quitting)
                 return;
+            // One task at a time, choosing again after each: a loop that
+            // began while the workers were busy with another still gets its
+            // share of them.
             ++loop->helpers;
             lock.unlock();
-            runTasks(*loop);
+            runTask(*loop, loop->nextTask.fetch_add(1));
             lock.lock();
             if (--loop->helpers == 0)
                 finished.notify_all();
@@ -146,14 +149,21 @@ private:
 
     void runTasks(Loop& loop)
     {
-        for (int task = loop.nextTask.fetch_add(1); task < loop.taskCount; task = loop.nextTask.fetch_add(1)) {
-            try {
-                loop.run(task);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!loop.failure)
-                    loop.failure = std::current_exception();
-            }
+        for (int task = loop.nextTask.fetch_add(1); task < loop.taskCount; task = loop.nextTask.fetch_add(1))
+            runTask(loop, task);
+    }
+
+    // Runs the task unless the loop has none left at that index.
+    void runTask(Loop& loop, int task)
+    {
+        if (task >= loop.taskCount)
+            return;
+        try {
+            loop.run(task);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!loop.failure)
+                loop.failure = std::current_exception();
         }
     }
 

@@ -663,8 +663,9 @@ void TestBatchParts::threadPlan()
 }
 
 // Two videos' loops, started from two threads, are both spread at once:
-// each task waits until two tasks of each loop run together, which a pool
-// that ran one of them in its caller alone would never reach.
+// each task waits a while for two tasks of each loop to run together, which
+// a pool that ran one of them in its caller alone would never reach, also
+// when the first loop took every worker before the second one began.
 void TestBatchParts::parallelLoopsOfTwoThreadsOverlap()
 {
     useOwnParallelThreads(4);
@@ -673,11 +674,11 @@ void TestBatchParts::parallelLoopsOfTwoThreadsOverlap()
     std::atomic<bool> overlapped{false};
     std::vector<std::atomic<int>> runs[2] = {std::vector<std::atomic<int>>(tasks),
                                              std::vector<std::atomic<int>>(tasks)};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto loop = [&](int which) {
         runParallel(tasks, [&](int task) {
             ++runs[which][size_t(task)];
             ++running[which];
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             while (!overlapped && std::chrono::steady_clock::now() < until) {
                 if (running[0] >= 2 && running[1] >= 2)
                     overlapped = true;
