@@ -107,14 +107,11 @@ int main(int argc, char** argv)
     BenchArguments arguments;
     if (!parseBenchArguments(app.arguments(), &arguments))
         return 2;
-    QString clip = arguments.clip;
+    const QString clip = benchmarkClip(arguments);
+    if (clip.isEmpty())
+        return 1;
     const QString against = arguments.against;
     const int repetitions = arguments.repetitions;
-    if (clip.isEmpty()) {
-        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
-        if (clip.isEmpty())
-            return 1;
-    }
 
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     const QString self = QCoreApplication::applicationFilePath();

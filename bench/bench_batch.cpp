@@ -75,7 +75,6 @@ int main(int argc, char** argv)
     BenchArguments arguments;
     if (!parseBenchArguments(application.arguments(), &arguments))
         return 2;
-    QString clip = arguments.clip;
     const QString against = arguments.against;
     const int repetitions = arguments.repetitions;
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -83,12 +82,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "needs the ffmpeg program (Debian package ffmpeg)\n");
         return 1;
     }
-    if (clip.isEmpty()) {
-        clip = defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
-        if (clip.isEmpty())
-            return 1;
-    }
-    clip = QFileInfo(clip).absoluteFilePath();
+    const QString clip = benchmarkClip(arguments);
+    if (clip.isEmpty())
+        return 1;
 
     QTemporaryDir work;
     const QDir dir(work.path());

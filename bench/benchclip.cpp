@@ -142,3 +142,10 @@ QString defaultClip(const QString& folder, int frames, const QString& preset)
     const QString clip = QStringLiteral("%1/bench-1080p-%2-%3.mp4").arg(folder, preset).arg(frames);
     return ensureClip(clip, frames, preset) ? clip : QString();
 }
+
+QString benchmarkClip(const BenchArguments& arguments)
+{
+    if (!arguments.clip.isEmpty())
+        return QFileInfo(arguments.clip).absoluteFilePath();
+    return defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
+}

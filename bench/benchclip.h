@@ -37,3 +37,7 @@ bool ensureClip(const QString& path, int frames, const QString& preset);
 // The clip in folder for these settings, written there unless it is already;
 // empty (after a message) when it cannot be made.
 QString defaultClip(const QString& folder, int frames, const QString& preset);
+
+// The clip the arguments name (absolute), or else the default clip in this
+// build's benchmark folder; empty (after a message) when it cannot be made.
+QString benchmarkClip(const BenchArguments& arguments);
