@@ -59,6 +59,14 @@ Spread secondsOf(const Command& command)
     return spreadOf(seconds);
 }
 
+Spread cpuSecondsOf(const Command& command)
+{
+    std::vector<double> seconds;
+    for (const MeasuredRun& run : command.runs)
+        seconds.push_back(run.cpuSeconds);
+    return spreadOf(seconds);
+}
+
 Spread megabytesOf(const Command& command)
 {
     std::vector<double> megabytes;
@@ -124,9 +132,11 @@ int main(int argc, char** argv)
     }
     std::printf("load average after: %s\n\n", qPrintable(loadAverage()));
 
-    std::printf("%-22s %26s %26s\n", "command", "seconds, median (range)", "peak MB, median (range)");
+    std::printf("%-22s %24s %24s %24s\n", "command", "seconds, median (range)", "CPU s, median (range)",
+                "peak MB, median (range)");
     for (const Command& command : commands)
-        std::printf("%-22s %26s %26s\n", qPrintable(command.name), qPrintable(formatSpread(secondsOf(command), 3)),
+        std::printf("%-22s %24s %24s %24s\n", qPrintable(command.name), qPrintable(formatSpread(secondsOf(command), 3)),
+                    qPrintable(formatSpread(cpuSecondsOf(command), 2)),
                     qPrintable(formatSpread(megabytesOf(command), 1)));
 
     std::printf("\n%-40s %24s\n", "ratio", "median (range)");

@@ -61,6 +61,8 @@ MeasuredRun runMeasured(const QString& program, const QStringList& arguments)
     }
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
     run.peakKilobytes = usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.output = QString::fromLocal8Bit(output);
 #else

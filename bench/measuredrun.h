@@ -5,12 +5,15 @@
 
 #include <vector>
 
-// One run of a program in a child process: its wall time and the peak
-// resident set of the child alone (-1 where the system does not report it).
+// One run of a program in a child process: its wall time, the processor
+// time and peak resident set of the child alone (-1 where the system does
+// not report them). On a shared host the processor time varies much less
+// than the wall time.
 struct MeasuredRun
 {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = -1;
     long peakKilobytes = -1;
     QString output; // what the child wrote to its standard output
 };
