@@ -10,7 +10,7 @@
 // the build folder and reused. Each measurement runs in a child process of
 // its own (the same program with --measure), so that its peak resident set
 // is its own and not that of an earlier measurement or of the clip writer.
-// The whole set runs twice: with OpenCV's default threads and with one;
+// The whole set runs twice: with the analysis's default threads and with one;
 // each figure is the median, and the range, of the repetitions.
 
 #include "benchclip.h"
@@ -18,6 +18,7 @@
 #include "peakmemory.h"
 
 #include "analysis/analysisjob.h"
+#include "analysis/parallelloop.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
@@ -44,8 +45,10 @@ namespace {
 
 int measure(const QString& mode, const QString& path, const QString& threads)
 {
-    if (threads != QLatin1String("default"))
+    if (threads != QLatin1String("default")) {
         cv::setNumThreads(threads.toInt());
+        setParallelThreads(threads.toInt());
+    }
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Errors);
     QElapsedTimer timer;
     long pictures = 0;
@@ -161,7 +164,7 @@ int main(int argc, char** argv)
             if (!values.empty())
                 std::printf("  %-44s %s\n", name, qPrintable(formatSpread(spreadOf(values), decimals)));
         };
-        std::printf("\nOpenCV threads %s: median (range)\n", qPrintable(threads));
+        std::printf("\nanalysis threads %s: median (range)\n", qPrintable(threads));
         row("decode s (the job's reader)", decodeSeconds, 3);
         row("ffmpeg -threads 1 s", ffmpegSeconds, 3);
         row("job s", jobSeconds, 3);

@@ -361,7 +361,7 @@ void MotionAnalysis::smoothBands(const cv::Mat& source, cv::Mat& destination, in
     destination.create(source.rows, source.cols, CV_8UC1);
     constexpr int minimumBandRows = 32;
     if (bands <= 0)
-        bands = cv::getNumThreads();
+        bands = parallelThreads();
     bands = std::max(1, std::min(bands, source.rows / minimumBandRows));
     auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(source.rows) * band / bands); };
     runParallel(bands, [&](int band) {

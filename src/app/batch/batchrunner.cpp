@@ -1,11 +1,11 @@
 #include "app/batch/batchrunner.h"
 
 #include "analysis/frameratemeter.h"
+#include "analysis/parallelloop.h"
 #include "app/batch/batchjob.h"
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
-#include "app/batch/parallelpool.h"
 #include "app/batch/stopsignals.h"
 #include "app/batch/terminal.h"
 #include "video/videoreader.h"
@@ -113,12 +113,7 @@ int BatchRun::exec()
     const qint64 spaceLeft = addressSpaceLeft();
     threadPlan = planThreads(options.jobs, options.decoderThreads, cv::getNumberOfCPUs(), spaceLeft,
                              threadStackSize());
-    // OpenCV's own threads are faster for these short loops, but abort the
-    // program when one cannot be started; under an address-space limit the
-    // program's own pool, which makes do with the threads it gets, takes
-    // the loops instead.
-    if (spaceLeft >= 0)
-        useOwnParallelThreads(threadPlan.parallelThreads);
+    useOwnParallelThreads(threadPlan.parallelThreads);
     VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
     // The image libraries' warnings ("libpng error: ...") reach standard
     // error through Qt's messages; the reasons in the summary say what
