@@ -154,7 +154,8 @@ private:
         const uint8_t* leaving = sourceRow(y - radius - 1);
         int x = 0;
 #if CV_SIMD128
-        // Wrapping 16-bit arithmetic: every final sum fits.
+        // The adds saturate, but never reach the limit: the window's sum with
+        // the entering row is at most 8 x 255, and the leaving row is part of it.
         for (; x + 16 <= cols; x += 16) {
             cv::v_uint16x8 enteringLow, enteringHigh, leavingLow, leavingHigh;
             cv::v_expand(cv::v_load(entering + x), enteringLow, enteringHigh);
