@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,108 +90,172 @@ void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8
     }
 }
 
-// The box blur, worked row by row so that a band of rows can be smoothed in
-// place. Each output is the rounded mean (sum + 24) / 49 of its 7 x 7
-// neighbourhood, borders reflected without repeating the edge pixel: exactly
-// what cv::blur gives for 8-bit pictures.
+// The box blur, one output row at a time, so that bands of rows can be
+// smoothed side by side. Each output is the rounded mean (sum + 24) / 49 of
+// its 7 x 7 neighbourhood, borders reflected without repeating the edge
+// pixel: exactly what cv::blur gives for 8-bit pictures.
 constexpr int radius = MotionAnalysis::blurSize / 2;
 constexpr int window = MotionAnalysis::blurSize;
 static_assert(window == 7, "the rounding below is worked out for a 7 x 7 mean");
+// Pictures smaller than this either way take cv::blur itself.
+constexpr int minimumSize = 2 * window;
+constexpr int minimumBandRows = 32;
 
-// Sums of the 7 pixels around each pixel of a row. pairs is scratch space
-// for cols values.
-void horizontalSums(const uint8_t* row, int cols, uint16_t* pairs, uint16_t* sums)
+int reflectedIndex(int i, int size)
 {
-    auto reflected = [&](int i) { return row[i < 0 ? -i : (i >= cols ? 2 * cols - 2 - i : i)]; };
-    auto edgeSum = [&](int x) {
-        int sum = 0;
-        for (int i = x - radius; i <= x + radius; ++i)
-            sum += reflected(i);
-        return static_cast<uint16_t>(sum);
-    };
-    int x = 0;
-    for (; x < radius; ++x)
-        sums[x] = edgeSum(x);
+    return i < 0 ? -i : (i >= size ? 2 * size - 2 - i : i);
+}
+
+// Sums of the 7 source rows around the current output row, per column, from
+// which each output row's 7-wide horizontal sums are taken. Moving down a
+// row adds the row entering the window and takes away the one leaving it,
+// straight from the 8-bit source. The row is worked in two passes (vertical,
+// then horizontal) rather than one, so that no load waits on a store of the
+// same row still under way.
+class BoxRows
+{
+public:
+    BoxRows(const cv::Mat& source, int top)
+        : source(source)
+        , cols(source.cols)
+        , storage(static_cast<size_t>(cols) + 4 * radius + 16)
+        , y(top)
+    {
+        // radius reflected columns on each side, the first real one aligned.
+        sums = cv::alignPtr(storage.data() + radius, 16);
+        for (int v = top - radius; v <= top + radius; ++v)
+            addRow(v);
+    }
+
+    // Writes the current row (the band's first, then each following one).
+    void write(uint8_t* out)
+    {
+        if (started)
+            moveDown();
+        started = true;
+        reflectEdges();
+        horizontalMeans(out);
+        ++y;
+    }
+
+private:
+    const uint8_t* sourceRow(int v) const { return source.ptr<uint8_t>(reflectedIndex(v, source.rows)); }
+
+    void addRow(int v)
+    {
+        const uint8_t* row = sourceRow(v);
+        for (int x = 0; x < cols; ++x)
+            sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+    }
+
+    void moveDown()
+    {
+        const uint8_t* entering = sourceRow(y + radius);
+        const uint8_t* leaving = sourceRow(y - radius - 1);
+        int x = 0;
 #if CV_SIMD128
-    // Inside the row: pairs[i] = row[i - 3] + row[i - 2], and a sum of seven
-    // is three pairs and one pixel.
-    const int inner = cols - radius - 8; // last x whose 8 sums stay inside
-    if (inner >= x) {
-        const int first = x;
-        const uint8_t* start = row + first - radius;
-        const int pairCount = inner - first + 12;
-        int i = 0;
-        for (; i + 8 <= pairCount; i += 8)
-            cv::v_store(pairs + i, cv::v_load_expand(start + i) + cv::v_load_expand(start + i + 1));
-        for (; i < pairCount; ++i)
-            pairs[i] = static_cast<uint16_t>(start[i] + start[i + 1]);
-        for (; x <= inner; x += 8) {
-            const uint16_t* p = pairs + (x - first);
-            cv::v_store(sums + x, cv::v_load(p) + cv::v_load(p + 2) + cv::v_load(p + 4)
-                                      + cv::v_load_expand(row + x + radius));
+        // The adds saturate, but never reach the limit: the window's sum with
+        // the entering row is at most 8 x 255, and the leaving row is part of it.
+        for (; x + 16 <= cols; x += 16) {
+            cv::v_uint16x8 enteringLow, enteringHigh, leavingLow, leavingHigh;
+            cv::v_expand(cv::v_load(entering + x), enteringLow, enteringHigh);
+            cv::v_expand(cv::v_load(leaving + x), leavingLow, leavingHigh);
+            cv::v_store_aligned(sums + x, cv::v_load_aligned(sums + x) + enteringLow - leavingLow);
+            cv::v_store_aligned(sums + x + 8, cv::v_load_aligned(sums + x + 8) + enteringHigh - leavingHigh);
+        }
+#endif
+        for (; x < cols; ++x)
+            sums[x] = static_cast<uint16_t>(sums[x] + entering[x] - leaving[x]);
+    }
+
+    void reflectEdges()
+    {
+        for (int i = 1; i <= radius; ++i) {
+            sums[-i] = sums[i];
+            sums[cols - 1 + i] = sums[cols - 1 - i];
         }
     }
-#else
-    (void)pairs;
-#endif
-    for (; x < cols; ++x)
-        sums[x] = edgeSum(x);
-}
 
-// One output row from the six rows' column sums plus the newest row; leaves
-// the column sums without the oldest row for the next output row.
-void meanRow(uint16_t* columnSums, const uint16_t* newest, const uint16_t* oldest, int cols, uint8_t* out)
-{
-    int x = 0;
+    void horizontalMeans(uint8_t* out) const
+    {
+        int x = 0;
 #if CV_SIMD128
-    // (sum + 24) / 49 as a multiply-high: exact for every sum of 49 bytes.
-    const cv::v_uint16x8 half = cv::v_setall_u16(24);
-    const cv::v_uint16x8 factor = cv::v_setall_u16(2675);
-    for (; x + 16 <= cols; x += 16) {
-        const cv::v_uint16x8 low = cv::v_load(columnSums + x) + cv::v_load(newest + x);
-        const cv::v_uint16x8 high = cv::v_load(columnSums + x + 8) + cv::v_load(newest + x + 8);
-        const cv::v_uint16x8 lowMean = cv::v_shr<1>(cv::v_mul_hi(low + half, factor));
-        const cv::v_uint16x8 highMean = cv::v_shr<1>(cv::v_mul_hi(high + half, factor));
-        cv::v_store(out + x, cv::v_pack(lowMean, highMean));
-        cv::v_store(columnSums + x, low - cv::v_load(oldest + x));
-        cv::v_store(columnSums + x + 8, high - cv::v_load(oldest + x + 8));
-    }
+        // (sum + 24) / 49 as a multiply-high: exact for every sum of 49 bytes.
+        const cv::v_uint16x8 half = cv::v_setall_u16(window * window / 2);
+        const cv::v_uint16x8 factor = cv::v_setall_u16(2675);
+        auto means = [&](const uint16_t* s) {
+            const cv::v_uint16x8 sum = ((cv::v_load(s - 3) + cv::v_load(s - 2)) + (cv::v_load(s - 1) + cv::v_load(s)))
+                + ((cv::v_load(s + 1) + cv::v_load(s + 2)) + cv::v_load(s + 3));
+            return cv::v_shr<1>(cv::v_mul_hi(sum + half, factor));
+        };
+        auto block = [&](int at) { cv::v_store(out + at, cv::v_pack(means(sums + at), means(sums + at + 8))); };
+        for (; x + 16 <= cols; x += 16)
+            block(x);
+        // The last columns as one more block that overlaps the one before.
+        if (x < cols && cols >= 16) {
+            block(cols - 16);
+            x = cols;
+        }
 #endif
-    for (; x < cols; ++x) {
-        const int sum = columnSums[x] + newest[x];
-        out[x] = static_cast<uint8_t>((sum + window * window / 2) / (window * window));
-        columnSums[x] = static_cast<uint16_t>(sum - oldest[x]);
+        for (; x < cols; ++x) {
+            int sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += sums[x + i];
+            out[x] = static_cast<uint8_t>((sum + window * window / 2) / (window * window));
+        }
     }
-}
 
-// Smooths rows [top, bottom) of source into the same rows of destination,
-// borders reflected without repeating the edge pixel.
-void smoothBand(const cv::Mat& source, cv::Mat& destination, int top, int bottom)
+    const cv::Mat& source;
+    const int cols;
+    std::vector<uint16_t> storage;
+    uint16_t* sums = nullptr;
+    int y;
+    bool started = false;
+};
+
+// Moved and newly started pixels of a band or a whole picture.
+struct MotionTally
 {
-    const int rows = source.rows;
-    const int cols = source.cols;
-    std::vector<uint16_t> ring(static_cast<size_t>(window) * cols);
-    std::vector<uint16_t> columnSums(static_cast<size_t>(cols), 0);
-    std::vector<uint16_t> pairs(static_cast<size_t>(cols) + 16);
-    // Column sums of the virtual row v (top - 3 <= v < bottom + 3) live in
-    // slot (v - top + 3) % 7.
-    auto slot = [&](int v) { return ring.data() + static_cast<size_t>((v - top + radius) % window) * cols; };
-    auto addRow = [&](int v) {
-        const int reflected = v < 0 ? -v : (v >= rows ? 2 * rows - 2 - v : v);
-        horizontalSums(source.ptr<uint8_t>(reflected), cols, pairs.data(), slot(v));
-    };
+    int64_t moving = 0;
+    int64_t started = 0;
+};
 
-    for (int v = top - radius; v < top + radius; ++v) {
-        addRow(v);
-        const uint16_t* sums = slot(v);
-        for (int x = 0; x < cols; ++x)
-            columnSums[x] = static_cast<uint16_t>(columnSums[x] + sums[x]);
+// Smooths source into destination as MotionAnalysis::smooth() describes and
+// hands each row to rowDone(row, tally) as soon as it is final, on its band's
+// thread, while it is still in the cache. Returns the bands' tallies summed.
+template <typename RowDone>
+MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, const RowDone& rowDone)
+{
+    CV_Assert(source.data != destination.data || source.empty());
+    MotionTally total;
+    if (source.type() != CV_8UC1 || source.rows < minimumSize || source.cols < minimumSize) {
+        cv::blur(source, destination, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+        for (int y = 0; y < source.rows; ++y)
+            rowDone(y, total);
+        return total;
     }
-    for (int y = top; y < bottom; ++y) {
-        // The newest row takes the slot of the one that left the window.
-        addRow(y + radius);
-        meanRow(columnSums.data(), slot(y + radius), slot(y - radius), cols, destination.ptr<uint8_t>(y));
-    }
+    destination.create(source.rows, source.cols, CV_8UC1);
+    if (bands <= 0)
+        bands = parallelThreads();
+    bands = std::max(1, std::min(bands, source.rows / minimumBandRows));
+    auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(source.rows) * band / bands); };
+    std::atomic<int64_t> moving{0};
+    std::atomic<int64_t> started{0};
+    runParallel(bands, [&](int band) {
+        const int top = bandStart(band);
+        const int bottom = bandStart(band + 1);
+        BoxRows box(source, top);
+        MotionTally tally;
+        for (int y = top; y < bottom; ++y) {
+            box.write(destination.ptr<uint8_t>(y));
+            rowDone(y, tally);
+        }
+        moving.fetch_add(tally.moving, std::memory_order_relaxed);
+        started.fetch_add(tally.started, std::memory_order_relaxed);
+    });
+    total.moving = moving.load(std::memory_order_relaxed);
+    total.started = started.load(std::memory_order_relaxed);
+    return total;
 }
 
 } // namespace
@@ -330,56 +395,20 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     const int64_t sincePrevious = static_cast<int64_t>(frameIndex) - previousFrameIndex;
     const auto gap = static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
     previousFrameIndex = frameIndex;
-    // Each band is counted as soon as its rows are smoothed, while they are
-    // still in the cache.
-    bandMoving = 0;
-    bandStarted = 0;
-    smoothBands(brightnessView(next), smoothedNext, 0,
-                [&](const cv::Range& band) { countMotion(smoothedCurrent, smoothedNext, band, gap); });
+    // Each row is counted as soon as it is smoothed.
+    const MotionTally tally = smoothRows(brightnessView(next), smoothedNext, 0, [&](int r, MotionTally& band) {
+        countRow(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
+                 motionCounts.ptr<uint8_t>(r), cols, gap, &band.moving, &band.started);
+    });
     std::swap(smoothedCurrent, smoothedNext);
-    activity.movingPixels = bandMoving.load(std::memory_order_relaxed);
-    activity.newEvents = static_cast<int>(bandStarted.load(std::memory_order_relaxed));
+    activity.movingPixels = tally.moving;
+    activity.newEvents = static_cast<int>(tally.started);
     frameRateMeter.addFrame();
 }
 
 void MotionAnalysis::smooth(const cv::Mat& source, cv::Mat& destination, int bands)
 {
-    smoothBands(source, destination, bands, [](const cv::Range&) {});
-}
-
-void MotionAnalysis::smoothBands(const cv::Mat& source, cv::Mat& destination, int bands,
-                                 const std::function<void(const cv::Range&)>& afterBand)
-{
-    CV_Assert(source.data != destination.data || source.empty());
-    // Pictures too small for the row-wise pass (or not grey) take OpenCV's.
-    constexpr int minimumSize = 2 * window;
-    if (source.type() != CV_8UC1 || source.rows < minimumSize || source.cols < minimumSize) {
-        cv::blur(source, destination, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-        afterBand(cv::Range(0, source.rows));
-        return;
-    }
-    destination.create(source.rows, source.cols, CV_8UC1);
-    constexpr int minimumBandRows = 32;
-    if (bands <= 0)
-        bands = parallelThreads();
-    bands = std::max(1, std::min(bands, source.rows / minimumBandRows));
-    auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(source.rows) * band / bands); };
-    runParallel(bands, [&](int band) {
-        smoothBand(source, destination, bandStart(band), bandStart(band + 1));
-        afterBand(cv::Range(bandStart(band), bandStart(band + 1)));
-    });
-}
-
-void MotionAnalysis::countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap)
-{
-    // Row by row, so bands give the same result however the picture is split.
-    int64_t moving = 0;
-    int64_t started = 0;
-    for (int r = band.start; r < band.end; ++r)
-        countRow(cur.ptr<uint8_t>(r), nxt.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r), motionCounts.ptr<uint8_t>(r),
-                 cols, gap, &moving, &started);
-    bandMoving.fetch_add(moving, std::memory_order_relaxed);
-    bandStarted.fetch_add(started, std::memory_order_relaxed);
+    smoothRows(source, destination, bands, [](int, MotionTally&) {});
 }
 
 void MotionAnalysis::learn(const VideoFrame& next)

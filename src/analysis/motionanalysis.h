@@ -5,7 +5,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/background_segm.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,11 +116,6 @@ public:
 private:
     void learn(const VideoFrame& next);
     void finishLearning(cv::Mat& background);
-    // Smooths as smooth() does and calls afterBand with the rows of each
-    // band once they are final (on the band's thread).
-    static void smoothBands(const cv::Mat& source, cv::Mat& destination, int bands,
-                            const std::function<void(const cv::Range&)>& afterBand);
-    void countMotion(const cv::Mat& cur, const cv::Mat& nxt, const cv::Range& band, uint8_t gap);
 
     cv::Mat& motionCounts;
     cv::Mat& backgroundFrame;
@@ -138,9 +132,6 @@ private:
     cv::Mat stillPairs;
     int previousFrameIndex = -1;
     PairActivity activity;
-    // The bands' sums for the pair being counted.
-    std::atomic<int64_t> bandMoving{0};
-    std::atomic<int64_t> bandStarted{0};
     int rows = 0;
     int cols = 0;
 };

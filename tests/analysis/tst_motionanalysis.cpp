@@ -190,6 +190,12 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur_data()
     QTest::newRow("a single band") << 640 << 480 << 1;
     QTest::newRow("a narrow tall picture") << 9 << 700 << 5;
     QTest::newRow("the smallest picture smoothed row by row") << 14 << 14 << 0;
+    QTest::newRow("15 columns, fewer than one block of 16") << 15 << 40 << 0;
+    QTest::newRow("16 columns, exactly one block") << 16 << 40 << 1;
+    QTest::newRow("17 columns, a block and one column") << 17 << 40 << 1;
+    QTest::newRow("31 columns, a block and 15") << 31 << 70 << 2;
+    QTest::newRow("an odd width of many blocks") << 1001 << 77 << 2;
+    QTest::newRow("32 bands of 32 rows") << 100 << 1024 << 32;
     QTest::newRow("too narrow for the row-wise pass") << 13 << 300 << 0;
     QTest::newRow("too low for the row-wise pass") << 300 << 13 << 0;
     QTest::newRow("a single row") << 50 << 1 << 0;
