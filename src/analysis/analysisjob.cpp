@@ -1,5 +1,6 @@
 #include "analysis/analysisjob.h"
 
+#include "analysis/backgroundlearner.h"
 #include "analysis/motionanalysis.h"
 #include "presentation/maprenderer.h"
 #include "video/framereadahead.h"
@@ -10,6 +11,7 @@
 #include <QMutexLocker>
 
 #include <exception>
+#include <system_error>
 #include <new>
 
 namespace {
@@ -44,6 +46,7 @@ AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, 
     , nativePath(nativePath.isEmpty() ? QFile::encodeName(path) : nativePath)
     , releaseResultsAtEnd(settings.releaseResultsAtEnd)
     , recordActivity(settings.recordActivity)
+    , learnAlongside(settings.learnAlongside)
 {
 }
 
@@ -111,7 +114,9 @@ void AnalysisJob::renderMap()
 
 void AnalysisJob::updateDisplay(JobState newState)
 {
-    renderMap();
+    // Without a thumbnail nobody sees a map before the run's end.
+    if (!thumbnailSize.isEmpty() || newState != JobState::Processing)
+        renderMap();
     QImage thumbnail;
     if (!thumbnailSize.isEmpty()) {
         QMutexLocker locker(&mapMutex);
@@ -201,10 +206,24 @@ void AnalysisJob::runAnalysis()
     // fails like one that cannot be opened, instead of ending the program.
     bool failed = false;
     int frameIndex = 0;
+    std::unique_ptr<BackgroundLearner> learner;
     try {
         MotionAnalysis analysis(motionCounts, backgroundFrame);
-        analysis.setUp(height, width);
-        updateDisplay(JobState::Processing);
+        if (learnAlongside && next) {
+            // Before the second reading opens the file: the refresh has
+            // nothing to show yet without a thumbnail.
+            updateDisplay(JobState::Processing);
+            try {
+                learner = std::make_unique<BackgroundLearner>(BackgroundLearner::Source{
+                    nativePath, width, height, drainAtEnd,
+                    [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; }});
+            } catch (const std::system_error&) {
+                // No thread to be had: the pairs learn in between instead.
+            }
+        }
+        analysis.setUp(height, width, !learner);
+        if (!learnAlongside || !next)
+            updateDisplay(JobState::Processing);
 
         while (cancelRequested.load() == 0 && next) {
             current = std::move(next);
@@ -216,6 +235,18 @@ void AnalysisJob::runAnalysis()
                 if (recordActivity)
                     pairAnalysed(analysis.lastPair(), QSize(width, height));
                 ++frameIndex;
+                if (learner && frameIndex <= MotionAnalysis::learningPairs)
+                    learner->pairsAnalysed(frameIndex);
+            }
+            if (!next && learner) {
+                if (!learner->finish(frameIndex, false, backgroundFrame)) {
+                    // The file gave other pictures the second time.
+                    failed = true;
+                    runFailure = learner->readFailure() != VideoFailure::None ? learner->readFailure()
+                                                                              : VideoFailure::ReadError;
+                    break;
+                }
+                learner.reset();
             }
             if (frameIndex == 1 || frameIndex == MotionAnalysis::learningPairs || !next) {
                 analysis.takeBackgroundSnapshot();
@@ -239,6 +270,8 @@ void AnalysisJob::runAnalysis()
         runFailure = VideoFailure::NotDecodable;
     }
     pairsAnalysed = frameIndex;
+    // A canceled or failed run's learner stops where it is.
+    learner.reset();
 
     frames.stop();
     // The reader is this thread's again. A read that ran out of memory ended

@@ -49,6 +49,11 @@ struct AnalysisSettings
     // Hand what each pair showed to AnalysisJob::pairAnalysed(), for a
     // front end that tells when motion happened.
     bool recordActivity = false;
+    // Learn the background from a second reading of the file, on a thread
+    // of its own, instead of in between the pairs (see BackgroundLearner):
+    // the background is then known only at the end, and the refreshes
+    // before it show none. For a front end that shows only the final map.
+    bool learnAlongside = false;
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
@@ -143,6 +148,7 @@ private:
     qint64 runFailureOffset = -1;
     const bool releaseResultsAtEnd;
     const bool recordActivity;
+    const bool learnAlongside;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;

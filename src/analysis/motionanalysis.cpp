@@ -347,14 +347,21 @@ MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
 {
 }
 
-void MotionAnalysis::setUp(int height, int width)
+std::unique_ptr<BandedBackgroundModel> MotionAnalysis::newBackgroundModel(int height, int width)
+{
+    auto model = std::make_unique<BandedBackgroundModel>(modelHistory, modelVarianceThreshold, modelDetectsShadows,
+                                                         modelBandRows, learningGroupFor(height, width));
+    model->setUp(height, width);
+    return model;
+}
+
+void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
 {
     rows = height > 0 && width > 0 ? height : 0;
     cols = height > 0 && width > 0 ? width : 0;
-    backgroundModel = std::make_unique<BandedBackgroundModel>(modelHistory, modelVarianceThreshold,
-                                                              modelDetectsShadows, modelBandRows,
-                                                              learningGroupFor(rows, cols));
-    backgroundModel->setUp(rows, cols);
+    backgroundModel.reset();
+    if (learnsBackground)
+        backgroundModel = newBackgroundModel(rows, cols);
     learnedBackground.release();
     motionCounts.create(rows, cols, CV_8UC1);
     motionCounts.setTo(cv::Scalar::all(0));
@@ -383,7 +390,8 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
 
     if (frameIndex < learningPairs) {
         // From the pictures as decoded, not smoothed.
-        learn(next);
+        if (backgroundModel)
+            learn(next);
     } else if (backgroundModel) {
         finishLearning(learnedBackground);
     }

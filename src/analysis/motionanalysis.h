@@ -91,8 +91,13 @@ public:
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
 
     // Once, after the first picture has fixed the frame size (0 x 0 for a run
-    // canceled before opening).
-    void setUp(int height, int width);
+    // canceled before opening). Without learnsBackground the background is
+    // learned elsewhere (see BackgroundLearner): the pairs are only counted
+    // and takeBackgroundSnapshot() leaves the background as it is.
+    void setUp(int height, int width, bool learnsBackground = true);
+    // A background model as the analysis learns it, for pictures of
+    // height x width.
+    static std::unique_ptr<BandedBackgroundModel> newBackgroundModel(int height, int width);
     // Once for every pair of consecutive pictures; frameIndex counts the pairs
     // analysed before this one. Both pictures are height x width. Only read:
     // the smoothed brightness goes into buffers of the analysis, and the

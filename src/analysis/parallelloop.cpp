@@ -71,16 +71,21 @@ public:
             return;
         }
         const int available = startWorkers(threadCount.load() - 1);
+        if (available == 0) {
+            runInCaller(tasks, run);
+            return;
+        }
         Loop loop(tasks, run);
         int slot = 0;
         for (Loop* empty = nullptr; slot < slotCount; ++slot, empty = nullptr) {
             if (slots[slot].compare_exchange_strong(empty, &loop))
                 break;
         }
-        if (available == 0 || slot == slotCount) {
+        if (slot == slotCount) {
             runInCaller(tasks, run);
             return;
         }
+        activeLoops.fetch_add(1);
         posted.fetch_add(1);
         {
             std::lock_guard<std::mutex> lock(sleepMutex);
@@ -93,6 +98,7 @@ public:
         // Workers that found the loop have counted themselves as helpers
         // before they leave joining; after that none can find it any more.
         slots[slot].store(nullptr);
+        activeLoops.fetch_sub(1);
         spinWhile([&] { return joining.load() != 0; }, std::chrono::hours(1));
         // The helpers' last tasks are usually about to end.
         spinWhile([&] { return loop.helpers.load() != 0; }, spinTime);
@@ -206,20 +212,9 @@ private:
             // another still gets its share of them.
             do {
                 runTask(*loop, loop->nextTask.fetch_add(1));
-            } while (loop->nextTask.load() < loop->taskCount && !otherLoopWaits(loop));
+            } while (loop->nextTask.load() < loop->taskCount && activeLoops.load() == 1);
             leave(*loop);
         }
-    }
-
-    // Whether another loop has tasks left.
-    bool otherLoopWaits(const Loop* own) const
-    {
-        for (const std::atomic<Loop*>& slot : slots) {
-            const Loop* loop = slot.load();
-            if (loop && loop != own && loop->nextTask.load() < loop->taskCount)
-                return true;
-        }
-        return false;
     }
 
     void runTasks(Loop& loop)
@@ -250,6 +245,7 @@ private:
     // worker is joining or helping it before it ends.
     std::atomic<Loop*> slots[slotCount] = {};
     std::atomic<int> joining{0};
+    std::atomic<int> activeLoops{0}; // slots in use
     std::atomic<unsigned> posted{0}; // loops begun so far
 
     // Sleeping workers.

@@ -1,12 +1,17 @@
 #include "analysis/analysisjob.h"
+#include "analysis/motionanalysis.h"
 #include "support/fixtures.h"
+#include "support/imagecompare.h"
 #include "support/recordingjob.h"
 #include "video/videoreader.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
+#include <utility>
 
 using testvideo::VideoStream;
 
@@ -26,6 +31,9 @@ private slots:
     void cancelWhileRunning();
     void truncatedFileEndsDone();
     void resolutionChangeKeepsGoing();
+    void learnedAlongsideAsInBetween_data();
+    void learnedAlongsideAsInBetween();
+    void learnerWithoutItsPicturesFails();
 
 private:
     QTemporaryDir dir;
@@ -229,6 +237,105 @@ void TestAnalysisJob::resolutionChangeKeepsGoing()
     job.runAnalysis();
     QCOMPARE(job.state.load(), JobState::Done);
     QCOMPARE(job.analysedPairs(), 29);
+}
+
+void TestAnalysisJob::learnedAlongsideAsInBetween_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("pairs");
+
+    // Around the learning length, where the learner must stop at the
+    // run's last pair, and runs that end early.
+    for (const int frames : {1, 2, 3, 50, MotionAnalysis::learningPairs, MotionAnalysis::learningPairs + 1,
+                             MotionAnalysis::learningPairs + 2, 160}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 pictures").arg(frames)))
+            << video(QStringLiteral("along-%1.avi").arg(frames), frames, QStringLiteral("mpeg4")) << frames - 1;
+    }
+    const QString whole = video(QStringLiteral("along-whole.avi"), 300, QStringLiteral("mpeg4"));
+    const QByteArray bytes = fixtures::readFile(whole);
+    const QString truncated = dir.filePath(QStringLiteral("along-truncated.avi"));
+    fixtures::writeFile(truncated, bytes.left(bytes.size() / 5));
+    QTest::newRow("truncated within the learning pairs") << truncated << -1;
+
+    VideoStream sizes;
+    sizes.codec = QStringLiteral("mpeg4");
+    sizes.width = 64;
+    sizes.height = 48;
+    sizes.frames = 120;
+    sizes.frameSize = [](int frame) { return frame < 40 ? QSize(64, 48) : QSize(32, 40); };
+    sizes.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame * 11) % 220 + 10); });
+    };
+    const QString resized = dir.filePath(QStringLiteral("along-sizes.avi"));
+    testvideo::writeVideo(resized, sizes);
+    QTest::newRow("size changes within the learning pairs") << resized << 119;
+}
+
+// A background learned from a second reading is the one learned in between
+// the pairs, however the run ends.
+void TestAnalysisJob::learnedAlongsideAsInBetween()
+{
+    QFETCH(QString, path);
+    QFETCH(int, pairs);
+    QVERIFY(QFileInfo::exists(path));
+
+    AnalysisSettings settings;
+    settings.drainAtEnd = true;
+    AnalysisJob inBetween(path, settings);
+    inBetween.runAnalysis();
+    settings.learnAlongside = true;
+    AnalysisJob alongside(path, settings);
+    alongside.runAnalysis();
+
+    QCOMPARE(alongside.state.load(), JobState::Done);
+    QCOMPARE(inBetween.state.load(), JobState::Done);
+    if (pairs >= 0)
+        QCOMPARE(alongside.analysedPairs(), pairs);
+    else
+        QVERIFY(alongside.analysedPairs() < MotionAnalysis::learningPairs);
+    QCOMPARE(alongside.analysedPairs(), inBetween.analysedPairs());
+    QString difference = firstDifference(alongside.counts(), inBetween.counts());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    difference = firstDifference(alongside.backgroundPicture(), inBetween.backgroundPicture());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(alongside.mapImageCopy(), inBetween.mapImageCopy());
+}
+
+// A file that gives the second reading fewer pictures than the run had
+// (replaced while the run went on) fails instead of making a map from
+// another background.
+void TestAnalysisJob::learnerWithoutItsPicturesFails()
+{
+    const QString path = dir.filePath(QStringLiteral("replaced.avi"));
+    QVERIFY(QFile::copy(video(QStringLiteral("replaced-long.avi"), 60, QStringLiteral("mpeg4")), path));
+    const QString shorter = video(QStringLiteral("replaced-short.avi"), 10, QStringLiteral("mpeg4"));
+    AnalysisSettings settings;
+    settings.learnAlongside = true;
+    struct ReplacingJob : AnalysisJob
+    {
+        ReplacingJob(const QString& path, const AnalysisSettings& settings, QString replacement)
+            : AnalysisJob(path, settings), replacement(std::move(replacement))
+        {
+        }
+        void presentDisplay(const QImage&, const QString&, const QString&) override
+        {
+            // The first refresh comes once the run has opened the file and
+            // read its first picture, before the second reading begins.
+            if (!replaced) {
+                replaced = true;
+                QFile::remove(filePath);
+                QFile::copy(replacement, filePath);
+            }
+        }
+        const QString replacement;
+        bool replaced = false;
+    };
+    ReplacingJob replacing(path, settings, shorter);
+    replacing.runAnalysis();
+    QCOMPARE(replacing.state.load(), JobState::Failed);
+    QCOMPARE(replacing.failure(), VideoFailure::ReadError);
+    QVERIFY(replacing.counts().empty());
+    QVERIFY(replacing.mapImageCopy().isNull());
 }
 
 QTEST_APPLESS_MAIN(TestAnalysisJob)

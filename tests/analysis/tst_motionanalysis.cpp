@@ -1,6 +1,7 @@
 #include "analysis/analysistestsupport.h"
 
 #include "analysis/motionanalysis.h"
+#include "analysis/parallelloop.h"
 #include "presentation/maprenderer.h"
 
 #include <QFileInfo>
@@ -363,16 +364,22 @@ void TestMotionAnalysis::movingSquareMatchesReference_data()
     QTest::addColumn<int>("decoderThreads");
     QTest::addColumn<int>("readAhead");
     QTest::addColumn<int>("analysisThreads");
+    QTest::addColumn<bool>("alongside");
 
     // The counting pass is split over threads; one thread must give the
     // same. Pictures come straight from the decoder, which predicts later
-    // pictures from them (mpeg4), also while several are read ahead.
-    const int defaultThreads = cv::getNumThreads();
-    QTest::newRow("lossless, in the job's thread") << "ffv1" << -1 << 0 << defaultThreads;
-    QTest::newRow("lossless, one analysis thread") << "ffv1" << -1 << 0 << 1;
-    QTest::newRow("lossless, read ahead") << "ffv1" << -1 << 8 << defaultThreads;
-    QTest::newRow("predicted, one decoder thread") << "mpeg4" << 1 << 0 << defaultThreads;
-    QTest::newRow("predicted, read ahead with four decoder threads") << "mpeg4" << 4 << 8 << defaultThreads;
+    // pictures from them (mpeg4), also while several are read ahead. The
+    // background learned from a second reading must be the one learned in
+    // between the pairs.
+    const int defaultThreads = parallelThreads();
+    QTest::newRow("lossless, in the job's thread") << "ffv1" << -1 << 0 << defaultThreads << false;
+    QTest::newRow("lossless, one analysis thread") << "ffv1" << -1 << 0 << 1 << false;
+    QTest::newRow("lossless, read ahead") << "ffv1" << -1 << 8 << defaultThreads << false;
+    QTest::newRow("predicted, one decoder thread") << "mpeg4" << 1 << 0 << defaultThreads << false;
+    QTest::newRow("predicted, read ahead with four decoder threads") << "mpeg4" << 4 << 8 << defaultThreads << false;
+    QTest::newRow("lossless, learned alongside") << "ffv1" << -1 << 4 << defaultThreads << true;
+    QTest::newRow("lossless, learned alongside, one analysis thread") << "ffv1" << -1 << 0 << 1 << true;
+    QTest::newRow("predicted, learned alongside, four decoder threads") << "mpeg4" << 4 << 4 << defaultThreads << true;
 }
 
 void TestMotionAnalysis::movingSquareMatchesReference()
@@ -381,6 +388,7 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     QFETCH(int, decoderThreads);
     QFETCH(int, readAhead);
     QFETCH(int, analysisThreads);
+    QFETCH(bool, alongside);
 
     const QString path = movingSquareVideo(codec);
     QVERIFY(!path.isEmpty());
@@ -400,11 +408,13 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     QCOMPARE(maximum, 2.0); // the fixture does exercise the gap rule
     const cv::Mat expectedBackground = referenceBackground(frames, 1, 100);
 
-    const int defaultThreads = cv::getNumThreads();
-    cv::setNumThreads(analysisThreads);
-    AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval, decoderThreads, readAhead});
+    const int defaultThreads = parallelThreads();
+    setParallelThreads(analysisThreads);
+    AnalysisSettings settings{QSize(), windowJobSettings.refreshInterval, decoderThreads, readAhead};
+    settings.learnAlongside = alongside;
+    AnalysisJob job(path, settings);
     job.runAnalysis();
-    cv::setNumThreads(defaultThreads);
+    setParallelThreads(defaultThreads);
     QCOMPARE(job.analysedPairs(), int(frames.size()) - 1);
     QString difference = firstDifference(job.counts(), expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -442,9 +452,9 @@ void TestMotionAnalysis::pairActivityMatchesReference()
     QCOMPARE(int(expected.size()), int(frames.size()) - 1);
     QVERIFY(std::any_of(expected.begin(), expected.end(), [](const PairActivity& pair) { return pair.newEvents > 0; }));
 
-    const int defaultThreads = cv::getNumThreads();
+    const int defaultThreads = parallelThreads();
     for (const int threads : {defaultThreads, 1}) {
-        cv::setNumThreads(threads);
+        setParallelThreads(threads);
         AnalysisSettings settings{QSize(), 1000};
         settings.recordActivity = record;
         PairRecordingJob job(path, settings);
@@ -467,7 +477,7 @@ void TestMotionAnalysis::pairActivityMatchesReference()
             QVERIFY2(qAbs(pair.time - (i + 1) / 25.0) < 1e-9, qPrintable(where));
         }
     }
-    cv::setNumThreads(defaultThreads);
+    setParallelThreads(defaultThreads);
 }
 
 void TestMotionAnalysis::backgroundSnapshotTimes()

@@ -27,6 +27,9 @@ AnalysisSettings batchSettings(const ThreadPlan& threads)
     settings.refuseStillPictures = true;
     // The report's times of motion come from it.
     settings.recordActivity = true;
+    // Decoding goes on while the background is learned; only the final map
+    // is made.
+    settings.learnAlongside = true;
     return settings;
 }
 

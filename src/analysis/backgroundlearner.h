@@ -1,0 +1,76 @@
+#pragma once
+
+#include "video/videoreader.h"
+
+#include <QByteArray>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class BandedBackgroundModel;
+
+// Learns a run's background model from a second reading of the same file,
+// on a thread of its own, while the run counts motion. The model needs
+// only the second picture of each of the first learning pairs, and learning
+// a picture costs many times what decoding it does: read once, the decoder
+// would wait for the model, or the pictures would pile up in memory. The
+// second reader decodes just those pictures again, at the model's pace.
+//
+// Picture i is learned only once the run has analysed pair i - 1, whose
+// second picture it is, so that the model sees exactly the pictures that a
+// model learning inside the run would have seen.
+class BackgroundLearner
+{
+public:
+    struct Source
+    {
+        QByteArray path;  // the file system's bytes, as the run opened them
+        int width = 0;    // every picture is learned at the run's size
+        int height = 0;
+        bool drainAtEnd = false;
+        std::function<bool()> interrupted; // the run's cancellation
+    };
+
+    explicit BackgroundLearner(Source source);
+    ~BackgroundLearner();
+    BackgroundLearner(const BackgroundLearner&) = delete;
+    BackgroundLearner& operator=(const BackgroundLearner&) = delete;
+
+    // The run has analysed this many pairs; called as each of the first
+    // learning pairs is done.
+    void pairsAnalysed(int pairs);
+
+    // The run is over after pairs pairs: learns what is left of them (none
+    // when canceled) and ends the thread. Puts the background into
+    // background (left as it is when no picture was learned) and returns
+    // true; false when the second reading could not give the pictures that
+    // the run analysed. An exception of the learning thread is passed on.
+    bool finish(int pairs, bool canceled, cv::Mat& background);
+    // Why the second reading fell short, as its reader saw it; None when
+    // the file just gave fewer pictures the second time.
+    VideoFailure readFailure() const { return readerFailure; }
+
+private:
+    void run();
+    // Waits until picture may be learned; false when it must not be.
+    bool mayLearn(int picture);
+
+    const Source source;
+    std::unique_ptr<BandedBackgroundModel> model;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowed = 0;         // pairs analysed so far
+    int finalPairs = -1;     // set by finish()
+    bool stopping = false;   // canceled, or destroyed unfinished
+    bool shortOfPictures = false;
+    VideoFailure readerFailure = VideoFailure::None;
+    std::exception_ptr failure;
+    std::thread thread;
+};
