@@ -159,6 +159,11 @@ int BatchRun::exec()
             ended(item);
     }
 
+    // Sized again for the videos there are: one long file gets the threads
+    // that two jobs would share.
+    threadPlan = planThreads(int(std::min<size_t>(size_t(options.jobs), std::max<size_t>(1, toAnalyse.size()))),
+                             options.decoderThreads, cv::getNumberOfCPUs(), spaceLeft, threadStackSize());
+    setParallelThreads(threadPlan.parallelThreads);
     frameRateMeter.takeFramesPerSecond(); // starts the first interval now
     const int workers = int(std::min<size_t>(size_t(threadPlan.jobs), toAnalyse.size()));
     std::vector<std::thread> threads;

@@ -25,9 +25,13 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
 {
     ThreadPlan plan;
     plan.jobs = std::max(1, jobs);
-    plan.decoderThreads = decoderThreads;
     cores = std::max(1, cores);
-    plan.parallelThreads = cores;
+    const auto automaticDecoderThreads = [&] {
+        return std::clamp(cores / (2 * plan.jobs), 1, largestAutomaticDecoderThreads);
+    };
+    const auto analysisThreads = [&] { return std::clamp(analysisThreadsPerJob * plan.jobs, 1, cores); };
+    plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;
+    plan.parallelThreads = analysisThreads();
     if (left < 0)
         return plan;
 
@@ -36,9 +40,10 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     // Half of what is spare for the decoders, half for the parallel loops.
     const qint64 decoderThreadCost = threadStack + perDecoderThread;
     if (decoderThreads == 0)
-        plan.decoderThreads = int(std::clamp<qint64>(spare / 2 / plan.jobs / decoderThreadCost, 1, cores));
+        plan.decoderThreads = int(std::clamp<qint64>(spare / 2 / plan.jobs / decoderThreadCost, 1,
+                                                     automaticDecoderThreads()));
     spare -= qint64(plan.jobs) * std::max(0, plan.decoderThreads - 1) * decoderThreadCost;
-    plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, cores));
+    plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, analysisThreads()));
     if (left < plan.jobs * addressSpacePer1080pJob)
         plan.readAheadPictures = 2;
     return plan;

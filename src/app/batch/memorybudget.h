@@ -9,7 +9,7 @@
 struct ThreadPlan
 {
     int jobs = 1;            // videos analysed at once
-    int decoderThreads = 0;  // per video; 0: the decoder chooses
+    int decoderThreads = 1;  // per video
     int parallelThreads = 1; // for the analysis's parallel loops, the caller included
     // Pictures decoded ahead while a pair is analysed: enough to keep the
     // decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
@@ -20,11 +20,21 @@ struct ThreadPlan
 // read-ahead and its matrices, rounded up from measurements.
 constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 
-// The plan for what was asked (jobs; decoder threads, 0 for the decoder's
-// choice) on cores processors, with left bytes of address space still to be
-// had (negative: no limit). Without a limit it is what was asked. Under one,
-// jobs shrink to what fits (at least one), a decoder choice becomes a
-// number that fits, and read-ahead is shortened when memory is scarce.
+// Decoder threads per video when none are asked for: half the cores shared
+// by the jobs, up to this many. Frame threads beyond it decoded 1080p H.264
+// no faster on 16 cores, and each holds pictures of its own (7 MB at 1080p).
+constexpr int largestAutomaticDecoderThreads = 8;
+// Threads per job for the analysis's loops: a 1080p pair's pass takes about
+// 2 ms of one core, so four keep up with the fastest decoder, and more
+// threads only contend for the cores with the decoder's.
+constexpr int analysisThreadsPerJob = 4;
+
+// The plan for what was asked (jobs, the videos analysed at once; decoder
+// threads, 0 for an automatic number) on cores processors, with left bytes
+// of address space still to be had (negative: no limit). Without a limit
+// the jobs and decoder threads asked for are kept. Under one, jobs shrink to
+// what fits (at least one), an automatic decoder count to a number that
+// fits, and read-ahead is shortened when memory is scarce.
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack);
 
 // Under an address-space limit, lets threads share two of the memory
