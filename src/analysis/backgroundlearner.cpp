@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <utility>
 
+int BackgroundLearner::slabsFor(int height, int width, qint64 modelBudget)
+{
+    modelBudget = std::max<qint64>(1, modelBudget);
+    const qint64 modelBytes = qint64(std::max(0, height)) * std::max(0, width) * MotionAnalysis::modelBytesPerPixel;
+    return int(std::clamp<qint64>((modelBytes + modelBudget - 1) / modelBudget, 1, largestSlabCount));
+}
+
 BackgroundLearner::BackgroundLearner(Source source)
     : source(std::move(source))
-    , model(MotionAnalysis::newBackgroundModel(this->source.height, this->source.width))
 {
     thread = std::thread(&BackgroundLearner::run, this);
 }
@@ -45,49 +51,83 @@ bool BackgroundLearner::mayLearn(int picture)
 void BackgroundLearner::run()
 {
     try {
-        VideoReader reader;
-        // One thread: the few pictures are decoded while the model learns.
-        reader.setDecoderThreads(1);
-        reader.setDrainAtEnd(source.drainAtEnd);
-        reader.setInterruptCallback([this] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return stopping || (source.interrupted && source.interrupted());
-        });
-        bool opened;
-        {
-            QMutexLocker locker(&codecLock);
-            opened = reader.open(source.path.constData());
-        }
-        // The run's first picture starts no pair of its own learning.
-        std::unique_ptr<VideoFrame> frame = opened ? reader.readFrame() : nullptr;
-        for (int picture = 1; frame && picture <= MotionAnalysis::learningPairs; ++picture) {
-            frame = reader.readFrame();
-            if (frame && (frame->width() != source.width || frame->height() != source.height))
-                frame = frame->resized(source.width, source.height);
-            if (!mayLearn(picture))
+        const int slabs = slabsFor(source.height, source.width, source.modelBudget);
+        // Slabs of whole bands of the model, so that each band is the one a
+        // whole-picture model would have.
+        const int bandRows = MotionAnalysis::modelBandRows;
+        const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
+        cv::Mat scratch;
+        for (int top = 0; top < source.height; top += slabRows) {
+            if (!learnSlab(top, std::min(source.height, top + slabRows), scratch))
                 break;
-            if (!frame) {
-                std::lock_guard<std::mutex> lock(mutex);
-                shortOfPictures = true;
-                readerFailure = reader.failure();
-                break;
-            }
-            model->addPicture([&](cv::Mat& rgb) {
-                frame->convertToRgb24(rgb.data, static_cast<int>(rgb.step), source.width, source.height);
-            });
         }
-        if (!opened || (!frame && reader.failure() != VideoFailure::None)) {
-            std::lock_guard<std::mutex> lock(mutex);
-            shortOfPictures = shortOfPictures || !opened;
-            readerFailure = reader.failure();
-        }
-        frame.reset();
-        QMutexLocker locker(&codecLock);
-        reader.close();
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         failure = std::current_exception();
     }
+}
+
+bool BackgroundLearner::learnSlab(int top, int bottom, cv::Mat& scratch)
+{
+    VideoReader reader;
+    // One thread: the few pictures are decoded while the model learns.
+    reader.setDecoderThreads(1);
+    reader.setDrainAtEnd(source.drainAtEnd);
+    reader.setInterruptCallback([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping || (source.interrupted && source.interrupted());
+    });
+    bool opened;
+    {
+        QMutexLocker locker(&codecLock);
+        opened = reader.open(source.path.constData());
+    }
+    std::unique_ptr<BandedBackgroundModel> model = MotionAnalysis::newBackgroundModel(bottom - top, source.width);
+    // A picture converted whole, with the padding that lets the conversion
+    // write straight into it; the model takes the slab's rows.
+    constexpr int paddingPixels = (VideoFrame::rgbScratchBytes + 2) / 3;
+    scratch.create(source.height, source.width + paddingPixels, CV_8UC3);
+    bool complete = true;
+    // The run's first picture starts no pair of its own learning.
+    std::unique_ptr<VideoFrame> frame = opened ? reader.readFrame() : nullptr;
+    int picture = 1;
+    for (; frame && picture <= MotionAnalysis::learningPairs; ++picture) {
+        frame = reader.readFrame();
+        if (frame && (frame->width() != source.width || frame->height() != source.height))
+            frame = frame->resized(source.width, source.height);
+        if (!mayLearn(picture))
+            break;
+        if (!frame) {
+            complete = false;
+            break;
+        }
+        frame->convertToRgb24(scratch.data, static_cast<int>(scratch.step), source.width, source.height);
+        model->addPicture([&](cv::Mat& rgb) {
+            scratch(cv::Range(top, bottom), cv::Range(0, source.width)).copyTo(rgb);
+        });
+    }
+    if (!opened)
+        complete = false;
+    const VideoFailure readFailure = reader.failure();
+    frame.reset();
+    {
+        QMutexLocker locker(&codecLock);
+        reader.close();
+    }
+    if (complete && model->pictures() > 0) {
+        if (learned.empty())
+            learned = cv::Mat::zeros(source.height, source.width, CV_8UC3);
+        cv::Mat rows = learned.rowRange(top, bottom);
+        model->getBackgroundImage(rows);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!complete) {
+        shortOfPictures = true;
+        readerFailure = readFailure;
+        return false;
+    }
+    fewestPictures = fewestPictures < 0 ? model->pictures() : std::min(fewestPictures, model->pictures());
+    return !stopping;
 }
 
 bool BackgroundLearner::finish(int pairs, bool canceled, cv::Mat& background)
@@ -108,9 +148,10 @@ bool BackgroundLearner::finish(int pairs, bool canceled, cv::Mat& background)
     // Without the pictures that the run analysed, the background would be
     // another than the run's.
     const int needed = std::min(finalPairs, MotionAnalysis::learningPairs);
-    if (shortOfPictures || model->pictures() < needed)
+    if (shortOfPictures || fewestPictures < needed)
         return false;
-    model->getBackgroundImage(background);
-    model.reset();
+    if (!learned.empty())
+        learned.copyTo(background);
+    learned.release();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "video/videoreader.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <opencv2/core.hpp>
 
@@ -26,9 +27,20 @@ class BandedBackgroundModel;
 // Picture i is learned only once the run has analysed pair i - 1, whose
 // second picture it is, so that the model sees exactly the pictures that a
 // model learning inside the run would have seen.
+//
+// The model is per pixel, so it can also learn a slab of rows at a time,
+// each slab from a reading of its own: a large picture's model (100 bytes a
+// pixel, 207 MB at 1080p) is then held a slab at a time, for the cost of
+// decoding the learning pictures once more per slab.
 class BackgroundLearner
 {
 public:
+    // Model bytes held at once, beyond which the rows are learned in slabs;
+    // at most this many slabs (readings).
+    static constexpr qint64 defaultModelBudget = qint64(128) << 20;
+    static constexpr int largestSlabCount = 4;
+    static int slabsFor(int height, int width, qint64 modelBudget);
+
     struct Source
     {
         QByteArray path;  // the file system's bytes, as the run opened them
@@ -36,7 +48,9 @@ public:
         int height = 0;
         bool drainAtEnd = false;
         std::function<bool()> interrupted; // the run's cancellation
+        qint64 modelBudget = defaultModelBudget;
     };
+
 
     explicit BackgroundLearner(Source source);
     ~BackgroundLearner();
@@ -59,11 +73,15 @@ public:
 
 private:
     void run();
+    // Learns rows [top, bottom) from a reading of its own; false when the
+    // reading fell short or the run ended the learning.
+    bool learnSlab(int top, int bottom, cv::Mat& scratch);
     // Waits until picture may be learned; false when it must not be.
     bool mayLearn(int picture);
 
     const Source source;
-    std::unique_ptr<BandedBackgroundModel> model;
+    cv::Mat learned;       // the background, slab by slab
+    int fewestPictures = -1; // pictures learned by the slab that learned fewest
     std::mutex mutex;
     std::condition_variable changed;
     int allowed = 0;         // pairs analysed so far

@@ -79,6 +79,9 @@ public:
     static constexpr int modelHistory = 500;
     static constexpr double modelVarianceThreshold = 16.0;
     static constexpr bool modelDetectsShadows = true;
+    // Bytes a pixel of the model takes: 5 Gaussians of a weight, 3 means
+    // and a variance in floats, and the count of those in use.
+    static constexpr int64_t modelBytesPerPixel = 5 * (1 + 3 + 1) * 4 + 1;
     // Rows of each band of the background model, and pictures learned at a
     // time: a band's model and its rows of a group stay within the cache.
     // Large pictures are learned in smaller groups, so that the buffered

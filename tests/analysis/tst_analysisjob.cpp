@@ -1,4 +1,5 @@
 #include "analysis/analysisjob.h"
+#include "analysis/backgroundlearner.h"
 #include "analysis/motionanalysis.h"
 #include "support/fixtures.h"
 #include "support/imagecompare.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -34,6 +36,8 @@ private slots:
     void learnedAlongsideAsInBetween_data();
     void learnedAlongsideAsInBetween();
     void learnerWithoutItsPicturesFails();
+    void slabsLearnTheWholeBackground_data();
+    void slabsLearnTheWholeBackground();
 
 private:
     QTemporaryDir dir;
@@ -336,6 +340,57 @@ void TestAnalysisJob::learnerWithoutItsPicturesFails()
     QCOMPARE(replacing.failure(), VideoFailure::ReadError);
     QVERIFY(replacing.counts().empty());
     QVERIFY(replacing.mapImageCopy().isNull());
+}
+
+void TestAnalysisJob::slabsLearnTheWholeBackground_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("slabs");
+    QTest::addColumn<int>("pairs");
+
+    // 64 x 36 pixels: slabs of whole 8-row bands, the last one shorter.
+    const qint64 model = 64 * 36 * MotionAnalysis::modelBytesPerPixel;
+    QTest::newRow("whole picture") << model << 1 << 150;
+    QTest::newRow("two slabs") << model / 2 << 2 << 150;
+    // Four slabs of 9 rows would split bands: three of whole bands instead.
+    QTest::newRow("as many slabs as allowed") << qint64(1) << BackgroundLearner::largestSlabCount << 150;
+    QTest::newRow("slabs, the run ending within the learning pairs")
+        << qint64(1) << BackgroundLearner::largestSlabCount << 40;
+}
+
+// Learned a slab of rows at a time, the background is the one of a model of
+// the whole picture learned in between the pairs.
+void TestAnalysisJob::slabsLearnTheWholeBackground()
+{
+    QFETCH(qint64, budget);
+    QFETCH(int, slabs);
+    QFETCH(int, pairs);
+    QCOMPARE(BackgroundLearner::slabsFor(36, 64, budget), slabs);
+
+    VideoStream stream;
+    stream.codec = QStringLiteral("mpeg4");
+    stream.width = 64;
+    stream.height = 36;
+    stream.frames = pairs + 1;
+    stream.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x * 5 + y * 3 + frame * 13) % 230 + 10); });
+    };
+    const QString path = fixtures::written(dir.filePath(QStringLiteral("slabs-%1.avi").arg(pairs)), stream);
+    QVERIFY(!path.isEmpty());
+
+    AnalysisSettings settings;
+    settings.drainAtEnd = true;
+    AnalysisJob inBetween(path, settings);
+    inBetween.runAnalysis();
+    QCOMPARE(inBetween.analysedPairs(), pairs);
+
+    BackgroundLearner learner(BackgroundLearner::Source{QFile::encodeName(path), 64, 36, true, {}, budget});
+    for (int pair = 1; pair <= std::min(pairs, MotionAnalysis::learningPairs); ++pair)
+        learner.pairsAnalysed(pair);
+    cv::Mat background;
+    QVERIFY(learner.finish(pairs, false, background));
+    const QString difference = firstDifference(background, inBetween.backgroundPicture());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_APPLESS_MAIN(TestAnalysisJob)

@@ -953,9 +953,10 @@ void TestBatch::hostileSurroundings()
             QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), small).isEmpty());
         break;
     case Hostile::MemoryLimit:
-        // Its analysis needs more than a gigabyte.
+        // Its analysis needs more than a gigabyte, its background model
+        // alone 890 MB even when learned a quarter of the rows at a time.
         QVERIFY(!fixtures::written(base.filePath(QStringLiteral("in/big.mkv")),
-                                   movingBoxes(QStringLiteral("ffv1"), 3, 0, 4096, 2160))
+                                   movingBoxes(QStringLiteral("ffv1"), 3, 0, 8192, 4320))
                      .isEmpty());
         break;
     default:
