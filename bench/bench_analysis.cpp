@@ -45,10 +45,9 @@ namespace {
 
 int measure(const QString& mode, const QString& path, const QString& threads)
 {
-    if (threads != QLatin1String("default")) {
-        cv::setNumThreads(threads.toInt());
-        setParallelThreads(threads.toInt());
-    }
+    // As the window sets them up, or one.
+    useOwnParallelThreads(threads == QLatin1String("default") ? analysisThreadsFor(windowJobsAtOnce)
+                                                               : threads.toInt());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Errors);
     QElapsedTimer timer;
     long pictures = 0;

@@ -60,6 +60,8 @@ struct AnalysisSettings
 // decoder's own threading, and 4 pictures read ahead (a few megabytes each)
 // so that decoding goes on while a pair is analysed.
 constexpr AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 4};
+// Videos that the window analyses at once.
+constexpr int windowJobsAtOnce = 2;
 
 // One video's analysis without any widget: the run (open, read one picture
 // ahead, analyse each pair, refresh, close), its results and its map.

@@ -52,7 +52,7 @@ MainWindow::MainWindow(QWidget* parent)
     form->setupUi(this);
     connect(&periodicTimer, &QTimer::timeout, this, &MainWindow::updatePeriodic);
     periodicTimer.start(1000);
-    pool.setMaxThreadCount(2);
+    pool.setMaxThreadCount(windowJobsAtOnce);
     persistGeometry(this, true, QString::fromLatin1(windowGeometryName));
     updateEnabling();
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(STIRGRAM_VERSION));

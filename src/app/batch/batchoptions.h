@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/analysisjob.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,7 +15,7 @@ struct BatchOptions
     QString relativeTo;                         // empty: files named alone get top-level maps
     QString outputDir = QStringLiteral(".");
     QString format = QStringLiteral("jpg");     // jpg, png or bmp
-    int jobs = 2;                               // videos analysed at once
+    int jobs = windowJobsAtOnce;                // videos analysed at once, as in the window
     int decoderThreads = 0;                     // per video; 0: the decoder chooses
     bool overwrite = false;
     bool timeline = false;                      // the activity per second beside each map

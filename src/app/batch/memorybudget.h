@@ -24,10 +24,6 @@ constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 // by the jobs, up to this many. Frame threads beyond it decoded 1080p H.264
 // no faster on 16 cores, and each holds pictures of its own (7 MB at 1080p).
 constexpr int largestAutomaticDecoderThreads = 8;
-// Threads per job for the analysis's loops: a 1080p pair's pass takes about
-// 2 ms of one core, so four keep up with the fastest decoder, and more
-// threads only contend for the cores with the decoder's.
-constexpr int analysisThreadsPerJob = 4;
 
 // The plan for what was asked (jobs, the videos analysed at once; decoder
 // threads, 0 for an automatic number) on cores processors, with left bytes
