@@ -46,8 +46,7 @@ namespace {
 int measure(const QString& mode, const QString& path, const QString& threads)
 {
     // As the window sets them up, or one.
-    useOwnParallelThreads(threads == QLatin1String("default") ? analysisThreadsFor(windowJobsAtOnce)
-                                                               : threads.toInt());
+    useOwnParallelThreads(threads == QLatin1String("default") ? parallelThreads() : threads.toInt());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Errors);
     QElapsedTimer timer;
     long pictures = 0;

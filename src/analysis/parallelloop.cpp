@@ -275,11 +275,6 @@ void runParallel(int tasks, const ParallelTask& body)
     pool().spread(tasks, body);
 }
 
-int analysisThreadsFor(int jobs)
-{
-    return std::clamp(analysisThreadsPerJob * std::max(1, jobs), 1, std::max(1, cv::getNumberOfCPUs()));
-}
-
 int parallelThreads()
 {
     return pool().getNumThreads();

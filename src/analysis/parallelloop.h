@@ -18,12 +18,13 @@ using ParallelTask = std::function<void(int task)>;
 // loop started inside a task runs in that task's thread.
 void runParallel(int tasks, const ParallelTask& body);
 
-// Threads per job (video analysed at once) for the loops: a 1080p pair's
+// Threads per job (video analysed at once) for the loops of a job that
+// learns its background alongside (see BackgroundLearner): a 1080p pair's
 // pass takes about 2 ms of one core, so four keep up with the fastest
 // decoder, and more threads only contend for the cores with the decoder's.
+// A job that learns in between its pairs takes every core it can get for
+// the learning.
 constexpr int analysisThreadsPerJob = 4;
-// The machine's cores, up to analysisThreadsPerJob for each of jobs.
-int analysisThreadsFor(int jobs);
 
 // Threads a loop is spread over, the caller included; the machine's cores
 // until set. Workers once started stay.

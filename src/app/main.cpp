@@ -1,4 +1,3 @@
-#include "analysis/analysisjob.h"
 #include "analysis/parallelloop.h"
 #include "app/mainwindow.h"
 
@@ -9,9 +8,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("stirgram"));
     QCoreApplication::setApplicationName(QStringLiteral("stirgram"));
-    // The analysis's loops, and OpenCV's inside them, on threads sized to
-    // the jobs that run at once.
-    useOwnParallelThreads(analysisThreadsFor(windowJobsAtOnce));
+    // OpenCV's loops inside the analysis's on the same pool, which keeps
+    // a thread for every core: the jobs learn in between their pairs.
+    useOwnParallelThreads(parallelThreads());
     MainWindow window;
     // The application object has removed the options it recognises.
     for (int i = 1; i < argc; ++i)

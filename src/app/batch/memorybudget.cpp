@@ -31,7 +31,6 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     const auto automaticDecoderThreads = [&] {
         return std::clamp(cores / (2 * plan.jobs), 1, largestAutomaticDecoderThreads);
     };
-    // The analysis's threads per job (see analysisThreadsFor()), on these cores.
     const auto analysisThreads = [&] { return std::clamp(analysisThreadsPerJob * plan.jobs, 1, cores); };
     plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;
     plan.parallelThreads = analysisThreads();
