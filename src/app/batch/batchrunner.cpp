@@ -111,9 +111,9 @@ int BatchRun::exec()
 {
     installStopSignals();
     const qint64 spaceLeft = addressSpaceLeft();
-    threadPlan = planThreads(options.jobs, options.decoderThreads, cv::getNumberOfCPUs(), spaceLeft,
-                             threadStackSize());
-    useOwnParallelThreads(threadPlan.parallelThreads);
+    // OpenCV's loops too, before any of its work; the pool is sized once the
+    // videos are known.
+    useOwnParallelThreads(parallelThreads());
     VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
     // The image libraries' warnings ("libpng error: ...") reach standard
     // error through Qt's messages; the reasons in the summary say what
@@ -159,8 +159,8 @@ int BatchRun::exec()
             ended(item);
     }
 
-    // Sized again for the videos there are: one long file gets the threads
-    // that two jobs would share.
+    // Sized for the videos there are: one long file gets the threads that
+    // two jobs would share.
     threadPlan = planThreads(int(std::min<size_t>(size_t(options.jobs), std::max<size_t>(1, toAnalyse.size()))),
                              options.decoderThreads, cv::getNumberOfCPUs(), spaceLeft, threadStackSize());
     setParallelThreads(threadPlan.parallelThreads);
