@@ -50,6 +50,16 @@ void spinWhile(const Condition& condition, Duration longest)
     }
 }
 
+// Waits while condition holds, which it does for a few instructions of
+// another thread; if that thread lost its processor, gives this one up.
+template <typename Condition>
+void waitBriefly(const Condition& condition)
+{
+    spinWhile(condition, std::chrono::microseconds(20));
+    while (condition())
+        std::this_thread::yield();
+}
+
 class ParallelPool : public cv::parallel::ParallelForAPI
 {
 public:
@@ -99,7 +109,7 @@ public:
         // before they leave joining; after that none can find it any more.
         slots[slot].store(nullptr);
         activeLoops.fetch_sub(1);
-        spinWhile([&] { return joining.load() != 0; }, std::chrono::hours(1));
+        waitBriefly([&] { return joining.load() != 0; });
         // The helpers' last tasks are usually about to end.
         spinWhile([&] { return loop.helpers.load() != 0; }, spinTime);
         {
@@ -167,10 +177,13 @@ private:
     Loop* join()
     {
         joining.fetch_add(1);
+        // Workers started for a larger size stay, but help no more than
+        // the present size allows (about: others may be joining too).
+        const int mostHelpers = threadCount.load() - 1;
         Loop* chosen = nullptr;
         for (std::atomic<Loop*>& slot : slots) {
             Loop* loop = slot.load();
-            if (loop && loop->nextTask.load() < loop->taskCount
+            if (loop && loop->nextTask.load() < loop->taskCount && loop->helpers.load() < mostHelpers
                 && (!chosen || loop->helpers.load() < chosen->helpers.load()))
                 chosen = loop;
         }
