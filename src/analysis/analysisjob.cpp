@@ -215,7 +215,7 @@ void AnalysisJob::runAnalysis()
             updateDisplay(JobState::Processing);
             try {
                 learner = std::make_unique<BackgroundLearner>(BackgroundLearner::Source{
-                    nativePath, width, height, drainAtEnd,
+                    nativePath, width, height, decoderThreads, drainAtEnd,
                     [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; }});
             } catch (const std::system_error&) {
                 // No thread to be had: the pairs learn in between instead.

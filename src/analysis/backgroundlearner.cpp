@@ -70,8 +70,7 @@ void BackgroundLearner::run()
 bool BackgroundLearner::learnSlab(int top, int bottom, cv::Mat& scratch)
 {
     VideoReader reader;
-    // One thread: the few pictures are decoded while the model learns.
-    reader.setDecoderThreads(1);
+    reader.setDecoderThreads(source.decoderThreads);
     reader.setDrainAtEnd(source.drainAtEnd);
     reader.setInterruptCallback([this] {
         std::lock_guard<std::mutex> lock(mutex);

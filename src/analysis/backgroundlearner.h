@@ -46,6 +46,10 @@ public:
         QByteArray path;  // the file system's bytes, as the run opened them
         int width = 0;    // every picture is learned at the run's size
         int height = 0;
+        // The run's reader's: a damaged stream decodes to other pictures
+        // with another thread count (with frame threads, not even always
+        // to the same ones).
+        int decoderThreads = -1;
         bool drainAtEnd = false;
         std::function<bool()> interrupted; // the run's cancellation
         qint64 modelBudget = defaultModelBudget;

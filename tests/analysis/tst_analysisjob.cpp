@@ -17,6 +17,13 @@
 
 using testvideo::VideoStream;
 
+namespace {
+
+// An expected pair count that is not a number.
+constexpr int endsWithinLearning = -1;
+
+} // namespace
+
 class TestAnalysisJob : public QObject
 {
     Q_OBJECT
@@ -259,7 +266,7 @@ void TestAnalysisJob::learnedAlongsideAsInBetween_data()
     const QByteArray bytes = fixtures::readFile(whole);
     const QString truncated = dir.filePath(QStringLiteral("along-truncated.avi"));
     fixtures::writeFile(truncated, bytes.left(bytes.size() / 5));
-    QTest::newRow("truncated within the learning pairs") << truncated << -1;
+    QTest::newRow("truncated within the learning pairs") << truncated << endsWithinLearning;
 
     VideoStream sizes;
     sizes.codec = QStringLiteral("mpeg4");
@@ -285,6 +292,8 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
 
     AnalysisSettings settings;
     settings.drainAtEnd = true;
+    // As the batch tool decodes, with frame threads.
+    settings.decoderThreads = 4;
     AnalysisJob inBetween(path, settings);
     inBetween.runAnalysis();
     settings.learnAlongside = true;
@@ -295,7 +304,7 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
     QCOMPARE(inBetween.state.load(), JobState::Done);
     if (pairs >= 0)
         QCOMPARE(alongside.analysedPairs(), pairs);
-    else
+    else if (pairs == endsWithinLearning)
         QVERIFY(alongside.analysedPairs() < MotionAnalysis::learningPairs);
     QCOMPARE(alongside.analysedPairs(), inBetween.analysedPairs());
     QString difference = firstDifference(alongside.counts(), inBetween.counts());
@@ -384,7 +393,7 @@ void TestAnalysisJob::slabsLearnTheWholeBackground()
     inBetween.runAnalysis();
     QCOMPARE(inBetween.analysedPairs(), pairs);
 
-    BackgroundLearner learner(BackgroundLearner::Source{QFile::encodeName(path), 64, 36, true, {}, budget});
+    BackgroundLearner learner(BackgroundLearner::Source{QFile::encodeName(path), 64, 36, -1, true, {}, budget});
     for (int pair = 1; pair <= std::min(pairs, MotionAnalysis::learningPairs); ++pair)
         learner.pairsAnalysed(pair);
     cv::Mat background;
