@@ -18,6 +18,7 @@
 #include "benchclip.h"
 
 #include "analysis/motionanalysis.h"
+#include "analysis/parallelloop.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
@@ -323,6 +324,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The analysis's loops run on its own pool, OpenCV's on OpenCV's.
+    setParallelThreads(1);
     cv::setNumThreads(1);
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Errors);
 
