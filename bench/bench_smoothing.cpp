@@ -11,7 +11,9 @@
 //   pass    MotionAnalysis::analysePair on decoded pictures (after
 //           learning), against the baseline's smoothing and counting of the
 //           same brightness planes.
-// The candidates take turns within each repetition, in a rotating order;
+// Each is also run in the 128-bit form of the pass's rows, where the
+// processor has a wider one. The candidates take turns within each
+// repetition, in a rotating order;
 // each figure is processor time relative to the baseline: the median and
 // the range of the repetitions' ratios.
 
@@ -19,6 +21,7 @@
 
 #include "analysis/motionanalysis.h"
 #include "analysis/parallelloop.h"
+#include "analysis/passrows.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
@@ -266,7 +269,10 @@ void compare(const char* title, std::vector<Candidate>& candidates, int repetiti
             candidate.seconds.push_back((processorSeconds() - start) / picturesPerSample);
         }
     }
-    std::printf("\n%s (processor time per 1920x1080 picture, relative to %s)\n", title, candidates[0].name);
+    std::vector<double> baseline = candidates[0].seconds;
+    std::sort(baseline.begin(), baseline.end());
+    std::printf("\n%s (processor time per 1920x1080 picture, relative to %s: %.3f ms)\n", title, candidates[0].name,
+                baseline[baseline.size() / 2] * 1e3);
     for (size_t k = 1; k < count; ++k) {
         std::vector<double> ratios;
         for (int r = 0; r < repetitions; ++r)
@@ -334,14 +340,19 @@ int main(int argc, char** argv)
     cv::RNG(1).fill(padded, cv::RNG::UNIFORM, 0, 256);
     const cv::Mat picture(clipHeight, clipWidth, CV_8UC1, padded.data, padded.step);
     cv::Mat byBaseline(clipHeight, clipWidth, CV_8UC1);
-    cv::Mat byAnalysis, byBlur;
+    cv::Mat byAnalysis, byNarrowRows, byBlur;
     std::vector<Candidate> smoothing{
         {"baseline smoothing", [&] { baseline::smoothBand(picture, byBaseline, 0, clipHeight); }, {}},
         {"MotionAnalysis::smooth", [&] { MotionAnalysis::smooth(picture, byAnalysis, 1); }, {}},
+        {"  in 128-bit rows", [&] {
+             useWidePassRows(false);
+             MotionAnalysis::smooth(picture, byNarrowRows, 1);
+             useWidePassRows(true);
+         }, {}},
         {"cv::blur", [&] { cv::blur(picture, byBlur, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT); }, {}},
     };
     compare("smooth, one band", smoothing, repetitions, 20);
-    if (!sameMatrix(byAnalysis, byBlur) || !sameMatrix(byBaseline, byBlur)) {
+    if (!sameMatrix(byAnalysis, byBlur) || !sameMatrix(byNarrowRows, byBlur) || !sameMatrix(byBaseline, byBlur)) {
         std::fprintf(stderr, "the smoothings differ\n");
         return 1;
     }
@@ -354,10 +365,13 @@ int main(int argc, char** argv)
 
     // Both start from the same first picture and then see the same pairs,
     // past learning, as almost every pair of a video is.
-    cv::Mat counts, background;
+    cv::Mat counts, background, countsInNarrowRows, backgroundInNarrowRows;
     MotionAnalysis analysis(counts, background);
-    analysis.setUp(rows, cols);
-    analysis.analysePair(*pictures[0], *pictures[1], 0);
+    MotionAnalysis inNarrowRows(countsInNarrowRows, backgroundInNarrowRows);
+    for (MotionAnalysis* each : {&analysis, &inNarrowRows}) {
+        each->setUp(rows, cols);
+        each->analysePair(*pictures[0], *pictures[1], 0);
+    }
     baseline::Pass before;
     before.setUp(rows, cols);
     baseline::smoothBand(brightness(*pictures[0]), before.smoothedCurrent, 0, rows);
@@ -375,7 +389,7 @@ int main(int argc, char** argv)
             return {k == 1 ? pictures - 1 : k - 1, k};
         }
     };
-    Sequence byAnalysisPass, byBaselinePass;
+    Sequence byAnalysisPass, byNarrowRowsPass, byBaselinePass;
     std::vector<Candidate> pass{
         {"baseline smoothing+counting", [&] {
              const auto pair = byBaselinePass.pair(pictures.size());
@@ -389,9 +403,17 @@ int main(int argc, char** argv)
              analysis.analysePair(*pictures[pair.first], *pictures[pair.second], byAnalysisPass.frameIndex++);
              byAnalysisPass.moved.push_back(analysis.lastPair().movingPixels);
          }, {}},
+        {"  in 128-bit rows", [&] {
+             useWidePassRows(false);
+             const auto pair = byNarrowRowsPass.pair(pictures.size());
+             inNarrowRows.analysePair(*pictures[pair.first], *pictures[pair.second], byNarrowRowsPass.frameIndex++);
+             byNarrowRowsPass.moved.push_back(inNarrowRows.lastPair().movingPixels);
+             useWidePassRows(true);
+         }, {}},
     };
     compare("pass, one band", pass, repetitions, 20);
-    const bool agree = byAnalysisPass.moved == byBaselinePass.moved && sameMatrix(counts, before.motionCounts);
+    const bool agree = byAnalysisPass.moved == byBaselinePass.moved && byNarrowRowsPass.moved == byBaselinePass.moved
+        && sameMatrix(counts, before.motionCounts) && sameMatrix(countsInNarrowRows, before.motionCounts);
     std::printf("\n%zu pairs each: the moving pixels and the counts %s\n", byAnalysisPass.moved.size(),
                 agree ? "agree" : "DIFFER");
     return agree ? 0 : 1;

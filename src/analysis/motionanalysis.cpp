@@ -2,9 +2,9 @@
 
 #include "analysis/frameratemeter.h"
 #include "analysis/parallelloop.h"
+#include "analysis/passrows.h"
 #include "video/videoreader.h"
 
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -17,10 +17,6 @@
 
 namespace {
 
-// The stored count stops at 255 instead of wrapping: a pixel with 256 bursts
-// must not look as if it never moved.
-constexpr uint8_t maximumCount = 255;
-
 // A grey view, without copying, over the first plane of a picture.
 // Read only: the picture may be the decoder's own, still in use.
 const cv::Mat brightnessView(const VideoFrame& frame)
@@ -29,74 +25,13 @@ const cv::Mat brightnessView(const VideoFrame& frame)
                    static_cast<size_t>(frame.lineSize()));
 }
 
-// The pass that finds moved pixels (smoothed brightness changed by more
-// than the threshold) and counts them, one row at a time. Instead of the
-// pair at which each pixel last moved, it keeps how many pairs ago that was,
-// stopped at 255: all that the gap rule needs, in a quarter of the memory.
-//
-// still: before the pair, pairs since the pixel last moved (up to the
-// previous pair, 0 if it moved then); gap: pairs since that previous pair.
-// Adds the row's moved pixels to *moving and those that start a new event
-// to *started.
-void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns, uint8_t gap,
-              int64_t* moving, int64_t* started)
-{
-    int column = 0;
-#if CV_SIMD128
-    const cv::v_uint8x16 threshold = cv::v_setall_u8(MotionAnalysis::motionThreshold);
-    const cv::v_uint8x16 longGap = cv::v_setall_u8(MotionAnalysis::motionGap);
-    const cv::v_uint8x16 step = cv::v_setall_u8(gap);
-    const cv::v_uint8x16 one = cv::v_setall_u8(1);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
-    // Per lane, at most one per block: summed across the lanes before 255
-    // blocks can fill a byte.
-    cv::v_uint8x16 movedLanes = zero;
-    cv::v_uint8x16 startedLanes = zero;
-    int blocks = 0;
-    for (; column + 16 <= columns; column += 16) {
-        const cv::v_uint8x16 moved =
-            cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > threshold;
-        // Unsigned 8-bit sums saturate: ages stop at 255, counts too.
-        const cv::v_uint8x16 age = cv::v_load(still + column) + step;
-        const cv::v_uint8x16 counted = moved & (age > longGap);
-        const cv::v_uint8x16 started16 = counted & one;
-        cv::v_store(counts + column, cv::v_load(counts + column) + started16);
-        cv::v_store(still + column, cv::v_select(moved, zero, age));
-        movedLanes += moved & one;
-        startedLanes += started16;
-        if (++blocks == 255) {
-            *moving += cv::v_reduce_sum(movedLanes);
-            *started += cv::v_reduce_sum(startedLanes);
-            movedLanes = startedLanes = zero;
-            blocks = 0;
-        }
-    }
-    *moving += cv::v_reduce_sum(movedLanes);
-    *started += cv::v_reduce_sum(startedLanes);
-#endif
-    for (; column < columns; ++column) {
-        const int age = std::min(still[column] + gap, 255);
-        if (std::abs(before[column] - after[column]) > MotionAnalysis::motionThreshold) {
-            ++*moving;
-            if (age > MotionAnalysis::motionGap) {
-                ++*started;
-                if (counts[column] < maximumCount)
-                    ++counts[column];
-            }
-            still[column] = 0;
-        } else {
-            still[column] = static_cast<uint8_t>(age);
-        }
-    }
-}
-
 // The box blur, one output row at a time, so that bands of rows can be
 // smoothed side by side. Each output is the rounded mean (sum + 24) / 49 of
 // its 7 x 7 neighbourhood, borders reflected without repeating the edge
 // pixel: exactly what cv::blur gives for 8-bit pictures.
 constexpr int radius = MotionAnalysis::blurSize / 2;
 constexpr int window = MotionAnalysis::blurSize;
-static_assert(window == 7, "the rounding below is worked out for a 7 x 7 mean");
+static_assert(window == 7, "the pass's rows work out the rounding of a 7 x 7 mean");
 // Pictures smaller than this either way take cv::blur itself.
 constexpr int minimumSize = 2 * window;
 constexpr int minimumBandRows = 32;
@@ -150,22 +85,7 @@ private:
 
     void moveDown()
     {
-        const uint8_t* entering = sourceRow(y + radius);
-        const uint8_t* leaving = sourceRow(y - radius - 1);
-        int x = 0;
-#if CV_SIMD128
-        // The adds saturate, but never reach the limit: the window's sum with
-        // the entering row is at most 8 x 255, and the leaving row is part of it.
-        for (; x + 16 <= cols; x += 16) {
-            cv::v_uint16x8 enteringLow, enteringHigh, leavingLow, leavingHigh;
-            cv::v_expand(cv::v_load(entering + x), enteringLow, enteringHigh);
-            cv::v_expand(cv::v_load(leaving + x), leavingLow, leavingHigh);
-            cv::v_store_aligned(sums + x, cv::v_load_aligned(sums + x) + enteringLow - leavingLow);
-            cv::v_store_aligned(sums + x + 8, cv::v_load_aligned(sums + x + 8) + enteringHigh - leavingHigh);
-        }
-#endif
-        for (; x < cols; ++x)
-            sums[x] = static_cast<uint16_t>(sums[x] + entering[x] - leaving[x]);
+        rows.moveDown(sums, sourceRow(y + radius), sourceRow(y - radius - 1), cols);
     }
 
     void reflectEdges()
@@ -176,35 +96,9 @@ private:
         }
     }
 
-    void horizontalMeans(uint8_t* out) const
-    {
-        int x = 0;
-#if CV_SIMD128
-        // (sum + 24) / 49 as a multiply-high: exact for every sum of 49 bytes.
-        const cv::v_uint16x8 half = cv::v_setall_u16(window * window / 2);
-        const cv::v_uint16x8 factor = cv::v_setall_u16(2675);
-        auto means = [&](const uint16_t* s) {
-            const cv::v_uint16x8 sum = ((cv::v_load(s - 3) + cv::v_load(s - 2)) + (cv::v_load(s - 1) + cv::v_load(s)))
-                + ((cv::v_load(s + 1) + cv::v_load(s + 2)) + cv::v_load(s + 3));
-            return cv::v_shr<1>(cv::v_mul_hi(sum + half, factor));
-        };
-        auto block = [&](int at) { cv::v_store(out + at, cv::v_pack(means(sums + at), means(sums + at + 8))); };
-        for (; x + 16 <= cols; x += 16)
-            block(x);
-        // The last columns as one more block that overlaps the one before.
-        if (x < cols && cols >= 16) {
-            block(cols - 16);
-            x = cols;
-        }
-#endif
-        for (; x < cols; ++x) {
-            int sum = 0;
-            for (int i = -radius; i <= radius; ++i)
-                sum += sums[x + i];
-            out[x] = static_cast<uint8_t>((sum + window * window / 2) / (window * window));
-        }
-    }
+    void horizontalMeans(uint8_t* out) const { rows.means(sums, out, cols); }
 
+    const PassRows& rows = passRows();
     const cv::Mat& source;
     const int cols;
     std::vector<uint16_t> storage;
@@ -404,9 +298,10 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     const auto gap = static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
     previousFrameIndex = frameIndex;
     // Each row is counted as soon as it is smoothed.
+    const PassRows& rows = passRows();
     const MotionTally tally = smoothRows(brightnessView(next), smoothedNext, 0, [&](int r, MotionTally& band) {
-        countRow(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
-                 motionCounts.ptr<uint8_t>(r), cols, gap, &band.moving, &band.started);
+        rows.count(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
+                   motionCounts.ptr<uint8_t>(r), cols, gap, motionThreshold, motionGap, &band.moving, &band.started);
     });
     std::swap(smoothedCurrent, smoothedNext);
     activity.movingPixels = tally.moving;

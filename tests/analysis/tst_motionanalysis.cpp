@@ -2,6 +2,7 @@
 
 #include "analysis/motionanalysis.h"
 #include "analysis/parallelloop.h"
+#include "analysis/passrows.h"
 #include "presentation/maprenderer.h"
 
 #include <QFileInfo>
@@ -51,6 +52,21 @@ protected:
         sizes << pictureSize;
     }
 };
+
+// Runs check once in each form of the pass's rows that this processor has
+// (the widest first, then the 128-bit ones), saying which in a failure.
+void inEachRowForm(const std::function<void()>& check)
+{
+    for (const bool wide : hasWidePassRows() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+        useWidePassRows(wide);
+        check();
+        useWidePassRows(true);
+        if (QTest::currentTestFailed()) {
+            qWarning("in the %s rows", wide ? passRows().name : narrowPassRows.name);
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -195,6 +211,9 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur_data()
     QTest::newRow("16 columns, exactly one block") << 16 << 40 << 1;
     QTest::newRow("17 columns, a block and one column") << 17 << 40 << 1;
     QTest::newRow("31 columns, a block and 15") << 31 << 70 << 2;
+    QTest::newRow("32 columns, exactly one wide block") << 32 << 40 << 1;
+    QTest::newRow("33 columns, a wide block and one column") << 33 << 40 << 1;
+    QTest::newRow("63 columns, a wide block and 31") << 63 << 40 << 1;
     QTest::newRow("an odd width of many blocks") << 1001 << 77 << 2;
     QTest::newRow("32 bands of 32 rows") << 100 << 1024 << 32;
     QTest::newRow("too narrow for the row-wise pass") << 13 << 300 << 0;
@@ -220,12 +239,14 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
     const cv::Mat original = padded.clone();
 
-    cv::Mat smoothed;
-    MotionAnalysis::smooth(picture, smoothed, bands);
-    const QString difference = firstDifference(smoothed, expected);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    // The picture may be the decoder's: it is only read.
-    QVERIFY2(firstDifference(padded, original).isEmpty(), "the picture changed");
+    inEachRowForm([&] {
+        cv::Mat smoothed;
+        MotionAnalysis::smooth(picture, smoothed, bands);
+        const QString difference = firstDifference(smoothed, expected);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        // The picture may be the decoder's: it is only read.
+        QVERIFY2(firstDifference(padded, original).isEmpty(), "the picture changed");
+    });
 }
 
 void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
@@ -245,14 +266,16 @@ void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
     }
     cv::Mat expected;
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-    cv::Mat smoothed;
-    MotionAnalysis::smooth(picture, smoothed, 1);
-    for (int sum = 0; sum < sums; ++sum) {
-        const int actual = smoothed.at<uint8_t>(3, 7 * sum + 3);
-        if (actual != expected.at<uint8_t>(3, 7 * sum + 3) || actual != (sum + 24) / 49)
-            QFAIL(qPrintable(QStringLiteral("sum %1: %2, blur gives %3").arg(sum).arg(actual)
-                                 .arg(expected.at<uint8_t>(3, 7 * sum + 3))));
-    }
+    inEachRowForm([&] {
+        cv::Mat smoothed;
+        MotionAnalysis::smooth(picture, smoothed, 1);
+        for (int sum = 0; sum < sums; ++sum) {
+            const int actual = smoothed.at<uint8_t>(3, 7 * sum + 3);
+            if (actual != expected.at<uint8_t>(3, 7 * sum + 3) || actual != (sum + 24) / 49)
+                QFAIL(qPrintable(QStringLiteral("sum %1: %2, blur gives %3").arg(sum).arg(actual)
+                                     .arg(expected.at<uint8_t>(3, 7 * sum + 3))));
+        }
+    });
 }
 
 void TestMotionAnalysis::bandedModelIsTheWholePictureModel_data()
@@ -428,55 +451,59 @@ void TestMotionAnalysis::movingSquareMatchesReference()
 
 void TestMotionAnalysis::pairActivityMatchesReference_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("allMovingWidth"); // 0: the moving square
     QTest::addColumn<bool>("record");
-    QTest::newRow("moving square") << QStringLiteral("square") << true;
+    QTest::newRow("moving square") << 0 << true;
     // Every pixel moves in every pair: per-lane sums of a row this wide pass
-    // 255 before the row ends.
-    QTest::newRow("4100 columns, all moving") << QStringLiteral("wide") << true;
-    QTest::newRow("not asked for: nothing kept") << QStringLiteral("square") << false;
+    // 255 before the row ends, in 128-bit lanes and (at 8200) in 256-bit ones.
+    QTest::newRow("4100 columns, all moving") << 4100 << true;
+    QTest::newRow("8200 columns, all moving") << 8200 << true;
+    QTest::newRow("not asked for: nothing kept") << 0 << false;
 }
 
 void TestMotionAnalysis::pairActivityMatchesReference()
 {
-    QFETCH(QString, name);
+    QFETCH(int, allMovingWidth);
     QFETCH(bool, record);
-    const QString path = name == QLatin1String("square")
+    const QString path = allMovingWidth == 0
         ? movingSquareVideo()
-        : fixtures::lumaVideo(dir.path(), QStringLiteral("wide.mkv"), 5, 4100, 16,
+        : fixtures::lumaVideo(dir.path(), QStringLiteral("wide-%1.mkv").arg(allMovingWidth), 5, allMovingWidth, 16,
                               [](int frame, int, int) { return uint8_t(frame % 2 * 100); }, QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
     const auto frames = readAllFrames(path);
     std::vector<PairActivity> expected;
-    referenceCounts(frames, &expected);
+    const cv::Mat expectedCounts = referenceCounts(frames, &expected);
     QCOMPARE(int(expected.size()), int(frames.size()) - 1);
     QVERIFY(std::any_of(expected.begin(), expected.end(), [](const PairActivity& pair) { return pair.newEvents > 0; }));
 
     const int defaultThreads = parallelThreads();
-    for (const int threads : {defaultThreads, 1}) {
-        setParallelThreads(threads);
-        AnalysisSettings settings{QSize(), 1000};
-        settings.recordActivity = record;
-        PairRecordingJob job(path, settings);
-        job.runAnalysis();
-        QCOMPARE(job.state.load(), JobState::Done);
-        QCOMPARE(job.videoFrameRate(), 25.0);
-        QVERIFY(qAbs(job.videoDuration() - frames.size() / 25.0) < 0.05);
-        if (!record) {
-            QVERIFY(job.pairs.isEmpty());
-            continue;
+    inEachRowForm([&] {
+        for (const int threads : {defaultThreads, 1}) {
+            setParallelThreads(threads);
+            AnalysisSettings settings{QSize(), 1000};
+            settings.recordActivity = record;
+            PairRecordingJob job(path, settings);
+            job.runAnalysis();
+            QCOMPARE(job.state.load(), JobState::Done);
+            QCOMPARE(job.videoFrameRate(), 25.0);
+            QVERIFY(qAbs(job.videoDuration() - frames.size() / 25.0) < 0.05);
+            if (!record) {
+                QVERIFY(job.pairs.isEmpty());
+                continue;
+            }
+            QVERIFY2(firstDifference(job.counts(), expectedCounts).isEmpty(), qPrintable(QString::number(threads)));
+            QCOMPARE(job.sizes, QVector<QSize>(job.pairs.size(), QSize(frames.front()->width(), frames.front()->height())));
+            QCOMPARE(job.pairs.size(), int(expected.size()));
+            for (int i = 0; i < job.pairs.size(); ++i) {
+                const PairActivity& pair = job.pairs[i];
+                const QString where = QStringLiteral("%1 threads, pair %2").arg(threads).arg(i);
+                QVERIFY2(pair.movingPixels == expected[size_t(i)].movingPixels, qPrintable(where));
+                QVERIFY2(pair.newEvents == expected[size_t(i)].newEvents, qPrintable(where));
+                // The later picture's timestamp at 25 pictures a second.
+                QVERIFY2(qAbs(pair.time - (i + 1) / 25.0) < 1e-9, qPrintable(where));
+            }
         }
-        QCOMPARE(job.sizes, QVector<QSize>(job.pairs.size(), QSize(frames.front()->width(), frames.front()->height())));
-        QCOMPARE(job.pairs.size(), int(expected.size()));
-        for (int i = 0; i < job.pairs.size(); ++i) {
-            const PairActivity& pair = job.pairs[i];
-            const QString where = QStringLiteral("%1 threads, pair %2").arg(threads).arg(i);
-            QVERIFY2(pair.movingPixels == expected[size_t(i)].movingPixels, qPrintable(where));
-            QVERIFY2(pair.newEvents == expected[size_t(i)].newEvents, qPrintable(where));
-            // The later picture's timestamp at 25 pictures a second.
-            QVERIFY2(qAbs(pair.time - (i + 1) / 25.0) < 1e-9, qPrintable(where));
-        }
-    }
+    });
     setParallelThreads(defaultThreads);
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+// The row work of the per-pair pass (the 7 x 7 box blur and the counting),
+// in forms for this processor: 128-bit vectors everywhere, 256-bit ones where
+// the processor has them. All forms give the same bytes. No OpenCV here: the
+// wide forms are compiled for a processor the program may not run on, and
+// must share no inline code with the rest of it.
+struct PassRows
+{
+    // Adds the row entering the blur's window to each column's sum of 7
+    // rows and takes away the one leaving it.
+    void (*moveDown)(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, int columns);
+    // Writes each column's rounded 7 x 7 mean, (sum + 24) / 49, from the
+    // column sums, which have 3 reflected columns beyond each edge.
+    void (*means)(const uint16_t* sums, uint8_t* out, int columns);
+    // Finds the row's moved pixels (smoothed brightness changed by more than
+    // threshold) and counts them. still: before the pair, pairs since the
+    // pixel last moved (up to the previous pair, 0 if it moved then), up to
+    // 255; gap: pairs since that previous pair. A moved pixel whose age
+    // passes longGap starts an event: its count goes up, stopping at 255.
+    // Adds the row's moved pixels to *moving and its events to *started.
+    void (*count)(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
+                  uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started);
+    const char* name;
+};
+
+// The forms the pass uses: the widest this processor has, unless
+// useWidePassRows(false) asked for the 128-bit ones.
+const PassRows& passRows();
+// Whether this processor has wider forms than the 128-bit ones.
+bool hasWidePassRows();
+// For comparing the forms: whether passRows() gives the widest (the
+// default) or the 128-bit ones. Not while a pass runs.
+void useWidePassRows(bool wide);
+
+// The forms themselves.
+extern const PassRows narrowPassRows;
+#if defined(__x86_64__) || defined(_M_X64)
+#define STIRGRAM_AVX2_PASS_ROWS 1
+extern const PassRows avx2PassRows;
+#else
+#define STIRGRAM_AVX2_PASS_ROWS 0
+#endif

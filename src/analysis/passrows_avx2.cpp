@@ -1,0 +1,130 @@
+// The pass's rows in 256-bit vectors. Only what is marked for AVX2 uses it:
+// the rest of the program is free of it, and this runs only where
+// passRows() found the processor able to.
+#include "analysis/passrows.h"
+
+#if STIRGRAM_AVX2_PASS_ROWS
+
+#include <immintrin.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define AVX2_TARGET
+#endif
+
+namespace {
+
+AVX2_TARGET inline __m256i load(const void* at)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i*>(at));
+}
+
+AVX2_TARGET inline void store(void* at, __m256i value)
+{
+    _mm256_storeu_si256(static_cast<__m256i*>(at), value);
+}
+
+AVX2_TARGET inline __m256i widen(const uint8_t* at)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// All ones where a <= b, unsigned per byte.
+AVX2_TARGET inline __m256i notAbove(__m256i a, __m256i b)
+{
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256());
+}
+
+AVX2_TARGET void moveDownAvx2(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, int columns)
+{
+    int x = 0;
+    // 16-bit sums of at most 8 x 255: no carry is lost.
+    for (; x + 16 <= columns; x += 16)
+        store(sums + x, _mm256_sub_epi16(_mm256_add_epi16(load(sums + x), widen(entering + x)), widen(leaving + x)));
+    narrowPassRows.moveDown(sums + x, entering + x, leaving + x, columns - x);
+}
+
+AVX2_TARGET inline __m256i means16(const uint16_t* s, __m256i half, __m256i factor)
+{
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(load(s - 3), load(s - 2)), _mm256_add_epi16(load(s - 1), load(s))),
+        _mm256_add_epi16(_mm256_add_epi16(load(s + 1), load(s + 2)), load(s + 3)));
+    // (sum + 24) / 49 as a multiply-high, as in the 128-bit form.
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sum, half), factor), 1);
+}
+
+AVX2_TARGET inline void means32(const uint16_t* sums, uint8_t* out)
+{
+    const __m256i half = _mm256_set1_epi16(24);
+    const __m256i factor = _mm256_set1_epi16(2675);
+    // The pack works within each 128-bit half: put the halves in order.
+    const __m256i packed = _mm256_packus_epi16(means16(sums, half, factor), means16(sums + 16, half, factor));
+    store(out, _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+AVX2_TARGET void meansAvx2(const uint16_t* sums, uint8_t* out, int columns)
+{
+    if (columns < 32) {
+        narrowPassRows.means(sums, out, columns);
+        return;
+    }
+    int x = 0;
+    for (; x + 32 <= columns; x += 32)
+        means32(sums + x, out + x);
+    // The last columns as one more block that overlaps the one before.
+    if (x < columns)
+        means32(sums + columns - 32, out + columns - 32);
+}
+
+AVX2_TARGET inline int64_t laneSum(__m256i bytes)
+{
+    const __m256i sums = _mm256_sad_epu8(bytes, _mm256_setzero_si256());
+    const __m128i pairs = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si64(pairs) + _mm_extract_epi64(pairs, 1);
+}
+
+AVX2_TARGET void countAvx2(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
+                           uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started)
+{
+    const __m256i threshold32 = _mm256_set1_epi8(static_cast<char>(threshold));
+    const __m256i longGap32 = _mm256_set1_epi8(static_cast<char>(longGap));
+    const __m256i step = _mm256_set1_epi8(static_cast<char>(gap));
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    // Per lane, at most one per block: summed across the lanes before 255
+    // blocks can fill a byte.
+    __m256i movedLanes = zero;
+    __m256i startedLanes = zero;
+    int blocks = 0;
+    int x = 0;
+    for (; x + 32 <= columns; x += 32) {
+        const __m256i a = load(before + x);
+        const __m256i b = load(after + x);
+        const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+        const __m256i still32 = notAbove(difference, threshold32);
+        // Saturating: ages stop at 255, counts too.
+        const __m256i age = _mm256_adds_epu8(load(still + x), step);
+        const __m256i startedHere = _mm256_andnot_si256(_mm256_or_si256(still32, notAbove(age, longGap32)), one);
+        store(counts + x, _mm256_adds_epu8(load(counts + x), startedHere));
+        store(still + x, _mm256_and_si256(still32, age));
+        movedLanes = _mm256_add_epi8(movedLanes, _mm256_andnot_si256(still32, one));
+        startedLanes = _mm256_add_epi8(startedLanes, startedHere);
+        if (++blocks == 255) {
+            *moving += laneSum(movedLanes);
+            *started += laneSum(startedLanes);
+            movedLanes = startedLanes = zero;
+            blocks = 0;
+        }
+    }
+    *moving += laneSum(movedLanes);
+    *started += laneSum(startedLanes);
+    narrowPassRows.count(before + x, after + x, still + x, counts + x, columns - x, gap, threshold, longGap, moving,
+                         started);
+}
+
+} // namespace
+
+const PassRows avx2PassRows{moveDownAvx2, meansAvx2, countAvx2, "AVX2"};
+
+#endif
