@@ -21,7 +21,7 @@
 
 #include "analysis/motionanalysis.h"
 #include "analysis/parallelloop.h"
-#include "analysis/passrows.h"
+#include "analysis/widevectors.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
@@ -345,9 +345,9 @@ int main(int argc, char** argv)
         {"baseline smoothing", [&] { baseline::smoothBand(picture, byBaseline, 0, clipHeight); }, {}},
         {"MotionAnalysis::smooth", [&] { MotionAnalysis::smooth(picture, byAnalysis, 1); }, {}},
         {"  in 128-bit rows", [&] {
-             useWidePassRows(false);
+             useWideVectors(false);
              MotionAnalysis::smooth(picture, byNarrowRows, 1);
-             useWidePassRows(true);
+             useWideVectors(true);
          }, {}},
         {"cv::blur", [&] { cv::blur(picture, byBlur, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT); }, {}},
     };
@@ -404,11 +404,11 @@ int main(int argc, char** argv)
              byAnalysisPass.moved.push_back(analysis.lastPair().movingPixels);
          }, {}},
         {"  in 128-bit rows", [&] {
-             useWidePassRows(false);
+             useWideVectors(false);
              const auto pair = byNarrowRowsPass.pair(pictures.size());
              inNarrowRows.analysePair(*pictures[pair.first], *pictures[pair.second], byNarrowRowsPass.frameIndex++);
              byNarrowRowsPass.moved.push_back(inNarrowRows.lastPair().movingPixels);
-             useWidePassRows(true);
+             useWideVectors(true);
          }, {}},
     };
     compare("pass, one band", pass, repetitions, 20);

@@ -17,10 +17,7 @@
 namespace {
 
 // The largest picture, in pixels, that is analysed; a larger video fails.
-// OpenCV's background model computes its buffer size as pixels x 25 in an
-// int: beyond about 85.9 million pixels that wraps, and the model writes
-// past its buffer. The analysis also needs about 120 bytes per pixel, 8 GB
-// at this size.
+// The analysis needs about 120 bytes per pixel, 8 GB at this size.
 constexpr qint64 largestAnalysedPicture = qint64(8192) * 8192;
 
 } // namespace

@@ -154,11 +154,8 @@ MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, c
 
 } // namespace
 
-BandedBackgroundModel::BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows,
-                                             int groupSize)
+BandedBackgroundModel::BandedBackgroundModel(int history, int bandRows, int groupSize)
     : history(history)
-    , varianceThreshold(varianceThreshold)
-    , detectShadows(detectShadows)
     , bandRows(std::max(1, bandRows))
     , groupSize(std::max(1, groupSize))
 {
@@ -171,9 +168,7 @@ void BandedBackgroundModel::setUp(int rows, int cols)
     this->cols = std::max(0, cols);
     if (this->rows == 0 || this->cols == 0)
         this->rows = this->cols = 0;
-    bands.resize(static_cast<size_t>((this->rows + bandRows - 1) / bandRows));
-    for (Band& band : bands)
-        band.model = cv::createBackgroundSubtractorMOG2(history, varianceThreshold, detectShadows);
+    model.setUp(int64_t(this->rows) * this->cols);
 }
 
 void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture)>& fill)
@@ -195,19 +190,32 @@ void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture
 
 void BandedBackgroundModel::learnBuffered()
 {
-    if (buffered == 0 || bands.empty()) {
+    const int bands = (rows + bandRows - 1) / bandRows;
+    if (buffered == 0 || bands == 0) {
         buffered = 0;
         return;
     }
-    // A band's apply() runs on the band's thread alone: a parallel loop
-    // inside another one runs serially.
-    runParallel(static_cast<int>(bands.size()), [&](int index) {
-        Band& band = bands[static_cast<size_t>(index)];
+    const int firstPicture = added - buffered + 1;
+    runParallel(bands, [&](int index) {
         const int top = index * bandRows;
         const int bottom = std::min(rows, top + bandRows);
-        for (int k = 0; k < buffered; ++k)
-            band.model->apply(group[static_cast<size_t>(k)](cv::Range(top, bottom), cv::Range(0, cols)),
-                              band.foreground, -1);
+        const int pixels = (bottom - top) * cols;
+        // The band's pixels as three planes, the way the model reads them.
+        std::vector<uint8_t> planes(static_cast<size_t>(pixels) * 3);
+        const uint8_t* const at[3] = {planes.data(), planes.data() + pixels, planes.data() + 2 * pixels};
+        for (int k = 0; k < buffered; ++k) {
+            const cv::Mat& picture = group[static_cast<size_t>(k)];
+            for (int y = top; y < bottom; ++y) {
+                const uint8_t* row = picture.ptr<uint8_t>(y);
+                const size_t offset = static_cast<size_t>(y - top) * cols;
+                for (int x = 0; x < cols; ++x) {
+                    planes[offset + x] = row[3 * x];
+                    planes[pixels + offset + x] = row[3 * x + 1];
+                    planes[2 * pixels + offset + x] = row[3 * x + 2];
+                }
+            }
+            model.learn(int64_t(top) * cols, pixels, at, MixtureModel::ratesFor(firstPicture + k, history));
+        }
     });
     buffered = 0;
 }
@@ -215,21 +223,19 @@ void BandedBackgroundModel::learnBuffered()
 void BandedBackgroundModel::getBackgroundImage(cv::Mat& background)
 {
     learnBuffered();
-    if (added == 0 || bands.empty())
+    if (added == 0 || rows == 0)
         return;
     background.create(rows, cols, CV_8UC3);
-    runParallel(static_cast<int>(bands.size()), [&](int index) {
+    runParallel((rows + bandRows - 1) / bandRows, [&](int index) {
         const int top = index * bandRows;
-        cv::Mat rowsOfBand = background.rowRange(top, std::min(rows, top + bandRows));
-        cv::Mat image;
-        bands[static_cast<size_t>(index)].model->getBackgroundImage(image);
-        image.copyTo(rowsOfBand);
+        for (int y = top; y < std::min(rows, top + bandRows); ++y)
+            model.background(int64_t(y) * cols, cols, background.ptr<uint8_t>(y));
     });
 }
 
 void BandedBackgroundModel::release()
 {
-    bands.clear();
+    model.release();
     group.clear();
     buffered = 0;
     added = 0;
@@ -243,8 +249,7 @@ MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
 
 std::unique_ptr<BandedBackgroundModel> MotionAnalysis::newBackgroundModel(int height, int width)
 {
-    auto model = std::make_unique<BandedBackgroundModel>(modelHistory, modelVarianceThreshold, modelDetectsShadows,
-                                                         modelBandRows, learningGroupFor(height, width));
+    auto model = std::make_unique<BandedBackgroundModel>(modelHistory, modelBandRows, learningGroupFor(height, width));
     model->setUp(height, width);
     return model;
 }

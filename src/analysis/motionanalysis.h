@@ -1,9 +1,9 @@
 #pragma once
 
+#include "analysis/mixturemodel.h"
 #include "analysis/pairactivity.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/video/background_segm.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -12,17 +12,17 @@
 
 class VideoFrame;
 
-// The Gaussian-mixture background model (MOG2) of a whole picture, kept as
-// horizontal bands of rows, each a subtractor of its own with the same
-// parameters. The model is per pixel, so the bands together are exactly one
-// whole-picture model. Pictures are buffered and learned a group at a time,
-// band by band: each band's model (100 bytes a pixel) stays in the cache
-// while it sees every picture of the group, instead of the whole model
-// streaming through memory once per picture.
+// The Gaussian-mixture background model (MOG2, see MixtureModel) of a whole
+// picture, learned in horizontal bands of rows side by side: the model is
+// per pixel, so the bands together are exactly one whole-picture model.
+// Pictures are buffered and learned a group at a time, band by band: each
+// band's model (100 bytes a pixel) stays in the cache while it sees every
+// picture of the group, instead of the whole model streaming through
+// memory once per picture.
 class BandedBackgroundModel
 {
 public:
-    BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows, int groupSize);
+    BandedBackgroundModel(int history, int bandRows, int groupSize);
 
     // Forgets everything and expects pictures of rows x cols (CV_8UC3).
     void setUp(int rows, int cols);
@@ -32,31 +32,23 @@ public:
     void addPicture(const std::function<void(cv::Mat& picture)>& fill);
     // Learns the buffered pictures now.
     void learnBuffered();
-    // The background after every picture added so far, as one whole-picture
-    // model's getBackgroundImage() gives it; unchanged when no picture has
-    // been added.
+    // The background after every picture added so far, as OpenCV's
+    // getBackgroundImage() gives it; unchanged when no picture has been
+    // added.
     void getBackgroundImage(cv::Mat& background);
     // Pictures added since setUp().
     int pictures() const { return added; }
-    // Frees the models and the buffered pictures.
+    // Frees the model and the buffered pictures.
     void release();
 
 private:
-    struct Band
-    {
-        cv::Ptr<cv::BackgroundSubtractorMOG2> model;
-        cv::Mat foreground;
-    };
-
     const int history;
-    const double varianceThreshold;
-    const bool detectShadows;
     const int bandRows;
     const int groupSize;
     int rows = 0;
     int cols = 0;
     int added = 0;
-    std::vector<Band> bands;
+    MixtureModel model;
     std::vector<cv::Mat> group;
     int buffered = 0;
 };
@@ -75,7 +67,9 @@ public:
     // Smoothed brightness difference a pixel must exceed to count as moving.
     static constexpr int motionThreshold = 20;
     static constexpr int blurSize = 7;
-    // Background model parameters.
+    // Background model parameters: OpenCV's MOG2 with these. The variance
+    // threshold and the shadows shape only its foreground masks, which the
+    // analysis does not use; the model learns the same without them.
     static constexpr int modelHistory = 500;
     static constexpr double modelVarianceThreshold = 16.0;
     static constexpr bool modelDetectsShadows = true;

@@ -3,10 +3,8 @@
 #include "analysis/motionanalysis.h"
 
 #include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -114,43 +112,15 @@ void countNarrow(const uint8_t* before, const uint8_t* after, uint8_t* still, ui
     }
 }
 
-bool processorHasAvx2()
-{
-#if STIRGRAM_AVX2_PASS_ROWS
-    // OpenCV also asks whether the system saves the wide registers.
-    return cv::checkHardwareSupport(CV_CPU_AVX2);
-#else
-    return false;
-#endif
-}
-
-const PassRows& widestPassRows()
-{
-#if STIRGRAM_AVX2_PASS_ROWS
-    static const bool avx2 = processorHasAvx2();
-    if (avx2)
-        return avx2PassRows;
-#endif
-    return narrowPassRows;
-}
-
-std::atomic<bool> wideWanted{true};
-
 } // namespace
 
 const PassRows narrowPassRows{moveDownNarrow, meansNarrow, countNarrow, "128-bit"};
 
 const PassRows& passRows()
 {
-    return wideWanted.load(std::memory_order_relaxed) ? widestPassRows() : narrowPassRows;
-}
-
-bool hasWidePassRows()
-{
-    return &widestPassRows() != &narrowPassRows;
-}
-
-void useWidePassRows(bool wide)
-{
-    wideWanted.store(wide, std::memory_order_relaxed);
+#if STIRGRAM_AVX2
+    if (wideVectors())
+        return avx2PassRows;
+#endif
+    return narrowPassRows;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/widevectors.h"
+
 #include <cstdint>
 
 // The row work of the per-pair pass (the 7 x 7 box blur and the counting),
@@ -26,20 +28,11 @@ struct PassRows
     const char* name;
 };
 
-// The forms the pass uses: the widest this processor has, unless
-// useWidePassRows(false) asked for the 128-bit ones.
+// The forms the pass uses: the wide ones where wideVectors() says so.
 const PassRows& passRows();
-// Whether this processor has wider forms than the 128-bit ones.
-bool hasWidePassRows();
-// For comparing the forms: whether passRows() gives the widest (the
-// default) or the 128-bit ones. Not while a pass runs.
-void useWidePassRows(bool wide);
 
 // The forms themselves.
 extern const PassRows narrowPassRows;
-#if defined(__x86_64__) || defined(_M_X64)
-#define STIRGRAM_AVX2_PASS_ROWS 1
+#if STIRGRAM_AVX2
 extern const PassRows avx2PassRows;
-#else
-#define STIRGRAM_AVX2_PASS_ROWS 0
 #endif

@@ -1,17 +1,13 @@
 // The pass's rows in 256-bit vectors. Only what is marked for AVX2 uses it:
 // the rest of the program is free of it, and this runs only where
-// passRows() found the processor able to.
+// wideVectors() found the processor able to.
 #include "analysis/passrows.h"
 
-#if STIRGRAM_AVX2_PASS_ROWS
+#if STIRGRAM_AVX2
 
 #include <immintrin.h>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define AVX2_TARGET __attribute__((target("avx2")))
-#else
-#define AVX2_TARGET
-#endif
+#define AVX2_TARGET STIRGRAM_AVX2_TARGET
 
 namespace {
 
@@ -104,10 +100,17 @@ AVX2_TARGET void countAvx2(const uint8_t* before, const uint8_t* after, uint8_t*
         const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
         const __m256i still32 = notAbove(difference, threshold32);
         // Saturating: ages stop at 255, counts too.
-        const __m256i age = _mm256_adds_epu8(load(still + x), step);
+        const __m256i stillBefore = load(still + x);
+        const __m256i age = _mm256_adds_epu8(stillBefore, step);
         const __m256i startedHere = _mm256_andnot_si256(_mm256_or_si256(still32, notAbove(age, longGap32)), one);
-        store(counts + x, _mm256_adds_epu8(load(counts + x), startedHere));
-        store(still + x, _mm256_and_si256(still32, age));
+        // Most blocks start no event, and most pixels of a still scene stay
+        // at 255 pairs: what does not change is not written back, which
+        // spares the memory traffic the decoder needs.
+        if (!_mm256_testz_si256(startedHere, startedHere))
+            store(counts + x, _mm256_adds_epu8(load(counts + x), startedHere));
+        const __m256i ages = _mm256_and_si256(still32, age);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(ages, stillBefore)) != -1)
+            store(still + x, ages);
         movedLanes = _mm256_add_epi8(movedLanes, _mm256_andnot_si256(still32, one));
         startedLanes = _mm256_add_epi8(startedLanes, startedHere);
         if (++blocks == 255) {

@@ -2,7 +2,7 @@
 
 #include "analysis/motionanalysis.h"
 #include "analysis/parallelloop.h"
-#include "analysis/passrows.h"
+#include "analysis/widevectors.h"
 #include "presentation/maprenderer.h"
 
 #include <QFileInfo>
@@ -53,16 +53,16 @@ protected:
     }
 };
 
-// Runs check once in each form of the pass's rows that this processor has
-// (the widest first, then the 128-bit ones), saying which in a failure.
-void inEachRowForm(const std::function<void()>& check)
+// Runs check once in each form of the analysis's loops that this processor
+// has (wide vectors first, then without), saying which in a failure.
+void inEachVectorForm(const std::function<void()>& check)
 {
-    for (const bool wide : hasWidePassRows() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
-        useWidePassRows(wide);
+    for (const bool wide : hasWideVectors() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+        useWideVectors(wide);
         check();
-        useWidePassRows(true);
+        useWideVectors(true);
         if (QTest::currentTestFailed()) {
-            qWarning("in the %s rows", wide ? passRows().name : narrowPassRows.name);
+            qWarning("with %s vectors", wide ? wideVectorsName() : "128-bit");
             return;
         }
     }
@@ -239,7 +239,7 @@ void TestMotionAnalysis::bandedSmoothingIsTheWholePictureBlur()
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
     const cv::Mat original = padded.clone();
 
-    inEachRowForm([&] {
+    inEachVectorForm([&] {
         cv::Mat smoothed;
         MotionAnalysis::smooth(picture, smoothed, bands);
         const QString difference = firstDifference(smoothed, expected);
@@ -266,7 +266,7 @@ void TestMotionAnalysis::smoothingRoundsEverySumAsTheBlur()
     }
     cv::Mat expected;
     cv::blur(picture, expected, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT);
-    inEachRowForm([&] {
+    inEachVectorForm([&] {
         cv::Mat smoothed;
         MotionAnalysis::smooth(picture, smoothed, 1);
         for (int sum = 0; sum < sums; ++sum) {
@@ -285,21 +285,67 @@ void TestMotionAnalysis::bandedModelIsTheWholePictureModel_data()
     QTest::addColumn<int>("bandRows");
     QTest::addColumn<int>("groupSize");
     QTest::addColumn<int>("pictures");
+    QTest::addColumn<bool>("everyKindOfPixel");
 
     QTest::newRow("the analysis' bands and groups") << 320 << 180 << MotionAnalysis::modelBandRows
-                                                    << MotionAnalysis::learningGroup << 40;
-    QTest::newRow("a last band of 5 rows") << 64 << 37 << 8 << 8 << 20;
-    QTest::newRow("odd sizes, a group that does not divide the pictures") << 33 << 17 << 5 << 3 << 10;
-    QTest::newRow("bands of one row") << 40 << 9 << 1 << 4 << 9;
-    QTest::newRow("one band taller than the picture") << 48 << 20 << 64 << 8 << 12;
-    QTest::newRow("a video of one row") << 50 << 1 << 8 << 8 << 12;
-    QTest::newRow("a video of one pixel") << 1 << 1 << 8 << 2 << 5;
-    QTest::newRow("groups of one picture") << 30 << 20 << 8 << 1 << 7;
-    QTest::newRow("fewer pictures than a group") << 30 << 20 << 8 << 16 << 5;
-    QTest::newRow("a single picture") << 30 << 20 << 8 << 8 << 1;
+                                                    << MotionAnalysis::learningGroup << 40 << false;
+    QTest::newRow("a last band of 5 rows") << 64 << 37 << 8 << 8 << 20 << false;
+    QTest::newRow("odd sizes, a group that does not divide the pictures") << 33 << 17 << 5 << 3 << 10 << false;
+    QTest::newRow("bands of one row") << 40 << 9 << 1 << 4 << 9 << false;
+    QTest::newRow("one band taller than the picture") << 48 << 20 << 64 << 8 << 12 << false;
+    QTest::newRow("a video of one row") << 50 << 1 << 8 << 8 << 12 << false;
+    QTest::newRow("a video of one pixel") << 1 << 1 << 8 << 2 << 5 << false;
+    QTest::newRow("groups of one picture") << 30 << 20 << 8 << 1 << 7 << false;
+    QTest::newRow("fewer pictures than a group") << 30 << 20 << 8 << 16 << 5 << false;
+    QTest::newRow("a single picture") << 30 << 20 << 8 << 8 << 1 << false;
     // Past half the history the learning rate stops changing.
-    QTest::newRow("more pictures than half the history") << 24 << 16 << 8 << 8 << 260;
+    QTest::newRow("more pictures than half the history") << 24 << 16 << 8 << 8 << 260 << false;
+    // Pixels that stay, flicker, jump between scenes, fade in and out of
+    // several Gaussians, black and white ones: every path of the learning.
+    // Bands of 5 rows of 157 pixels start inside blocks of 8 pixels.
+    QTest::newRow("every kind of pixel, the analysis' bands") << 160 << 90 << MotionAnalysis::modelBandRows
+                                                              << MotionAnalysis::learningGroup << 300 << true;
+    QTest::newRow("every kind of pixel, bands within blocks") << 157 << 91 << 5 << 3 << 120 << true;
 }
+
+namespace {
+
+// Picture k of a scene whose stripes of 16 columns and 30 rows each hold
+// pixels of one kind, in the order of the cases below.
+cv::Mat everyKindOfPixel(int k, const cv::Mat& scene, cv::RNG& random)
+{
+    cv::Mat picture(scene.size(), CV_8UC3);
+    for (int y = 0; y < scene.rows; ++y) {
+        for (int x = 0; x < scene.cols; ++x) {
+            cv::Vec3b& pixel = picture.at<cv::Vec3b>(y, x);
+            const cv::Vec3b still = scene.at<cv::Vec3b>(y, x);
+            switch ((x / 16 + y / 30 * 10) % 10) {
+            case 0: pixel = cv::Vec3b(0, 0, 0); break;
+            case 1: pixel = still; break;
+            case 2: pixel = k % 2 ? still : cv::Vec3b(uint8_t(255 - still[0]), still[1], 255); break;
+            case 3:
+            case 4:
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = cv::saturate_cast<uint8_t>(still[c] + random.gaussian(x / 16 % 10 == 3 ? 3 : 30));
+                break;
+            case 5: for (int c = 0; c < 3; ++c) pixel[c] = uint8_t(random.uniform(0, 256)); break;
+            case 6: pixel = cv::Vec3b(uint8_t(k % 256), uint8_t(k * 3 % 256), 255); break;
+            case 7: pixel = k % 11 < 3 ? cv::Vec3b(200, 10, 10) : still; break;
+            case 8:
+                pixel = random.uniform(0, 5) == 0 ? cv::Vec3b(uint8_t(random.uniform(0, 256)), 3, 9)
+                                                  : cv::Vec3b(255, 255, 255);
+                break;
+            default: {
+                const int phase = k / 40 % 3;
+                pixel = phase == 0 ? still : phase == 1 ? cv::Vec3b(9, 99, 199) : cv::Vec3b(still[2], still[0], still[1]);
+            }
+            }
+        }
+    }
+    return picture;
+}
+
+} // namespace
 
 void TestMotionAnalysis::bandedModelIsTheWholePictureModel()
 {
@@ -308,13 +354,16 @@ void TestMotionAnalysis::bandedModelIsTheWholePictureModel()
     QFETCH(int, bandRows);
     QFETCH(int, groupSize);
     QFETCH(int, pictures);
+    QFETCH(bool, everyKindOfPixel);
 
-    // A colour scene that mostly stays, with noise and a block that moves:
-    // pixels with one mode and pixels with several.
+    // Otherwise a colour scene that mostly stays, with noise and a block
+    // that moves: pixels with one mode and pixels with several.
     cv::RNG random(static_cast<uint64_t>(width) * 31 + height);
     cv::Mat scene(height, width, CV_8UC3);
     random.fill(scene, cv::RNG::UNIFORM, 0, 256);
     const auto picture = [&](int k) {
+        if (everyKindOfPixel)
+            return ::everyKindOfPixel(k, scene, random);
         cv::Mat noise(height, width, CV_8UC3);
         random.fill(noise, cv::RNG::NORMAL, 0, 6);
         cv::Mat made;
@@ -325,32 +374,39 @@ void TestMotionAnalysis::bandedModelIsTheWholePictureModel()
         return made;
     };
 
+    // Asked for after the first picture, in the middle of a group and at the
+    // end, like the snapshots of a run; and now and then in between.
+    const auto asked = [&](int k) { return k == 0 || k == pictures / 2 || k == pictures - 1 || k % 25 == 24; };
+    std::vector<cv::Mat> made;
+    std::vector<cv::Mat> expected(static_cast<size_t>(pictures));
     cv::Ptr<cv::BackgroundSubtractorMOG2> whole = cv::createBackgroundSubtractorMOG2(
         MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold, MotionAnalysis::modelDetectsShadows);
-    BandedBackgroundModel banded(MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold,
-                                 MotionAnalysis::modelDetectsShadows, bandRows, groupSize);
-    banded.setUp(height, width);
-    cv::Mat untouched(height, width, CV_8UC3, cv::Scalar(1, 2, 3));
-    cv::Mat background = untouched.clone();
-    banded.getBackgroundImage(background);
-    QVERIFY2(firstDifference(background, untouched).isEmpty(), "a model without pictures changed the background");
-
     cv::Mat foreground;
     for (int k = 0; k < pictures; ++k) {
-        const cv::Mat made = picture(k);
-        whole->apply(made, foreground, -1);
-        banded.addPicture([&](cv::Mat& slot) { made.copyTo(slot); });
-        QCOMPARE(banded.pictures(), k + 1);
-        // Asked for after the first picture, in the middle of a group and at
-        // the end, like the snapshots of a run.
-        if (k == 0 || k == pictures / 2 || k == pictures - 1) {
-            cv::Mat expected;
-            whole->getBackgroundImage(expected);
-            banded.getBackgroundImage(background);
-            const QString difference = firstDifference(background, expected);
-            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after %1 pictures: %2").arg(k + 1).arg(difference)));
-        }
+        made.push_back(picture(k));
+        whole->apply(made.back(), foreground, -1);
+        if (asked(k))
+            whole->getBackgroundImage(expected[static_cast<size_t>(k)]);
     }
+
+    inEachVectorForm([&] {
+        BandedBackgroundModel banded(MotionAnalysis::modelHistory, bandRows, groupSize);
+        banded.setUp(height, width);
+        cv::Mat untouched(height, width, CV_8UC3, cv::Scalar(1, 2, 3));
+        cv::Mat background = untouched.clone();
+        banded.getBackgroundImage(background);
+        QVERIFY2(firstDifference(background, untouched).isEmpty(), "a model without pictures changed the background");
+        for (int k = 0; k < pictures; ++k) {
+            banded.addPicture([&](cv::Mat& slot) { made[static_cast<size_t>(k)].copyTo(slot); });
+            QCOMPARE(banded.pictures(), k + 1);
+            if (asked(k)) {
+                banded.getBackgroundImage(background);
+                const QString difference = firstDifference(background, expected[static_cast<size_t>(k)]);
+                QVERIFY2(difference.isEmpty(),
+                         qPrintable(QStringLiteral("after %1 pictures: %2").arg(k + 1).arg(difference)));
+            }
+        }
+    });
 }
 
 QString TestMotionAnalysis::movingSquareVideo(const QString& codec)
@@ -477,7 +533,7 @@ void TestMotionAnalysis::pairActivityMatchesReference()
     QVERIFY(std::any_of(expected.begin(), expected.end(), [](const PairActivity& pair) { return pair.newEvents > 0; }));
 
     const int defaultThreads = parallelThreads();
-    inEachRowForm([&] {
+    inEachVectorForm([&] {
         for (const int threads : {defaultThreads, 1}) {
             setParallelThreads(threads);
             AnalysisSettings settings{QSize(), 1000};

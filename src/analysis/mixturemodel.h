@@ -1,0 +1,78 @@
+#pragma once
+
+#include "analysis/widevectors.h"
+
+#include <cstdint>
+#include <vector>
+
+// A background model of up to 5 Gaussians a pixel over its 3 channels,
+// learned picture by picture exactly as OpenCV's BackgroundSubtractorMOG2
+// with its default parameters learns it, float operation for float
+// operation, and read as its getBackgroundImage() reads it. Of our own so
+// that 8 pixels are learned at once where the processor has the vectors
+// for it: the library learns one pixel at a time. Only the model is kept:
+// the foreground masks, which the analysis never reads, are not made.
+//
+// No OpenCV here: the wide form is compiled for a processor the program
+// may not run on.
+class MixtureModel
+{
+public:
+    static constexpr int mixtures = 5;
+    static constexpr int lanes = 8;
+    // Eight pixels' Gaussians, each field lane by lane, strongest first.
+    struct Block
+    {
+        float weight[mixtures][lanes];
+        float variance[mixtures][lanes];
+        float mean[mixtures][3][lanes];
+    };
+    // What a picture teaches: its learning rate and the weight every
+    // Gaussian loses to it.
+    struct Rates
+    {
+        float alpha;
+        float prune;
+    };
+    // The rates of the picture-th picture learned (from 1), as the library
+    // sets them when asked for its automatic learning rate.
+    static Rates ratesFor(int picture, int history);
+
+    // Forgets everything and holds pixels pixels, without Gaussians.
+    void setUp(int64_t pixels);
+    void release();
+    int64_t pixels() const { return pixelCount; }
+
+    // Learns one picture into pixels first .. first + count - 1, given as
+    // three planes of count bytes. Ranges that share no pixel may be learned
+    // on different threads at once.
+    void learn(int64_t first, int count, const uint8_t* const planes[3], Rates rates);
+    // The background of pixels first .. first + count - 1, 3 bytes each.
+    void background(int64_t first, int count, uint8_t* pixels) const;
+
+    // Blocks learned by the wide form (whole blocks only): blocks of them,
+    // with their modes, from lanes x blocks pixels of each plane.
+    using LearnBlocks = void (*)(Block* blocks, uint8_t* modes, int64_t count, const uint8_t* const planes[3],
+                                 Rates rates);
+
+private:
+    void learnPixel(int64_t pixel, const float data[3], Rates rates);
+
+    std::vector<Block> blocks;
+    std::vector<uint8_t> modes; // Gaussians in use, per pixel
+    int64_t pixelCount = 0;
+};
+
+#if STIRGRAM_AVX2
+extern const MixtureModel::LearnBlocks learnBlocksAvx2;
+#endif
+
+// The library's fixed parameters, which the model takes as they are.
+namespace mixture {
+constexpr float generationThreshold = 9.0f; // 3 x 3: a pixel fits a Gaussian within 3 deviations
+constexpr float initialVariance = 15.0f;
+constexpr float smallestVariance = 4.0f;
+constexpr float largestVariance = 75.0f;
+constexpr float complexityReduction = 0.05f;
+constexpr float backgroundRatio = 0.9f;
+} // namespace mixture
