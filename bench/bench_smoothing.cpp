@@ -1,16 +1,21 @@
-// Times the per-pair smoothing and counting of MotionAnalysis against the
-// version before the two were fused into one pass over each band, kept in
-// this file as the baseline, and against cv::blur.
+// Times the per-picture work of the analysis: the per-pair smoothing and
+// counting of MotionAnalysis against the version before the two were fused
+// into one pass over each band, kept in this file as the baseline, and
+// against cv::blur; and the learning of the background against OpenCV's
+// MOG2, which the analysis learned with before.
 //
 //   bench_smoothing [--reps N]
 //
-// Everything runs on one thread (OpenCV's too), in this process. Two
+// Everything runs on one thread (OpenCV's too), in this process. Three
 // measurements on 1920 x 1080 pictures:
 //   smooth  MotionAnalysis::smooth in one band, against the baseline's
 //           smoothing and cv::blur;
 //   pass    MotionAnalysis::analysePair on decoded pictures (after
 //           learning), against the baseline's smoothing and counting of the
-//           same brightness planes.
+//           same brightness planes;
+//   learn   BandedBackgroundModel learning decoded pictures (converted to
+//           RGB as the analysis converts them), against one whole-picture
+//           cv::BackgroundSubtractorMOG2 learning the same.
 // Each is also run in the 128-bit form of the pass's rows, where the
 // processor has a wider one. The candidates take turns within each
 // repetition, in a rotating order;
@@ -32,6 +37,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/background_segm.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -285,7 +291,7 @@ void compare(const char* title, std::vector<Candidate>& candidates, int repetiti
 
 bool sameMatrix(const cv::Mat& a, const cv::Mat& b)
 {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
 // Decoded pictures of the benchmarks' scene, kept in memory.
@@ -416,5 +422,55 @@ int main(int argc, char** argv)
         && sameMatrix(counts, before.motionCounts) && sameMatrix(countsInNarrowRows, before.motionCounts);
     std::printf("\n%zu pairs each: the moving pixels and the counts %s\n", byAnalysisPass.moved.size(),
                 agree ? "agree" : "DIFFER");
-    return agree ? 0 : 1;
+
+    // Each model learns the same pictures in the same order, the decoded
+    // ones over and over, in the groups the analysis learns them in.
+    std::vector<cv::Mat> rgb;
+    for (const auto& picture : pictures) {
+        rgb.emplace_back(rows, cols, CV_8UC3);
+        picture->convertToRgb24(rgb.back().data, static_cast<int>(rgb.back().step), cols, rows);
+    }
+    const int group = MotionAnalysis::learningGroupFor(rows, cols);
+    struct Learner
+    {
+        size_t next = 0;
+        const cv::Mat& take(const std::vector<cv::Mat>& all)
+        {
+            const cv::Mat& picture = all[next];
+            next = (next + 1) % all.size();
+            return picture;
+        }
+    };
+    Learner byOpenCv, byModel, byNarrowModel;
+    cv::Ptr<cv::BackgroundSubtractorMOG2> whole = cv::createBackgroundSubtractorMOG2(
+        MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold, MotionAnalysis::modelDetectsShadows);
+    cv::Mat foreground;
+    const std::unique_ptr<BandedBackgroundModel> model = MotionAnalysis::newBackgroundModel(rows, cols);
+    // The form of the model is chosen when it is set up.
+    useWideVectors(false);
+    const std::unique_ptr<BandedBackgroundModel> narrowModel = MotionAnalysis::newBackgroundModel(rows, cols);
+    useWideVectors(true);
+    // One picture a call; the banded models learn a group at every
+    // group-th, so each sample of whole groups' worth of calls learns as
+    // many groups.
+    auto learnOne = [&](BandedBackgroundModel& learner, Learner& order) {
+        learner.addPicture([&](cv::Mat& slot) { order.take(rgb).copyTo(slot); });
+    };
+    std::vector<Candidate> learning{
+        {"OpenCV's MOG2, whole picture", [&] { whole->apply(byOpenCv.take(rgb), foreground, -1); }, {}},
+        {"BandedBackgroundModel", [&] { learnOne(*model, byModel); }, {}},
+        {"  with 128-bit vectors", [&] {
+             useWideVectors(false);
+             learnOne(*narrowModel, byNarrowModel);
+             useWideVectors(true);
+         }, {}},
+    };
+    compare("learn", learning, repetitions, 2 * group);
+    cv::Mat expected, learned, learnedNarrow;
+    whole->getBackgroundImage(expected);
+    model->getBackgroundImage(learned);
+    narrowModel->getBackgroundImage(learnedNarrow);
+    const bool same = sameMatrix(learned, expected) && sameMatrix(learnedNarrow, expected);
+    std::printf("\n%d pictures each: the backgrounds %s\n", model->pictures(), same ? "agree" : "DIFFER");
+    return agree && same ? 0 : 1;
 }

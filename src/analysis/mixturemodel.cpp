@@ -9,15 +9,6 @@ namespace {
 
 using Block = MixtureModel::Block;
 
-// Swaps Gaussians i and j of a lane.
-void swapGaussians(Block& block, int lane, int i, int j)
-{
-    std::swap(block.weight[i][lane], block.weight[j][lane]);
-    std::swap(block.variance[i][lane], block.variance[j][lane]);
-    for (int c = 0; c < 3; ++c)
-        std::swap(block.mean[i][c][lane], block.mean[j][c][lane]);
-}
-
 } // namespace
 
 MixtureModel::Rates MixtureModel::ratesFor(int picture, int history)
@@ -42,13 +33,10 @@ void MixtureModel::release()
     pixelCount = 0;
 }
 
-void MixtureModel::learn(int64_t first, int count, const uint8_t* const planes[3], Rates rates)
+void MixtureModel::learn(int64_t first, int count, const Picture* pictures, int pictureCount)
 {
     int done = 0;
-    auto learnOne = [&](int k) {
-        const float data[3] = {float(planes[0][k]), float(planes[1][k]), float(planes[2][k])};
-        learnPixel(first + k, data, rates);
-    };
+    auto learnOne = [&](int k) { learnPixel(first + k, pictures, pictureCount, k); };
 #if STIRGRAM_AVX2
     if (wideVectors()) {
         // Up to the first whole block one by one, then whole blocks at once.
@@ -56,10 +44,14 @@ void MixtureModel::learn(int64_t first, int count, const uint8_t* const planes[3
             learnOne(done);
         const int64_t whole = (count - done) / lanes;
         if (whole > 0) {
-            const uint8_t* const at[3] = {planes[0] + done, planes[1] + done, planes[2] + done};
+            std::vector<Picture> from(pictures, pictures + pictureCount);
+            for (Picture& picture : from) {
+                for (const uint8_t*& plane : picture.planes)
+                    plane += done;
+            }
             const int64_t pixel = first + done;
             learnBlocksAvx2(&blocks[static_cast<size_t>(pixel / lanes)], &modes[static_cast<size_t>(pixel)], whole,
-                            at, rates);
+                            from.data(), pictureCount);
             done += static_cast<int>(whole * lanes);
         }
     }
@@ -68,80 +60,110 @@ void MixtureModel::learn(int64_t first, int count, const uint8_t* const planes[3
         learnOne(done);
 }
 
-void MixtureModel::learnPixel(int64_t pixel, const float data[3], Rates rates)
+void MixtureModel::learnPixel(int64_t pixel, const Picture* pictures, int pictureCount, int offset)
 {
     using namespace mixture;
     Block& block = blocks[static_cast<size_t>(pixel / lanes)];
     const int lane = static_cast<int>(pixel % lanes);
-    const float alpha = rates.alpha;
-    const float prune = rates.prune;
-    const float keep = 1.f - alpha;
-
-    bool fits = false;
     int used = modes[static_cast<size_t>(pixel)];
-    float totalWeight = 0.f;
-    float difference[3];
+    // The lane's Gaussians in locals, which nothing else can reach: the
+    // compiler keeps them at hand instead of reloading them after each store.
+    struct Gaussian
+    {
+        float weight;
+        float variance;
+        float mean[3];
+    };
+    Gaussian gaussians[mixtures];
     for (int mode = 0; mode < used; ++mode) {
-        float weight = keep * block.weight[mode][lane] + prune;
-        int swaps = 0;
-        if (!fits) {
-            const float variance = block.variance[mode][lane];
-            difference[0] = block.mean[mode][0][lane] - data[0];
-            difference[1] = block.mean[mode][1][lane] - data[1];
-            difference[2] = block.mean[mode][2][lane] - data[2];
-            const float distance2 =
-                difference[0] * difference[0] + difference[1] * difference[1] + difference[2] * difference[2];
-            if (distance2 < generationThreshold * variance) {
-                fits = true;
-                weight += alpha;
-                const float k = alpha / weight;
-                for (int c = 0; c < 3; ++c)
-                    block.mean[mode][c][lane] -= k * difference[c];
-                float updated = variance + k * (distance2 - variance);
-                updated = std::max(updated, smallestVariance);
-                updated = std::min(updated, largestVariance);
-                block.variance[mode][lane] = updated;
-                // Only this Gaussian's weight grew: it moves up past the
-                // weaker ones.
-                for (int i = mode; i > 0; --i) {
-                    if (weight < block.weight[i - 1][lane])
-                        break;
-                    ++swaps;
-                    swapGaussians(block, lane, i, i - 1);
+        gaussians[mode].weight = block.weight[mode][lane];
+        gaussians[mode].variance = block.variance[mode][lane];
+        for (int c = 0; c < 3; ++c)
+            gaussians[mode].mean[c] = block.mean[mode][c][lane];
+    }
+    // Those to write back: the ones read, and new ones after them. Those
+    // that fading took out of use keep what they held, as in the library.
+    int last = used;
+    for (int p = 0; p < pictureCount; ++p) {
+        const uint8_t* const* planes = pictures[p].planes;
+        const float data[3] = {float(planes[0][offset]), float(planes[1][offset]), float(planes[2][offset])};
+        const float alpha = pictures[p].rates.alpha;
+        const float prune = pictures[p].rates.prune;
+        const float keep = 1.f - alpha;
+
+        bool fits = false;
+        float totalWeight = 0.f;
+        float difference[3];
+        for (int mode = 0; mode < used; ++mode) {
+            float weight = keep * gaussians[mode].weight + prune;
+            int swaps = 0;
+            if (!fits) {
+                const float variance = gaussians[mode].variance;
+                difference[0] = gaussians[mode].mean[0] - data[0];
+                difference[1] = gaussians[mode].mean[1] - data[1];
+                difference[2] = gaussians[mode].mean[2] - data[2];
+                const float distance2 =
+                    difference[0] * difference[0] + difference[1] * difference[1] + difference[2] * difference[2];
+                if (distance2 < generationThreshold * variance) {
+                    fits = true;
+                    weight += alpha;
+                    const float k = alpha / weight;
+                    for (int c = 0; c < 3; ++c)
+                        gaussians[mode].mean[c] -= k * difference[c];
+                    float updated = variance + k * (distance2 - variance);
+                    updated = std::max(updated, smallestVariance);
+                    updated = std::min(updated, largestVariance);
+                    gaussians[mode].variance = updated;
+                    // Only this Gaussian's weight grew: it moves up past the
+                    // weaker ones.
+                    for (int i = mode; i > 0; --i) {
+                        if (weight < gaussians[i - 1].weight)
+                            break;
+                        ++swaps;
+                        std::swap(gaussians[i], gaussians[i - 1]);
+                    }
                 }
             }
+            // As in the library, a Gaussian that fades out shortens the loop by
+            // the last one, whichever it is.
+            if (weight < -prune) {
+                weight = 0.f;
+                --used;
+            }
+            gaussians[mode - swaps].weight = weight;
+            totalWeight += weight;
         }
-        // As in the library, a Gaussian that fades out shortens the loop by
-        // the last one, whichever it is.
-        if (weight < -prune) {
-            weight = 0.f;
-            --used;
-        }
-        block.weight[mode - swaps][lane] = weight;
-        totalWeight += weight;
-    }
-    const float inverse = std::abs(totalWeight) > FLT_EPSILON ? 1.f / totalWeight : 0.f;
-    for (int mode = 0; mode < used; ++mode)
-        block.weight[mode][lane] *= inverse;
+        const float inverse = std::abs(totalWeight) > FLT_EPSILON ? 1.f / totalWeight : 0.f;
+        for (int mode = 0; mode < used; ++mode)
+            gaussians[mode].weight *= inverse;
 
-    if (!fits && alpha > 0.f) {
-        // A new Gaussian in place of the weakest, or after the others.
-        const int mode = used == mixtures ? mixtures - 1 : used++;
-        if (used == 1) {
-            block.weight[mode][lane] = 1.f;
-        } else {
-            block.weight[mode][lane] = alpha;
-            for (int i = 0; i < used - 1; ++i)
-                block.weight[i][lane] *= keep;
+        if (!fits && alpha > 0.f) {
+            // A new Gaussian in place of the weakest, or after the others.
+            const int mode = used == mixtures ? mixtures - 1 : used++;
+            // Every field of it is set here.
+            last = std::max(last, mode + 1);
+            if (used == 1) {
+                gaussians[mode].weight = 1.f;
+            } else {
+                gaussians[mode].weight = alpha;
+                for (int i = 0; i < used - 1; ++i)
+                    gaussians[i].weight *= keep;
+            }
+            for (int c = 0; c < 3; ++c)
+                gaussians[mode].mean[c] = data[c];
+            gaussians[mode].variance = initialVariance;
+            for (int i = used - 1; i > 0; --i) {
+                if (alpha < gaussians[i - 1].weight)
+                    break;
+                std::swap(gaussians[i], gaussians[i - 1]);
+            }
         }
+    }
+    for (int mode = 0; mode < last; ++mode) {
+        block.weight[mode][lane] = gaussians[mode].weight;
+        block.variance[mode][lane] = gaussians[mode].variance;
         for (int c = 0; c < 3; ++c)
-            block.mean[mode][c][lane] = data[c];
-        block.variance[mode][lane] = initialVariance;
-        for (int i = used - 1; i > 0; --i) {
-            if (alpha < block.weight[i - 1][lane])
-                break;
-            swapGaussians(block, lane, i, i - 1);
-        }
+            block.mean[mode][c][lane] = gaussians[mode].mean[c];
     }
     modes[static_cast<size_t>(pixel)] = static_cast<uint8_t>(used);
 }

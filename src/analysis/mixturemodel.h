@@ -43,20 +43,29 @@ public:
     void release();
     int64_t pixels() const { return pixelCount; }
 
-    // Learns one picture into pixels first .. first + count - 1, given as
-    // three planes of count bytes. Ranges that share no pixel may be learned
-    // on different threads at once.
-    void learn(int64_t first, int count, const uint8_t* const planes[3], Rates rates);
+    // A picture to learn: three planes of the pixels' channels, and its rates.
+    struct Picture
+    {
+        const uint8_t* planes[3];
+        Rates rates;
+    };
+    // Learns pictures[0], then pictures[1] and so on, into pixels first ..
+    // first + count - 1; the planes hold count bytes each. Each pixel sees
+    // all the pictures in turn while its Gaussians are in the cache. Ranges
+    // that share no pixel may be learned on different threads at once.
+    void learn(int64_t first, int count, const Picture* pictures, int pictureCount);
     // The background of pixels first .. first + count - 1, 3 bytes each.
     void background(int64_t first, int count, uint8_t* pixels) const;
 
-    // Blocks learned by the wide form (whole blocks only): blocks of them,
-    // with their modes, from lanes x blocks pixels of each plane.
-    using LearnBlocks = void (*)(Block* blocks, uint8_t* modes, int64_t count, const uint8_t* const planes[3],
-                                 Rates rates);
+    // The wide form's learning of whole blocks: count blocks and their
+    // pixels' modes, from the first lanes x count bytes of each plane.
+    using LearnBlocks = void (*)(Block* blocks, uint8_t* modes, int64_t count, const Picture* pictures,
+                                 int pictureCount);
 
 private:
-    void learnPixel(int64_t pixel, const float data[3], Rates rates);
+    // Learns the pictures into one pixel, whose bytes are at offset in the
+    // planes.
+    void learnPixel(int64_t pixel, const Picture* pictures, int pictureCount, int offset);
 
     std::vector<Block> blocks;
     std::vector<uint8_t> modes; // Gaussians in use, per pixel

@@ -54,8 +54,9 @@ AVX2_TARGET inline __m256 loadBytes(const uint8_t* at)
     return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
 }
 
-AVX2_TARGET void learnBlock(Block& block, uint8_t* modes, const uint8_t* const planes[3], int64_t offset,
-                            MixtureModel::Rates rates)
+// One picture into one block; used holds the lanes' counts of Gaussians.
+AVX2_TARGET inline void learnBlock(Block& block, __m256i& used, const uint8_t* const planes[3], int64_t offset,
+                                   MixtureModel::Rates rates)
 {
     const __m256 alpha = _mm256_set1_ps(rates.alpha);
     const __m256 prune = _mm256_set1_ps(rates.prune);
@@ -68,7 +69,6 @@ AVX2_TARGET void learnBlock(Block& block, uint8_t* modes, const uint8_t* const p
     const __m256i one = _mm256_set1_epi32(1);
 
     const __m256 data[3] = {loadBytes(planes[0] + offset), loadBytes(planes[1] + offset), loadBytes(planes[2] + offset)};
-    __m256i used = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(modes)));
     __m256 fits = zero;
     __m256 totalWeight = zero;
 
@@ -118,12 +118,16 @@ AVX2_TARGET void learnBlock(Block& block, uint8_t* modes, const uint8_t* const p
         const __m256 fading = _mm256_and_ps(active, _mm256_cmp_ps(weight, fadeLimit, _CMP_LT_OQ));
         weight = select(fading, zero, weight);
         used = _mm256_add_epi32(used, _mm256_castps_si256(fading));
-        // The weight goes where the Gaussian now is.
-        const __m256i position = _mm256_sub_epi32(_mm256_set1_epi32(mode), swaps);
-        for (int j = 0; j <= mode; ++j) {
-            const __m256 here =
-                _mm256_and_ps(active, asMask(_mm256_cmpeq_epi32(position, _mm256_set1_epi32(j))));
-            _mm256_storeu_ps(block.weight[j], select(here, weight, _mm256_loadu_ps(block.weight[j])));
+        // The weight goes where the Gaussian now is: mostly where it was.
+        if (_mm256_testz_si256(swaps, swaps)) {
+            _mm256_storeu_ps(block.weight[mode], select(active, weight, _mm256_loadu_ps(block.weight[mode])));
+        } else {
+            const __m256i position = _mm256_sub_epi32(_mm256_set1_epi32(mode), swaps);
+            for (int j = 0; j <= mode; ++j) {
+                const __m256 here =
+                    _mm256_and_ps(active, asMask(_mm256_cmpeq_epi32(position, _mm256_set1_epi32(j))));
+                _mm256_storeu_ps(block.weight[j], select(here, weight, _mm256_loadu_ps(block.weight[j])));
+            }
         }
         totalWeight = _mm256_add_ps(totalWeight, _mm256_and_ps(active, weight));
     }
@@ -173,16 +177,20 @@ AVX2_TARGET void learnBlock(Block& block, uint8_t* modes, const uint8_t* const p
         }
     }
 
-    // The counts, at most 5, back to bytes.
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(used), _mm256_extracti128_si256(used, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(modes), _mm_packus_epi16(words, words));
 }
 
-AVX2_TARGET void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const uint8_t* const planes[3],
-                             MixtureModel::Rates rates)
+AVX2_TARGET void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const MixtureModel::Picture* pictures,
+                             int pictureCount)
 {
-    for (int64_t b = 0; b < count; ++b)
-        learnBlock(blocks[b], modes + b * MixtureModel::lanes, planes, b * MixtureModel::lanes, rates);
+    for (int64_t b = 0; b < count; ++b) {
+        uint8_t* blockModes = modes + b * MixtureModel::lanes;
+        __m256i used = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockModes)));
+        for (int p = 0; p < pictureCount; ++p)
+            learnBlock(blocks[b], used, pictures[p].planes, b * MixtureModel::lanes, pictures[p].rates);
+        // The counts, at most 5, back to bytes.
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(used), _mm256_extracti128_si256(used, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(blockModes), _mm_packus_epi16(words, words));
+    }
 }
 
 } // namespace

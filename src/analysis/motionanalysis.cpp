@@ -3,6 +3,7 @@
 #include "analysis/frameratemeter.h"
 #include "analysis/parallelloop.h"
 #include "analysis/passrows.h"
+#include "analysis/widevectors.h"
 #include "video/videoreader.h"
 
 #include <opencv2/core/utility.hpp>
@@ -154,8 +155,11 @@ MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, c
 
 } // namespace
 
-BandedBackgroundModel::BandedBackgroundModel(int history, int bandRows, int groupSize)
+BandedBackgroundModel::BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows,
+                                             int groupSize)
     : history(history)
+    , varianceThreshold(varianceThreshold)
+    , detectShadows(detectShadows)
     , bandRows(std::max(1, bandRows))
     , groupSize(std::max(1, groupSize))
 {
@@ -168,7 +172,14 @@ void BandedBackgroundModel::setUp(int rows, int cols)
     this->cols = std::max(0, cols);
     if (this->rows == 0 || this->cols == 0)
         this->rows = this->cols = 0;
-    model.setUp(int64_t(this->rows) * this->cols);
+    wide = wideVectors();
+    if (wide) {
+        model.setUp(int64_t(this->rows) * this->cols);
+        return;
+    }
+    libraryBands.resize(static_cast<size_t>((this->rows + bandRows - 1) / bandRows));
+    for (LibraryBand& band : libraryBands)
+        band.model = cv::createBackgroundSubtractorMOG2(history, varianceThreshold, detectShadows);
 }
 
 void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture)>& fill)
@@ -191,33 +202,48 @@ void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture
 void BandedBackgroundModel::learnBuffered()
 {
     const int bands = (rows + bandRows - 1) / bandRows;
-    if (buffered == 0 || bands == 0) {
-        buffered = 0;
+    if (buffered > 0 && bands > 0)
+        runParallel(bands, [&](int index) { learnBand(index); });
+    buffered = 0;
+}
+
+void BandedBackgroundModel::learnBand(int index)
+{
+    const int top = index * bandRows;
+    const int bottom = std::min(rows, top + bandRows);
+    if (!wide) {
+        // A band's apply() runs on the band's thread alone: a parallel loop
+        // inside another one runs serially.
+        LibraryBand& band = libraryBands[static_cast<size_t>(index)];
+        for (int k = 0; k < buffered; ++k)
+            band.model->apply(group[static_cast<size_t>(k)](cv::Range(top, bottom), cv::Range(0, cols)),
+                              band.foreground, -1);
         return;
     }
+    const int pixels = (bottom - top) * cols;
+    // The band's pixels of each picture as three planes, the way the model
+    // reads them, in a buffer that each thread keeps: freshly allocated, its
+    // pages would be mapped and cleared group after group.
+    thread_local std::vector<uint8_t> planes;
+    planes.resize(std::max(planes.size(), static_cast<size_t>(pixels) * 3 * buffered));
+    std::vector<MixtureModel::Picture> pictures(static_cast<size_t>(buffered));
     const int firstPicture = added - buffered + 1;
-    runParallel(bands, [&](int index) {
-        const int top = index * bandRows;
-        const int bottom = std::min(rows, top + bandRows);
-        const int pixels = (bottom - top) * cols;
-        // The band's pixels as three planes, the way the model reads them.
-        std::vector<uint8_t> planes(static_cast<size_t>(pixels) * 3);
-        const uint8_t* const at[3] = {planes.data(), planes.data() + pixels, planes.data() + 2 * pixels};
-        for (int k = 0; k < buffered; ++k) {
-            const cv::Mat& picture = group[static_cast<size_t>(k)];
-            for (int y = top; y < bottom; ++y) {
-                const uint8_t* row = picture.ptr<uint8_t>(y);
-                const size_t offset = static_cast<size_t>(y - top) * cols;
-                for (int x = 0; x < cols; ++x) {
-                    planes[offset + x] = row[3 * x];
-                    planes[pixels + offset + x] = row[3 * x + 1];
-                    planes[2 * pixels + offset + x] = row[3 * x + 2];
-                }
+    for (int k = 0; k < buffered; ++k) {
+        uint8_t* const own = planes.data() + static_cast<size_t>(pixels) * 3 * k;
+        const cv::Mat& picture = group[static_cast<size_t>(k)];
+        for (int y = top; y < bottom; ++y) {
+            const uint8_t* row = picture.ptr<uint8_t>(y);
+            const size_t offset = static_cast<size_t>(y - top) * cols;
+            for (int x = 0; x < cols; ++x) {
+                own[offset + x] = row[3 * x];
+                own[pixels + offset + x] = row[3 * x + 1];
+                own[2 * pixels + offset + x] = row[3 * x + 2];
             }
-            model.learn(int64_t(top) * cols, pixels, at, MixtureModel::ratesFor(firstPicture + k, history));
         }
-    });
-    buffered = 0;
+        pictures[static_cast<size_t>(k)] = MixtureModel::Picture{{own, own + pixels, own + 2 * pixels},
+                                                                 MixtureModel::ratesFor(firstPicture + k, history)};
+    }
+    model.learn(int64_t(top) * cols, pixels, pictures.data(), buffered);
 }
 
 void BandedBackgroundModel::getBackgroundImage(cv::Mat& background)
@@ -228,14 +254,23 @@ void BandedBackgroundModel::getBackgroundImage(cv::Mat& background)
     background.create(rows, cols, CV_8UC3);
     runParallel((rows + bandRows - 1) / bandRows, [&](int index) {
         const int top = index * bandRows;
-        for (int y = top; y < std::min(rows, top + bandRows); ++y)
-            model.background(int64_t(y) * cols, cols, background.ptr<uint8_t>(y));
+        const int bottom = std::min(rows, top + bandRows);
+        if (wide) {
+            for (int y = top; y < bottom; ++y)
+                model.background(int64_t(y) * cols, cols, background.ptr<uint8_t>(y));
+            return;
+        }
+        cv::Mat rowsOfBand = background.rowRange(top, bottom);
+        cv::Mat image;
+        libraryBands[static_cast<size_t>(index)].model->getBackgroundImage(image);
+        image.copyTo(rowsOfBand);
     });
 }
 
 void BandedBackgroundModel::release()
 {
     model.release();
+    libraryBands.clear();
     group.clear();
     buffered = 0;
     added = 0;
@@ -249,7 +284,8 @@ MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
 
 std::unique_ptr<BandedBackgroundModel> MotionAnalysis::newBackgroundModel(int height, int width)
 {
-    auto model = std::make_unique<BandedBackgroundModel>(modelHistory, modelBandRows, learningGroupFor(height, width));
+    auto model = std::make_unique<BandedBackgroundModel>(modelHistory, modelVarianceThreshold, modelDetectsShadows,
+                                                         modelBandRows, learningGroupFor(height, width));
     model->setUp(height, width);
     return model;
 }

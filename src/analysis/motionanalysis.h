@@ -4,6 +4,7 @@
 #include "analysis/pairactivity.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/video/background_segm.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -12,19 +13,22 @@
 
 class VideoFrame;
 
-// The Gaussian-mixture background model (MOG2, see MixtureModel) of a whole
-// picture, learned in horizontal bands of rows side by side: the model is
-// per pixel, so the bands together are exactly one whole-picture model.
-// Pictures are buffered and learned a group at a time, band by band: each
-// band's model (100 bytes a pixel) stays in the cache while it sees every
-// picture of the group, instead of the whole model streaming through
-// memory once per picture.
+// The Gaussian-mixture background model (MOG2) of a whole picture, learned
+// in horizontal bands of rows side by side: the model is per pixel, so the
+// bands together are exactly one whole-picture model. Pictures are buffered
+// and learned a group at a time, band by band: each band's model (100 bytes
+// a pixel) stays in the cache while it sees every picture of the group,
+// instead of the whole model streaming through memory once per picture.
+// With wide vectors the model is MixtureModel, which learns 8 pixels at
+// once; without, each band is an OpenCV subtractor of its own, faster there
+// than MixtureModel one pixel at a time. Both learn the same, to the bit.
 class BandedBackgroundModel
 {
 public:
-    BandedBackgroundModel(int history, int bandRows, int groupSize);
+    BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows, int groupSize);
 
     // Forgets everything and expects pictures of rows x cols (CV_8UC3).
+    // Chooses the form of the model, which stays until the next setUp().
     void setUp(int rows, int cols);
     // Adds one picture: fill writes it into the rows x cols CV_8UC3 matrix
     // that it is given. It is learned with its group, at the latest when
@@ -32,9 +36,9 @@ public:
     void addPicture(const std::function<void(cv::Mat& picture)>& fill);
     // Learns the buffered pictures now.
     void learnBuffered();
-    // The background after every picture added so far, as OpenCV's
-    // getBackgroundImage() gives it; unchanged when no picture has been
-    // added.
+    // The background after every picture added so far, as one whole-picture
+    // model's getBackgroundImage() gives it; unchanged when no picture has
+    // been added.
     void getBackgroundImage(cv::Mat& background);
     // Pictures added since setUp().
     int pictures() const { return added; }
@@ -42,13 +46,24 @@ public:
     void release();
 
 private:
+    void learnBand(int index);
+
     const int history;
+    const double varianceThreshold;
+    const bool detectShadows;
     const int bandRows;
     const int groupSize;
     int rows = 0;
     int cols = 0;
     int added = 0;
+    bool wide = false;
     MixtureModel model;
+    struct LibraryBand
+    {
+        cv::Ptr<cv::BackgroundSubtractorMOG2> model;
+        cv::Mat foreground;
+    };
+    std::vector<LibraryBand> libraryBands;
     std::vector<cv::Mat> group;
     int buffered = 0;
 };
@@ -69,7 +84,7 @@ public:
     static constexpr int blurSize = 7;
     // Background model parameters: OpenCV's MOG2 with these. The variance
     // threshold and the shadows shape only its foreground masks, which the
-    // analysis does not use; the model learns the same without them.
+    // analysis does not use: MixtureModel learns the same without them.
     static constexpr int modelHistory = 500;
     static constexpr double modelVarianceThreshold = 16.0;
     static constexpr bool modelDetectsShadows = true;

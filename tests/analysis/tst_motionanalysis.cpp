@@ -390,7 +390,8 @@ void TestMotionAnalysis::bandedModelIsTheWholePictureModel()
     }
 
     inEachVectorForm([&] {
-        BandedBackgroundModel banded(MotionAnalysis::modelHistory, bandRows, groupSize);
+        BandedBackgroundModel banded(MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold,
+                                     MotionAnalysis::modelDetectsShadows, bandRows, groupSize);
         banded.setUp(height, width);
         cv::Mat untouched(height, width, CV_8UC3, cv::Scalar(1, 2, 3));
         cv::Mat background = untouched.clone();
