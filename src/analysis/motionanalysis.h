@@ -92,11 +92,13 @@ public:
     // and a variance in floats, and the count of those in use.
     static constexpr int64_t modelBytesPerPixel = 5 * (1 + 3 + 1) * 4 + 1;
     // Rows of each band of the background model, and pictures learned at a
-    // time: a band's model and its rows of a group stay within the cache.
-    // Large pictures are learned in smaller groups, so that the buffered
-    // pictures take no more than learningGroupBytes.
+    // time: a band's model and its rows of a group stay within the cache,
+    // and the whole model passes through memory once a group. Large
+    // pictures are learned in smaller groups, so that the buffered pictures
+    // take no more than learningGroupBytes: at 1080p 5 whole pictures, or
+    // 10 of the batch program's half-picture slabs.
     static constexpr int modelBandRows = 8;
-    static constexpr int learningGroup = 4;
+    static constexpr int learningGroup = 10;
     static constexpr int64_t learningGroupBytes = int64_t(32) << 20;
     static int learningGroupFor(int height, int width);
 
