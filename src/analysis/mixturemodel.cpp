@@ -168,6 +168,20 @@ void MixtureModel::learnPixel(int64_t pixel, const Picture* pictures, int pictur
     modes[static_cast<size_t>(pixel)] = static_cast<uint8_t>(used);
 }
 
+void MixtureModel::splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3])
+{
+    int done = 0;
+#if STIRGRAM_AVX2
+    if (wideVectors())
+        done = splitChannelsAvx2(pixels, count, planes);
+#endif
+    for (; done < count; ++done) {
+        planes[0][done] = pixels[3 * done];
+        planes[1][done] = pixels[3 * done + 1];
+        planes[2][done] = pixels[3 * done + 2];
+    }
+}
+
 void MixtureModel::background(int64_t first, int count, uint8_t* pixels) const
 {
     for (int k = 0; k < count; ++k) {

@@ -57,6 +57,10 @@ public:
     // The background of pixels first .. first + count - 1, 3 bytes each.
     void background(int64_t first, int count, uint8_t* pixels) const;
 
+    // Splits count pixels of 3 bytes each into three planes, as learn()
+    // takes them.
+    static void splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3]);
+
     // The wide form's learning of whole blocks: count blocks and their
     // pixels' modes, from the first lanes x count bytes of each plane.
     using LearnBlocks = void (*)(Block* blocks, uint8_t* modes, int64_t count, const Picture* pictures,
@@ -74,6 +78,8 @@ private:
 
 #if STIRGRAM_AVX2
 extern const MixtureModel::LearnBlocks learnBlocksAvx2;
+// Splits the pixels 16 at a time; returns how many it split.
+extern int (*const splitChannelsAvx2)(const uint8_t* pixels, int count, uint8_t* const planes[3]);
 #endif
 
 // The library's fixed parameters, which the model takes as they are.

@@ -193,8 +193,38 @@ AVX2_TARGET void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const
     }
 }
 
+// Each channel's bytes of 16 pixels (48 bytes in three vectors) gathered
+// from the three vectors by shuffles; -1 leaves a byte zero.
+AVX2_TARGET int splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3])
+{
+    const __m128i first[3] = {_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                              _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                              _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
+    const __m128i second[3] = {_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1),
+                               _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1),
+                               _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1)};
+    const __m128i third[3] = {_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13),
+                              _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14),
+                              _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15)};
+    int done = 0;
+    for (; done + 16 <= count; done += 16) {
+        const uint8_t* at = pixels + 3 * done;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+        for (int channel = 0; channel < 3; ++channel) {
+            const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, first[channel]),
+                                                            _mm_shuffle_epi8(b, second[channel])),
+                                               _mm_shuffle_epi8(c, third[channel]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[channel] + done), bytes);
+        }
+    }
+    return done;
+}
+
 } // namespace
 
 const MixtureModel::LearnBlocks learnBlocksAvx2 = learnBlocks;
+int (*const splitChannelsAvx2)(const uint8_t*, int, uint8_t* const[3]) = splitChannels;
 
 #endif

@@ -232,13 +232,9 @@ void BandedBackgroundModel::learnBand(int index)
         uint8_t* const own = planes.data() + static_cast<size_t>(pixels) * 3 * k;
         const cv::Mat& picture = group[static_cast<size_t>(k)];
         for (int y = top; y < bottom; ++y) {
-            const uint8_t* row = picture.ptr<uint8_t>(y);
             const size_t offset = static_cast<size_t>(y - top) * cols;
-            for (int x = 0; x < cols; ++x) {
-                own[offset + x] = row[3 * x];
-                own[pixels + offset + x] = row[3 * x + 1];
-                own[2 * pixels + offset + x] = row[3 * x + 2];
-            }
+            uint8_t* const rowPlanes[3] = {own + offset, own + pixels + offset, own + 2 * pixels + offset};
+            MixtureModel::splitChannels(picture.ptr<uint8_t>(y), cols, rowPlanes);
         }
         pictures[static_cast<size_t>(k)] = MixtureModel::Picture{{own, own + pixels, own + 2 * pixels},
                                                                  MixtureModel::ratesFor(firstPicture + k, history)};
