@@ -20,8 +20,11 @@ struct PassRows
     // Finds the row's moved pixels (smoothed brightness changed by more than
     // threshold) and counts them. still: before the pair, pairs since the
     // pixel last moved (up to the previous pair, 0 if it moved then), up to
-    // 255; gap: pairs since that previous pair. A moved pixel whose age
-    // passes longGap starts an event: its count goes up, stopping at 255.
+    // 255; gap: pairs since that previous pair. Keeping how many pairs ago
+    // rather than the pair itself is all that the gap rule needs, in a
+    // quarter of the memory. A moved pixel whose age passes longGap starts
+    // an event: its count goes up, stopping at 255 instead of wrapping, so
+    // that a pixel with 256 events does not look as if it never moved.
     // Adds the row's moved pixels to *moving and its events to *started.
     void (*count)(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
                   uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started);
