@@ -22,6 +22,18 @@ namespace {
 // An expected pair count that is not a number.
 constexpr int endsWithinLearning = -1;
 
+// An mpeg4 stream of 64 x 48 pictures that turn 32 x 40 at picture resizedAt.
+VideoStream resizingStream(int frames, int resizedAt)
+{
+    VideoStream stream;
+    stream.codec = QStringLiteral("mpeg4");
+    stream.width = 64;
+    stream.height = 48;
+    stream.frames = frames;
+    stream.frameSize = [resizedAt](int frame) { return frame < resizedAt ? QSize(64, 48) : QSize(32, 40); };
+    return stream;
+}
+
 } // namespace
 
 class TestAnalysisJob : public QObject
@@ -235,14 +247,8 @@ void TestAnalysisJob::truncatedFileEndsDone()
 
 void TestAnalysisJob::resolutionChangeKeepsGoing()
 {
-    VideoStream streamSettings;
-    streamSettings.codec = QStringLiteral("mpeg4");
-    streamSettings.width = 64;
-    streamSettings.height = 48;
-    streamSettings.frames = 30;
-    streamSettings.frameSize = [](int frame) { return frame < 15 ? QSize(64, 48) : QSize(32, 40); };
     const QString path = dir.filePath("sizes.avi");
-    QVERIFY(testvideo::writeVideo(path, streamSettings));
+    QVERIFY(testvideo::writeVideo(path, resizingStream(30, 15)));
 
     RecordingJob job(path);
     job.runAnalysis();
@@ -268,12 +274,7 @@ void TestAnalysisJob::learnedAlongsideAsInBetween_data()
     fixtures::writeFile(truncated, bytes.left(bytes.size() / 5));
     QTest::newRow("truncated within the learning pairs") << truncated << endsWithinLearning;
 
-    VideoStream sizes;
-    sizes.codec = QStringLiteral("mpeg4");
-    sizes.width = 64;
-    sizes.height = 48;
-    sizes.frames = 120;
-    sizes.frameSize = [](int frame) { return frame < 40 ? QSize(64, 48) : QSize(32, 40); };
+    VideoStream sizes = resizingStream(120, 40);
     sizes.draw = [](int frame, testvideo::Picture& picture) {
         picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y + frame * 11) % 220 + 10); });
     };
