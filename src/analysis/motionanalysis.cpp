@@ -177,7 +177,7 @@ void BandedBackgroundModel::setUp(int rows, int cols)
         model.setUp(int64_t(this->rows) * this->cols);
         return;
     }
-    libraryBands.resize(static_cast<size_t>((this->rows + bandRows - 1) / bandRows));
+    libraryBands.resize(static_cast<size_t>(bandCount()));
     for (LibraryBand& band : libraryBands)
         band.model = cv::createBackgroundSubtractorMOG2(history, varianceThreshold, detectShadows);
 }
@@ -201,7 +201,7 @@ void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture
 
 void BandedBackgroundModel::learnBuffered()
 {
-    const int bands = (rows + bandRows - 1) / bandRows;
+    const int bands = bandCount();
     if (buffered > 0 && bands > 0)
         runParallel(bands, [&](int index) { learnBand(index); });
     buffered = 0;
@@ -248,7 +248,7 @@ void BandedBackgroundModel::getBackgroundImage(cv::Mat& background)
     if (added == 0 || rows == 0)
         return;
     background.create(rows, cols, CV_8UC3);
-    runParallel((rows + bandRows - 1) / bandRows, [&](int index) {
+    runParallel(bandCount(), [&](int index) {
         const int top = index * bandRows;
         const int bottom = std::min(rows, top + bandRows);
         if (wide) {

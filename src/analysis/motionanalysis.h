@@ -46,6 +46,7 @@ public:
     void release();
 
 private:
+    int bandCount() const { return (rows + bandRows - 1) / bandRows; }
     void learnBand(int index);
 
     const int history;
