@@ -143,8 +143,9 @@ void AnalysisJob::runAnalysis()
     // Lets a cancellation reach a long open or read inside the library.
     reader.setInterruptCallback([this] { return cancelRequested.load(std::memory_order_relaxed) != 0; });
 
-    std::unique_ptr<VideoFrame> current;
-    std::unique_ptr<VideoFrame> next;
+    // Shared: pairs counted ahead hold their second picture until counted.
+    std::shared_ptr<const VideoFrame> current;
+    std::shared_ptr<const VideoFrame> next;
     int height = 0;
     int width = 0;
     pairsAnalysed = 0;
@@ -191,7 +192,7 @@ void AnalysisJob::runAnalysis()
 
     // Every picture of a pair has the size taken at the start: a stream that
     // changes resolution is scaled back to it.
-    auto fitted = [width, height](std::unique_ptr<VideoFrame> frame) {
+    auto fitted = [width, height](std::shared_ptr<const VideoFrame> frame) {
         if (frame && (frame->width() != width || frame->height() != height))
             frame = frame->resized(width, height);
         return frame;
@@ -219,6 +220,11 @@ void AnalysisJob::runAnalysis()
             }
         }
         analysis.setUp(height, width, !learner);
+        // Nobody sees the counts before the end without a thumbnail: the
+        // pairs may be counted ahead.
+        analysis.countAhead(learner && thumbnailSize.isEmpty());
+        if (recordActivity)
+            analysis.onPairCounted([&](const PairActivity& pair) { pairAnalysed(pair, QSize(width, height)); });
         if (!learnAlongside || !next)
             updateDisplay(JobState::Processing);
 
@@ -228,9 +234,7 @@ void AnalysisJob::runAnalysis()
             next = fitted(frames.next(&position));
             setReadPosition(position);
             if (next) {
-                analysis.analysePair(*current, *next, frameIndex);
-                if (recordActivity)
-                    pairAnalysed(analysis.lastPair(), QSize(width, height));
+                analysis.analysePair(current, next, frameIndex);
                 ++frameIndex;
                 if (learner && frameIndex <= MotionAnalysis::learningPairs)
                     learner->pairsAnalysed(frameIndex);
@@ -252,6 +256,8 @@ void AnalysisJob::runAnalysis()
             if (frameIndex % refreshInterval == 0)
                 updateDisplay(state.load(std::memory_order_relaxed));
         }
+        // Also when canceled: the map shows every pair read.
+        analysis.finishPairs();
     } catch (const std::bad_alloc&) {
         failed = true;
         runFailure = VideoFailure::OutOfMemory;

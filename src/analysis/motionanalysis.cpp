@@ -11,9 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,6 +120,46 @@ struct MotionTally
     int64_t started = 0;
 };
 
+// Whether smoothRows() works source in bands of rows, rather than through
+// cv::blur.
+bool smoothedInBands(const cv::Mat& source)
+{
+    return source.type() == CV_8UC1 && source.rows >= minimumSize && source.cols >= minimumSize;
+}
+
+// Bands of rows of at least minimumBandRows, about as many as asked for.
+int bandsFor(int rows, int wanted)
+{
+    return std::max(1, std::min(wanted, rows / minimumBandRows));
+}
+
+int bandStart(int rows, int band, int bands)
+{
+    return static_cast<int>(static_cast<int64_t>(rows) * band / bands);
+}
+
+// Counts row r of a pair whose pictures smoothed are before and after.
+void countRow(const cv::Mat& before, const cv::Mat& after, cv::Mat& stillPairs, cv::Mat& motionCounts, int r,
+              uint8_t gap, MotionTally& tally)
+{
+    passRows().count(before.ptr<uint8_t>(r), after.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
+                     motionCounts.ptr<uint8_t>(r), before.cols, gap, MotionAnalysis::motionThreshold,
+                     MotionAnalysis::motionGap, &tally.moving, &tally.started);
+}
+
+// Rows [top, bottom) of smoothRows(), on the caller's thread, into a
+// destination of the source's size.
+template <typename RowDone>
+void smoothBand(const cv::Mat& source, cv::Mat& destination, int top, int bottom, const RowDone& rowDone,
+                MotionTally& tally)
+{
+    BoxRows box(source, top);
+    for (int y = top; y < bottom; ++y) {
+        box.write(destination.ptr<uint8_t>(y));
+        rowDone(y, tally);
+    }
+}
+
 // Smooths source into destination as MotionAnalysis::smooth() describes and
 // hands each row to rowDone(row, tally) as soon as it is final, on its band's
 // thread, while it is still in the cache. Returns the bands' tallies summed.
@@ -123,7 +168,7 @@ MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, c
 {
     CV_Assert(source.data != destination.data || source.empty());
     MotionTally total;
-    if (source.type() != CV_8UC1 || source.rows < minimumSize || source.cols < minimumSize) {
+    if (!smoothedInBands(source)) {
         cv::blur(source, destination, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_DEFAULT);
         for (int y = 0; y < source.rows; ++y)
             rowDone(y, total);
@@ -132,19 +177,13 @@ MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, c
     destination.create(source.rows, source.cols, CV_8UC1);
     if (bands <= 0)
         bands = parallelThreads();
-    bands = std::max(1, std::min(bands, source.rows / minimumBandRows));
-    auto bandStart = [&](int band) { return static_cast<int>(static_cast<int64_t>(source.rows) * band / bands); };
+    bands = bandsFor(source.rows, bands);
     std::atomic<int64_t> moving{0};
     std::atomic<int64_t> started{0};
     runParallel(bands, [&](int band) {
-        const int top = bandStart(band);
-        const int bottom = bandStart(band + 1);
-        BoxRows box(source, top);
         MotionTally tally;
-        for (int y = top; y < bottom; ++y) {
-            box.write(destination.ptr<uint8_t>(y));
-            rowDone(y, tally);
-        }
+        smoothBand(source, destination, bandStart(source.rows, band, bands), bandStart(source.rows, band + 1, bands),
+                   rowDone, tally);
         moving.fetch_add(tally.moving, std::memory_order_relaxed);
         started.fetch_add(tally.started, std::memory_order_relaxed);
     });
@@ -154,6 +193,182 @@ MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, c
 }
 
 } // namespace
+
+// The pairs counted ahead: a thread per band of rows, each taking the
+// queued pairs in order. A band alone smooths, ages and counts its rows, so
+// the bands need not wait for each other at every pair, and a band whose
+// thread lost its processor for a while catches up on the pairs queued
+// meanwhile. A pair's picture is released once every band has counted it.
+class MotionAnalysis::CountingBands
+{
+public:
+    // Starts the threads; throws std::system_error when one cannot be had.
+    CountingBands(MotionAnalysis& analysis, int bands);
+    // Stops the threads; the pairs not yet counted stay so.
+    ~CountingBands();
+    CountingBands(const CountingBands&) = delete;
+    CountingBands& operator=(const CountingBands&) = delete;
+
+    // Queues a pair, once fewer than pairsAhead are queued, reporting the
+    // pairs counted by then.
+    void push(std::shared_ptr<const VideoFrame> next, uint8_t gap);
+    // Waits for every pair queued and reports them.
+    void finish();
+    // Pairs queued since the start; each of them counted once finish() is
+    // done.
+    int64_t pairs() const { return pushed; }
+
+private:
+    struct Pair
+    {
+        std::shared_ptr<const VideoFrame> next;
+        uint8_t gap = 0;
+        std::atomic<int64_t> moving{0};
+        std::atomic<int64_t> started{0};
+        std::atomic<int> bandsDone{0};
+    };
+    void stop();
+    void countBand(int band);
+    // Reports the counted pairs from the oldest on, first waiting for the
+    // oldest when wait is set. Passes on a band's exception.
+    void reportCounted(std::unique_lock<std::mutex>& lock, bool wait);
+
+    MotionAnalysis& analysis;
+    const int bands;
+    Pair queue[pairsAhead];
+    std::mutex mutex;
+    std::condition_variable queued;  // for the bands
+    std::condition_variable counted; // for the caller
+    int64_t pushed = 0;
+    int64_t reported = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+};
+
+MotionAnalysis::CountingBands::CountingBands(MotionAnalysis& analysis, int bands)
+    : analysis(analysis)
+    , bands(bands)
+{
+    try {
+        for (int band = 0; band < bands; ++band)
+            threads.emplace_back(&CountingBands::countBand, this, band);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+MotionAnalysis::CountingBands::~CountingBands()
+{
+    stop();
+}
+
+void MotionAnalysis::CountingBands::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    queued.notify_all();
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+void MotionAnalysis::CountingBands::countBand(int band)
+{
+    const int top = bandStart(analysis.rows, band, bands);
+    const int bottom = bandStart(analysis.rows, band + 1, bands);
+    // The smoothed pictures take turns: each pair reads the one the pair
+    // before wrote.
+    cv::Mat* const smoothed[2] = {&analysis.smoothedCurrent, &analysis.smoothedNext};
+    try {
+        for (int64_t place = 0;; ++place) {
+            Pair* pair;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                queued.wait(lock, [&] { return stopping || place < pushed; });
+                if (stopping)
+                    return;
+                pair = &queue[place % pairsAhead];
+            }
+            const cv::Mat& before = *smoothed[place % 2];
+            cv::Mat& after = *smoothed[(place + 1) % 2];
+            MotionTally tally;
+            smoothBand(brightnessView(*pair->next), after, top, bottom,
+                       [&](int r, MotionTally& band) {
+                           countRow(before, after, analysis.stillPairs, analysis.motionCounts, r, pair->gap, band);
+                       },
+                       tally);
+            pair->moving.fetch_add(tally.moving, std::memory_order_relaxed);
+            pair->started.fetch_add(tally.started, std::memory_order_relaxed);
+            // The pair's last access: once all bands are done, it is reused.
+            if (pair->bandsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == bands) {
+                std::lock_guard<std::mutex> lock(mutex);
+                counted.notify_all();
+            }
+        }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stopping = true;
+        }
+        queued.notify_all();
+        counted.notify_all();
+    }
+}
+
+void MotionAnalysis::CountingBands::reportCounted(std::unique_lock<std::mutex>& lock, bool wait)
+{
+    while (reported < pushed) {
+        Pair& pair = queue[reported % pairsAhead];
+        const auto done = [&] { return pair.bandsDone.load(std::memory_order_acquire) == bands; };
+        if (wait)
+            counted.wait(lock, [&] { return failure || done(); });
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!done())
+            return;
+        const PairActivity activity{pair.next->time(), pair.moving.load(std::memory_order_relaxed),
+                                    static_cast<int>(pair.started.load(std::memory_order_relaxed))};
+        std::shared_ptr<const VideoFrame> picture = std::move(pair.next);
+        ++reported;
+        wait = false;
+        lock.unlock();
+        picture.reset();
+        frameRateMeter.addFrame();
+        analysis.reportPair(activity);
+        lock.lock();
+    }
+}
+
+void MotionAnalysis::CountingBands::push(std::shared_ptr<const VideoFrame> next, uint8_t gap)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    reportCounted(lock, false);
+    if (pushed - reported >= pairsAhead)
+        reportCounted(lock, true);
+    Pair& pair = queue[pushed % pairsAhead];
+    pair.next = std::move(next);
+    pair.gap = gap;
+    pair.moving.store(0, std::memory_order_relaxed);
+    pair.started.store(0, std::memory_order_relaxed);
+    pair.bandsDone.store(0, std::memory_order_relaxed);
+    ++pushed;
+    lock.unlock();
+    queued.notify_all();
+}
+
+void MotionAnalysis::CountingBands::finish()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (reported < pushed)
+        reportCounted(lock, true);
+}
 
 BandedBackgroundModel::BandedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int bandRows,
                                              int groupSize)
@@ -278,6 +493,12 @@ MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
 {
 }
 
+// The counting threads go first: they write the job's counts.
+MotionAnalysis::~MotionAnalysis()
+{
+    countingBands.reset();
+}
+
 std::unique_ptr<BandedBackgroundModel> MotionAnalysis::newBackgroundModel(int height, int width)
 {
     auto model = std::make_unique<BandedBackgroundModel>(modelHistory, modelVarianceThreshold, modelDetectsShadows,
@@ -288,6 +509,7 @@ std::unique_ptr<BandedBackgroundModel> MotionAnalysis::newBackgroundModel(int he
 
 void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
 {
+    countingBands.reset();
     rows = height > 0 && width > 0 ? height : 0;
     cols = height > 0 && width > 0 ? width : 0;
     backgroundModel.reset();
@@ -314,10 +536,12 @@ int MotionAnalysis::learningGroupFor(int height, int width)
 
 void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& next, int frameIndex)
 {
-    activity = PairActivity{next.time(), 0, 0};
+    finishPairs();
     if (rows == 0 || current.width() != cols || current.height() != rows || next.width() != cols
-        || next.height() != rows)
+        || next.height() != rows) {
+        reportPair(PairActivity{next.time(), 0, 0});
         return;
+    }
 
     if (frameIndex < learningPairs) {
         // From the pictures as decoded, not smoothed.
@@ -330,20 +554,62 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     // The next pair's first picture is this pair's second, smoothed already.
     if (frameIndex == 0)
         smooth(brightnessView(current), smoothedCurrent);
-    // Ages beyond 255 pairs all count alike, so the gap is capped there.
-    const int64_t sincePrevious = static_cast<int64_t>(frameIndex) - previousFrameIndex;
-    const auto gap = static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
-    previousFrameIndex = frameIndex;
+    const uint8_t gap = gapBefore(frameIndex);
     // Each row is counted as soon as it is smoothed.
-    const PassRows& rows = passRows();
     const MotionTally tally = smoothRows(brightnessView(next), smoothedNext, 0, [&](int r, MotionTally& band) {
-        rows.count(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
-                   motionCounts.ptr<uint8_t>(r), cols, gap, motionThreshold, motionGap, &band.moving, &band.started);
+        countRow(smoothedCurrent, smoothedNext, stillPairs, motionCounts, r, gap, band);
     });
     std::swap(smoothedCurrent, smoothedNext);
-    activity.movingPixels = tally.moving;
-    activity.newEvents = static_cast<int>(tally.started);
     frameRateMeter.addFrame();
+    reportPair(PairActivity{next.time(), tally.moving, static_cast<int>(tally.started)});
+}
+
+void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std::shared_ptr<const VideoFrame> next,
+                                 int frameIndex)
+{
+    // The first pair smooths its first picture whole, and a learning run's
+    // pairs learn in between.
+    if (!countsAhead || noCountingThreads || frameIndex == 0 || backgroundModel || rows == 0
+        || next->width() != cols || next->height() != rows || !smoothedInBands(brightnessView(*next))) {
+        analysePair(*current, *next, frameIndex);
+        return;
+    }
+    if (!countingBands) {
+        try {
+            countingBands = std::make_unique<CountingBands>(*this, bandsFor(rows, std::min(parallelThreads(),
+                                                                                           analysisThreadsPerJob)));
+        } catch (const std::system_error&) {
+            noCountingThreads = true;
+            analysePair(*current, *next, frameIndex);
+            return;
+        }
+    }
+    countingBands->push(std::move(next), gapBefore(frameIndex));
+}
+
+void MotionAnalysis::finishPairs()
+{
+    if (!countingBands)
+        return;
+    countingBands->finish();
+    if (countingBands->pairs() % 2 != 0)
+        std::swap(smoothedCurrent, smoothedNext);
+    countingBands.reset();
+}
+
+uint8_t MotionAnalysis::gapBefore(int frameIndex)
+{
+    // Ages beyond 255 pairs all count alike, so the gap is capped there.
+    const int64_t sincePrevious = static_cast<int64_t>(frameIndex) - previousFrameIndex;
+    previousFrameIndex = frameIndex;
+    return static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
+}
+
+void MotionAnalysis::reportPair(const PairActivity& pair)
+{
+    activity = pair;
+    if (pairCounted)
+        pairCounted(activity);
 }
 
 void MotionAnalysis::smooth(const cv::Mat& source, cv::Mat& destination, int bands)

@@ -104,6 +104,9 @@ public:
     static int learningGroupFor(int height, int width);
 
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
+    ~MotionAnalysis();
+    MotionAnalysis(const MotionAnalysis&) = delete;
+    MotionAnalysis& operator=(const MotionAnalysis&) = delete;
 
     // Once, after the first picture has fixed the frame size (0 x 0 for a run
     // canceled before opening). Without learnsBackground the background is
@@ -118,6 +121,27 @@ public:
     // the smoothed brightness goes into buffers of the analysis, and the
     // second picture's is kept for the next pair.
     void analysePair(const VideoFrame& current, const VideoFrame& next, int frameIndex);
+    // The same for a run that hands its pictures over. With countAhead(),
+    // the pairs after the first are counted on threads of their own, one
+    // per band of rows, and this returns once the pair is queued: each
+    // band goes on to its next pair without waiting for the other bands,
+    // up to pairsAhead pairs past the slowest one. next is held until its
+    // pair is counted.
+    void analysePair(std::shared_ptr<const VideoFrame> current, std::shared_ptr<const VideoFrame> next,
+                     int frameIndex);
+    // Only for a run that does not learn in between (the counting never
+    // reads the model). Where no thread can be had, the pairs are counted
+    // as the other analysePair() counts them.
+    void countAhead(bool on) { countsAhead = on; }
+    static constexpr int pairsAhead = 4;
+    // Waits until every pair given is counted: the counts, the smoothed
+    // pictures and the reports cover them all afterwards. Passes on an
+    // exception of a counting thread.
+    void finishPairs();
+    // Called with what each pair showed once it is counted, in the pairs'
+    // order, on the thread that hands over the pairs (from analysePair()
+    // and finishPairs()).
+    void onPairCounted(std::function<void(const PairActivity&)> report) { pairCounted = std::move(report); }
     // What the latest analysePair() found: the later picture's time, the
     // pixels that moved and the motion events that started.
     const PairActivity& lastPair() const { return activity; }
@@ -134,7 +158,11 @@ public:
     static void smooth(const cv::Mat& source, cv::Mat& destination, int bands = 0);
 
 private:
+    class CountingBands;
     void learn(const VideoFrame& next);
+    // The gap of the pair counted after previousFrameIndex, which it becomes.
+    uint8_t gapBefore(int frameIndex);
+    void reportPair(const PairActivity& pair);
     void finishLearning(cv::Mat& background);
 
     cv::Mat& motionCounts;
@@ -152,6 +180,10 @@ private:
     cv::Mat stillPairs;
     int previousFrameIndex = -1;
     PairActivity activity;
+    std::function<void(const PairActivity&)> pairCounted;
+    bool countsAhead = false;
+    bool noCountingThreads = false;
+    std::unique_ptr<CountingBands> countingBands;
     int rows = 0;
     int cols = 0;
 };

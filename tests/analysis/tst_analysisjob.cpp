@@ -281,6 +281,18 @@ void TestAnalysisJob::learnedAlongsideAsInBetween_data()
     const QString resized = dir.filePath(QStringLiteral("along-sizes.avi"));
     testvideo::writeVideo(resized, sizes);
     QTest::newRow("size changes within the learning pairs") << resized << 119;
+
+    // Tall enough for a band of rows per counting thread.
+    VideoStream tall;
+    tall.codec = QStringLiteral("mpeg4");
+    tall.width = 48;
+    tall.height = 160;
+    tall.frames = 160;
+    tall.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x * 7 + y * frame) % 200 + 20); });
+    };
+    QTest::newRow("bands counted ahead") << fixtures::written(dir.filePath(QStringLiteral("along-tall.avi")), tall)
+                                         << 159;
 }
 
 // A background learned from a second reading is the one learned in between

@@ -89,6 +89,9 @@ private slots:
     void movingSquareMatchesReference();
     void pairActivityMatchesReference_data();
     void pairActivityMatchesReference();
+    void pairsCountedAheadAsInTurn_data();
+    void pairsCountedAheadAsInTurn();
+    void canceledWhileCountingAhead();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
     void singlePictureKeepsBlackBackground();
@@ -510,18 +513,22 @@ void TestMotionAnalysis::pairActivityMatchesReference_data()
 {
     QTest::addColumn<int>("allMovingWidth"); // 0: the moving square
     QTest::addColumn<bool>("record");
-    QTest::newRow("moving square") << 0 << true;
+    QTest::addColumn<bool>("alongside"); // the batch program's run: pairs counted ahead
+    QTest::newRow("moving square") << 0 << true << false;
+    QTest::newRow("moving square, counted ahead") << 0 << true << true;
     // Every pixel moves in every pair: per-lane sums of a row this wide pass
     // 255 before the row ends, in 128-bit lanes and (at 8200) in 256-bit ones.
-    QTest::newRow("4100 columns, all moving") << 4100 << true;
-    QTest::newRow("8200 columns, all moving") << 8200 << true;
-    QTest::newRow("not asked for: nothing kept") << 0 << false;
+    QTest::newRow("4100 columns, all moving") << 4100 << true << false;
+    QTest::newRow("8200 columns, all moving") << 8200 << true << false;
+    QTest::newRow("8200 columns, all moving, counted ahead") << 8200 << true << true;
+    QTest::newRow("not asked for: nothing kept") << 0 << false << false;
 }
 
 void TestMotionAnalysis::pairActivityMatchesReference()
 {
     QFETCH(int, allMovingWidth);
     QFETCH(bool, record);
+    QFETCH(bool, alongside);
     const QString path = allMovingWidth == 0
         ? movingSquareVideo()
         : fixtures::lumaVideo(dir.path(), QStringLiteral("wide-%1.mkv").arg(allMovingWidth), 5, allMovingWidth, 16,
@@ -535,10 +542,12 @@ void TestMotionAnalysis::pairActivityMatchesReference()
 
     const int defaultThreads = parallelThreads();
     inEachVectorForm([&] {
-        for (const int threads : {defaultThreads, 1}) {
+        // Counted ahead, a band per thread: 360 rows in 3 bands of 120.
+        for (const int threads : {defaultThreads, 1, 3}) {
             setParallelThreads(threads);
             AnalysisSettings settings{QSize(), 1000};
             settings.recordActivity = record;
+            settings.learnAlongside = alongside;
             PairRecordingJob job(path, settings);
             job.runAnalysis();
             QCOMPARE(job.state.load(), JobState::Done);
@@ -562,6 +571,105 @@ void TestMotionAnalysis::pairActivityMatchesReference()
         }
     });
     setParallelThreads(defaultThreads);
+}
+
+void TestMotionAnalysis::pairsCountedAheadAsInTurn_data()
+{
+    QTest::addColumn<QVector<int>>("inTurn");   // pairs counted in turn amid those counted ahead
+    QTest::addColumn<QVector<int>>("finished"); // pairs after which the counting waits
+    QTest::newRow("all ahead") << QVector<int>{} << QVector<int>{};
+    // The smoothed pictures take turns: in turn again after an odd and an
+    // even number of pairs ahead.
+    QTest::newRow("in turn after one pair ahead") << QVector<int>{2} << QVector<int>{};
+    QTest::newRow("in turn after two pairs ahead") << QVector<int>{3, 40} << QVector<int>{};
+    QTest::newRow("waited for, then ahead again") << QVector<int>{} << QVector<int>{5, 6, 20};
+}
+
+// However the pairs are counted, ahead on bands of their own or in turn,
+// the counts and every pair's report are those of counting in turn.
+void TestMotionAnalysis::pairsCountedAheadAsInTurn()
+{
+    QFETCH(QVector<int>, inTurn);
+    QFETCH(QVector<int>, finished);
+    const QString path = movingSquareVideo();
+    QVERIFY(!path.isEmpty());
+    std::vector<std::shared_ptr<const VideoFrame>> frames;
+    for (auto& frame : readAllFrames(path))
+        frames.push_back(std::move(frame));
+    std::vector<PairActivity> expected;
+    const cv::Mat expectedCounts = [&] {
+        std::vector<std::unique_ptr<VideoFrame>> own = readAllFrames(path);
+        return referenceCounts(own, &expected);
+    }();
+    const int pairs = int(frames.size()) - 1;
+
+    const int defaultThreads = parallelThreads();
+    setParallelThreads(3);
+    cv::Mat counts;
+    cv::Mat background;
+    std::vector<PairActivity> reported;
+    {
+        MotionAnalysis analysis(counts, background);
+        analysis.setUp(360, 640, false);
+        analysis.countAhead(true);
+        analysis.onPairCounted([&](const PairActivity& pair) { reported.push_back(pair); });
+        for (int i = 0; i < pairs; ++i) {
+            if (inTurn.contains(i))
+                analysis.analysePair(*frames[size_t(i)], *frames[size_t(i) + 1], i);
+            else
+                analysis.analysePair(frames[size_t(i)], frames[size_t(i) + 1], i);
+            if (finished.contains(i)) {
+                analysis.finishPairs();
+                QCOMPARE(int(reported.size()), i + 1);
+            }
+        }
+        analysis.finishPairs();
+        QCOMPARE(analysis.lastPair().movingPixels, expected.back().movingPixels);
+    }
+    setParallelThreads(defaultThreads);
+    QVERIFY(std::any_of(expected.begin(), expected.end(), [](const PairActivity& pair) { return pair.newEvents > 0; }));
+    QVERIFY2(firstDifference(counts, expectedCounts).isEmpty(), qPrintable(firstDifference(counts, expectedCounts)));
+    QCOMPARE(int(reported.size()), pairs);
+    for (int i = 0; i < pairs; ++i) {
+        const QString where = QStringLiteral("pair %1").arg(i);
+        QVERIFY2(reported[size_t(i)].movingPixels == expected[size_t(i)].movingPixels, qPrintable(where));
+        QVERIFY2(reported[size_t(i)].newEvents == expected[size_t(i)].newEvents, qPrintable(where));
+        QVERIFY2(reported[size_t(i)].time == frames[size_t(i) + 1]->time(), qPrintable(where));
+    }
+}
+
+// A run canceled while pairs are counted ahead counts every pair it read,
+// and reports each of them.
+void TestMotionAnalysis::canceledWhileCountingAhead()
+{
+    const QString path = movingSquareVideo();
+    QVERIFY(!path.isEmpty());
+    struct CancelingJob : PairRecordingJob
+    {
+        using PairRecordingJob::PairRecordingJob;
+        void pairAnalysed(const PairActivity& pair, const QSize& pictureSize) override
+        {
+            PairRecordingJob::pairAnalysed(pair, pictureSize);
+            if (pairs.size() == 30)
+                requestCancel();
+        }
+    };
+    AnalysisSettings settings{QSize(), 1000};
+    settings.recordActivity = true;
+    settings.learnAlongside = true;
+    settings.readAheadFrames = 4;
+    CancelingJob job(path, settings);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), JobState::Canceled);
+    QVERIFY(job.analysedPairs() >= 30);
+    QVERIFY(job.analysedPairs() < 149);
+    QCOMPARE(job.pairs.size(), job.analysedPairs());
+
+    auto frames = readAllFrames(path);
+    frames.resize(size_t(job.analysedPairs()) + 1);
+    const cv::Mat expected = referenceCounts(frames);
+    QVERIFY2(firstDifference(job.counts(), expected).isEmpty(), qPrintable(firstDifference(job.counts(), expected)));
+    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.counts(), job.backgroundPicture()));
 }
 
 void TestMotionAnalysis::backgroundSnapshotTimes()
