@@ -105,7 +105,7 @@ private:
     void horizontalMeans(uint8_t* out) const { rows.means(sums, out, cols); }
 
     const PassRows& rows = passRows();
-    const cv::Mat& source;
+    const cv::Mat source; // a header: the pictures are views
     const int cols;
     std::vector<uint16_t> storage;
     uint16_t* sums = nullptr;
@@ -138,12 +138,11 @@ int bandStart(int rows, int band, int bands)
     return static_cast<int>(static_cast<int64_t>(rows) * band / bands);
 }
 
-// Counts row r of a pair whose pictures smoothed are before and after.
-void countRow(const cv::Mat& before, const cv::Mat& after, cv::Mat& stillPairs, cv::Mat& motionCounts, int r,
+// Counts a row of a pair from its rows of the pair's pictures smoothed.
+void countRow(const uint8_t* before, const uint8_t* after, uint8_t* stillPairs, uint8_t* motionCounts, int cols,
               uint8_t gap, MotionTally& tally)
 {
-    passRows().count(before.ptr<uint8_t>(r), after.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
-                     motionCounts.ptr<uint8_t>(r), before.cols, gap, MotionAnalysis::motionThreshold,
+    passRows().count(before, after, stillPairs, motionCounts, cols, gap, MotionAnalysis::motionThreshold,
                      MotionAnalysis::motionGap, &tally.moving, &tally.started);
 }
 
@@ -281,34 +280,60 @@ void MotionAnalysis::CountingBands::countBand(int band)
 {
     const int top = bandStart(analysis.rows, band, bands);
     const int bottom = bandStart(analysis.rows, band + 1, bands);
+    const int cols = analysis.cols;
     // The smoothed pictures take turns: each pair reads the one the pair
     // before wrote.
     cv::Mat* const smoothed[2] = {&analysis.smoothedCurrent, &analysis.smoothedNext};
+    // A band that is behind takes all the pairs queued at once, row by row:
+    // each row of the ages, the counts and the smoothed pictures then passes
+    // through memory once for them all, and the pairs in between are
+    // smoothed into rows of their own that stay in the cache.
+    std::vector<uint8_t> between[2] = {std::vector<uint8_t>(static_cast<size_t>(cols)),
+                                       std::vector<uint8_t>(static_cast<size_t>(cols))};
+    std::vector<BoxRows> boxes;
+    boxes.reserve(pairsAhead);
     try {
-        for (int64_t place = 0;; ++place) {
-            Pair* pair;
+        for (int64_t place = 0;;) {
+            Pair* pairs[pairsAhead];
+            int taken;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 queued.wait(lock, [&] { return stopping || place < pushed; });
                 if (stopping)
                     return;
-                pair = &queue[place % pairsAhead];
+                taken = static_cast<int>(std::min<int64_t>(pushed - place, pairsAhead));
+                for (int k = 0; k < taken; ++k)
+                    pairs[k] = &queue[(place + k) % pairsAhead];
             }
             const cv::Mat& before = *smoothed[place % 2];
-            cv::Mat& after = *smoothed[(place + 1) % 2];
-            MotionTally tally;
-            smoothBand(brightnessView(*pair->next), after, top, bottom,
-                       [&](int r, MotionTally& band) {
-                           countRow(before, after, analysis.stillPairs, analysis.motionCounts, r, pair->gap, band);
-                       },
-                       tally);
-            pair->moving.fetch_add(tally.moving, std::memory_order_relaxed);
-            pair->started.fetch_add(tally.started, std::memory_order_relaxed);
-            // The pair's last access: once all bands are done, it is reused.
-            if (pair->bandsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == bands) {
-                std::lock_guard<std::mutex> lock(mutex);
-                counted.notify_all();
+            cv::Mat& after = *smoothed[(place + taken) % 2];
+            boxes.clear();
+            for (int k = 0; k < taken; ++k)
+                boxes.emplace_back(brightnessView(*pairs[k]->next), top);
+            MotionTally tallies[pairsAhead];
+            for (int y = top; y < bottom; ++y) {
+                uint8_t* const still = analysis.stillPairs.ptr<uint8_t>(y);
+                uint8_t* const counts = analysis.motionCounts.ptr<uint8_t>(y);
+                // The last pair may write over the row the first one read.
+                const uint8_t* previous = before.ptr<uint8_t>(y);
+                for (int k = 0; k < taken; ++k) {
+                    uint8_t* const smoothedRow = k + 1 == taken ? after.ptr<uint8_t>(y) : between[k % 2].data();
+                    boxes[size_t(k)].write(smoothedRow);
+                    countRow(previous, smoothedRow, still, counts, cols, pairs[k]->gap, tallies[k]);
+                    previous = smoothedRow;
+                }
             }
+            for (int k = 0; k < taken; ++k) {
+                Pair* const pair = pairs[k];
+                pair->moving.fetch_add(tallies[k].moving, std::memory_order_relaxed);
+                pair->started.fetch_add(tallies[k].started, std::memory_order_relaxed);
+                // The pair's last access: once all bands are done, it is reused.
+                if (pair->bandsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == bands) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    counted.notify_all();
+                }
+            }
+            place += taken;
         }
     } catch (...) {
         {
@@ -557,7 +582,8 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     const uint8_t gap = gapBefore(frameIndex);
     // Each row is counted as soon as it is smoothed.
     const MotionTally tally = smoothRows(brightnessView(next), smoothedNext, 0, [&](int r, MotionTally& band) {
-        countRow(smoothedCurrent, smoothedNext, stillPairs, motionCounts, r, gap, band);
+        countRow(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
+                 motionCounts.ptr<uint8_t>(r), cols, gap, band);
     });
     std::swap(smoothedCurrent, smoothedNext);
     frameRateMeter.addFrame();
