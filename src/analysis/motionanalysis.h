@@ -142,8 +142,9 @@ public:
     // order, on the thread that hands over the pairs (from analysePair()
     // and finishPairs()).
     void onPairCounted(std::function<void(const PairActivity&)> report) { pairCounted = std::move(report); }
-    // What the latest analysePair() found: the later picture's time, the
-    // pixels that moved and the motion events that started.
+    // What the latest pair counted showed (the one analysePair() was given,
+    // unless pairs are counted ahead): the later picture's time, the pixels
+    // that moved and the motion events that started.
     const PairActivity& lastPair() const { return activity; }
     // Copies the background model's current background into the job.
     void takeBackgroundSnapshot();
