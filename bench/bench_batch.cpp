@@ -5,6 +5,8 @@
 //
 //   ffmpeg      ffmpeg -nostdin -v error -i CLIP -f null -   (multi-threaded)
 //   ffmpeg, 1 t the same with -threads 1
+//   ffmpeg, N t the same with the decoder threads that stirgram-batch plans
+//               for one video here: the floor of its default run
 //   batch       stirgram-batch --quiet --overwrite --output DIR CLIP
 //   batch, 1 t  the same with --jobs 1 --decoder-threads 1 (the window's decoding)
 //   jobs 2      stirgram-batch --jobs 2 over two clips (links to the same file)
@@ -17,6 +19,7 @@
 // and range of the repetitions are reported. Without --clip a synthetic clip
 // with moving boxes is written once into the build folder and reused.
 
+#include "app/batch/memorybudget.h"
 #include "benchclip.h"
 #include "measuredrun.h"
 
@@ -26,6 +29,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,10 +109,16 @@ int main(int argc, char** argv)
     }
     const QStringList common{"--quiet", "--overwrite", "--output", dir.filePath(QStringLiteral("maps"))};
     const QStringList oneThread{"--jobs", "1", "--decoder-threads", "1"};
-    enum { Ffmpeg, FfmpegOneThread, Batch, BatchOneThread, JobsTwo, Baseline };
+    enum { Ffmpeg, FfmpegOneThread, FfmpegPlanned, Batch, BatchOneThread, JobsTwo, Baseline };
+    // As the batch program counts the cores.
+    const int plannedThreads = planThreads(1, 0, cv::getNumberOfCPUs(), -1, 0).decoderThreads;
+    const auto ffmpegOn = [&](int threads) {
+        return QStringList{"-nostdin", "-v", "error", "-threads", QString::number(threads), "-i", clip, "-f", "null", "-"};
+    };
     std::vector<Command> commands = {
         {"ffmpeg", ffmpeg, {"-nostdin", "-v", "error", "-i", clip, "-f", "null", "-"}, {}},
-        {"ffmpeg, 1 t", ffmpeg, {"-nostdin", "-v", "error", "-threads", "1", "-i", clip, "-f", "null", "-"}, {}},
+        {"ffmpeg, 1 t", ffmpeg, ffmpegOn(1), {}},
+        {QStringLiteral("ffmpeg, %1 t").arg(plannedThreads), ffmpeg, ffmpegOn(plannedThreads), {}},
     };
     const QStringList programs = against.isEmpty() ? QStringList{STIRGRAM_BATCH_PROGRAM}
                                                    : QStringList{STIRGRAM_BATCH_PROGRAM, against};
@@ -147,6 +158,7 @@ int main(int argc, char** argv)
             std::printf("%-40s %24s\n", qPrintable(name), qPrintable(formatSpread(spread, 3)));
         };
         row("batch / ffmpeg" + suffix, ratioOf(commands[base], commands[Ffmpeg]));
+        row("batch / " + commands[FfmpegPlanned].name + suffix, ratioOf(commands[base], commands[FfmpegPlanned]));
         row("batch, 1 t / ffmpeg, 1 t" + suffix, ratioOf(commands[base + 1], commands[FfmpegOneThread]));
         row("jobs 2 over two clips / batch" + suffix, ratioOf(commands[base + 2], commands[base]));
     }
