@@ -146,19 +146,6 @@ void countRow(const uint8_t* before, const uint8_t* after, uint8_t* stillPairs, 
                      MotionAnalysis::motionGap, &tally.moving, &tally.started);
 }
 
-// Rows [top, bottom) of smoothRows(), on the caller's thread, into a
-// destination of the source's size.
-template <typename RowDone>
-void smoothBand(const cv::Mat& source, cv::Mat& destination, int top, int bottom, const RowDone& rowDone,
-                MotionTally& tally)
-{
-    BoxRows box(source, top);
-    for (int y = top; y < bottom; ++y) {
-        box.write(destination.ptr<uint8_t>(y));
-        rowDone(y, tally);
-    }
-}
-
 // Smooths source into destination as MotionAnalysis::smooth() describes and
 // hands each row to rowDone(row, tally) as soon as it is final, on its band's
 // thread, while it is still in the cache. Returns the bands' tallies summed.
@@ -180,9 +167,14 @@ MotionTally smoothRows(const cv::Mat& source, cv::Mat& destination, int bands, c
     std::atomic<int64_t> moving{0};
     std::atomic<int64_t> started{0};
     runParallel(bands, [&](int band) {
+        const int top = bandStart(source.rows, band, bands);
+        const int bottom = bandStart(source.rows, band + 1, bands);
+        BoxRows box(source, top);
         MotionTally tally;
-        smoothBand(source, destination, bandStart(source.rows, band, bands), bandStart(source.rows, band + 1, bands),
-                   rowDone, tally);
+        for (int y = top; y < bottom; ++y) {
+            box.write(destination.ptr<uint8_t>(y));
+            rowDone(y, tally);
+        }
         moving.fetch_add(tally.moving, std::memory_order_relaxed);
         started.fetch_add(tally.started, std::memory_order_relaxed);
     });
