@@ -59,7 +59,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
                                         QStringLiteral("Videos analysed at once (default: 2)."), QStringLiteral("N"));
     const QCommandLineOption decoderThreadsOption(
         QStringLiteral("decoder-threads"),
-        QStringLiteral("Decoder threads per video; 0 takes half the cores, shared by the jobs, up to 8 (default: 0)."), QStringLiteral("N"));
+        QStringLiteral("Decoder threads per video; 0 takes one per core, shared by the jobs, up to 10 (default: 0)."), QStringLiteral("N"));
     const QCommandLineOption overwriteOption(QStringLiteral("overwrite"),
                                              QStringLiteral("Replace maps that exist already (default: skip them)."));
     const QCommandLineOption timelineOption(

@@ -29,7 +29,7 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     plan.jobs = std::max(1, jobs);
     cores = std::max(1, cores);
     const auto automaticDecoderThreads = [&] {
-        return std::clamp(cores / (2 * plan.jobs), 1, largestAutomaticDecoderThreads);
+        return std::clamp(cores / plan.jobs, 1, largestAutomaticDecoderThreads);
     };
     const auto analysisThreads = [&] { return std::clamp(analysisThreadsPerJob * plan.jobs, 1, cores); };
     plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;

@@ -20,10 +20,15 @@ struct ThreadPlan
 // read-ahead and its matrices, rounded up from measurements.
 constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 
-// Decoder threads per video when none are asked for: half the cores shared
-// by the jobs, up to this many. Frame threads beyond it decoded 1080p H.264
-// no faster on 16 cores, and each holds pictures of its own (7 MB at 1080p).
-constexpr int largestAutomaticDecoderThreads = 8;
+// Decoder threads per video when none are asked for: a frame thread per
+// core shared by the jobs, up to this many. A run waits for its decoder, and
+// the analysis's threads mostly wait for pictures, so fewer threads than
+// cores left cores idle (a 1080p H.264 run on 2, 4 and 8 cores took 0.84,
+// 0.75 and 0.8 of its time on half as many). Each frame thread holds
+// pictures of its own, 7 MB at 1080p and twice that while the background is
+// learned from a second reading, and 16 on 15 cores were slower than 10 to
+// 12, the frame threads then losing their cores to the analysis's.
+constexpr int largestAutomaticDecoderThreads = 10;
 
 // The plan for what was asked (jobs, the videos analysed at once; decoder
 // threads, 0 for an automatic number) on cores processors, with left bytes
