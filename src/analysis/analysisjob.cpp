@@ -241,7 +241,7 @@ void AnalysisJob::runAnalysis()
             }
             if (!next && learner) {
                 if (!learner->finish(frameIndex, false, backgroundFrame)) {
-                    // The file gave other pictures the second time.
+                    // The file gave fewer pictures the second time.
                     failed = true;
                     runFailure = learner->readFailure() != VideoFailure::None ? learner->readFailure()
                                                                               : VideoFailure::ReadError;

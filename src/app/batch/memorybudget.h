@@ -24,7 +24,7 @@ constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 // core shared by the jobs, up to this many. A run waits for its decoder, and
 // the analysis's threads mostly wait for pictures, so fewer threads than
 // cores left cores idle (a 1080p H.264 run on 2, 4 and 8 cores took 0.84,
-// 0.75 and 0.8 of its time on half as many). Each frame thread holds
+// 0.75 and 0.82 of its time on half as many). Each frame thread holds
 // pictures of its own, 7 MB at 1080p and twice that while the background is
 // learned from a second reading, and 16 on 15 cores were slower than 10 to
 // 12, the frame threads then losing their cores to the analysis's.
