@@ -18,13 +18,11 @@ using ParallelTask = std::function<void(int task)>;
 // loop started inside a task runs in that task's thread.
 void runParallel(int tasks, const ParallelTask& body);
 
-// Threads per job (video analysed at once) for the loops of a job that
-// learns its background alongside (see BackgroundLearner), and the bands
-// its pairs are counted ahead in (MotionAnalysis::countAhead): a 1080p
-// pair's pass takes 1 to 2 ms of one core, so four keep up with the fastest
-// decoder, and more threads only contend for the cores with the decoder's.
-// A job that learns in between its pairs takes every core it can get for
-// the learning.
+// Bands of rows that a job's pairs are counted ahead in
+// (MotionAnalysis::countAhead), a thread each: a 1080p pair's pass takes 1
+// to 2 ms of one core, so four keep up with the fastest decoder, and more
+// threads only contend for the cores with the decoder's. A job that learns
+// in between its pairs takes every core it can get for the learning.
 constexpr int analysisThreadsPerJob = 4;
 
 // Threads a loop is spread over, the caller included; the machine's cores

@@ -1,7 +1,5 @@
 #include "app/batch/memorybudget.h"
 
-#include "analysis/parallelloop.h"
-
 #include <QFile>
 
 #include <algorithm>
@@ -31,9 +29,8 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     const auto automaticDecoderThreads = [&] {
         return std::clamp(cores / plan.jobs, 1, largestAutomaticDecoderThreads);
     };
-    const auto analysisThreads = [&] { return std::clamp(analysisThreadsPerJob * plan.jobs, 1, cores); };
     plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;
-    plan.parallelThreads = analysisThreads();
+    plan.parallelThreads = cores;
     if (left < 0)
         return plan;
 
@@ -45,7 +42,7 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
         plan.decoderThreads = int(std::clamp<qint64>(spare / 2 / plan.jobs / decoderThreadCost, 1,
                                                      automaticDecoderThreads()));
     spare -= qint64(plan.jobs) * std::max(0, plan.decoderThreads - 1) * decoderThreadCost;
-    plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, analysisThreads()));
+    plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, cores));
     if (left < plan.jobs * addressSpacePer1080pJob)
         plan.readAheadPictures = 2;
     return plan;

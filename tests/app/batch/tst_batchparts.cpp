@@ -631,11 +631,11 @@ void TestBatchParts::threadPlan_data()
     QTest::addColumn<QString>("plan");   // jobs, decoder threads, parallel threads, read-ahead
 
     QTest::newRow("no limit: as asked") << 4 << 0 << qint64(-1) << QStringLiteral("4 4 16 4");
-    QTest::newRow("no limit, one job: a thread per core decodes, up to 10") << 1 << 0 << qint64(-1) << QStringLiteral("1 10 4 4");
-    QTest::newRow("no limit, decoder threads asked for") << 1 << 12 << qint64(-1) << QStringLiteral("1 12 4 4");
+    QTest::newRow("no limit, one job: a thread per core decodes, up to 10") << 1 << 0 << qint64(-1) << QStringLiteral("1 10 16 4");
+    QTest::newRow("no limit, decoder threads asked for") << 1 << 12 << qint64(-1) << QStringLiteral("1 12 16 4");
     QTest::newRow("no limit, more jobs than cores") << 32 << 0 << qint64(-1) << QStringLiteral("32 1 16 4");
-    QTest::newRow("room for all") << 2 << 0 << qint64(8192) << QStringLiteral("2 8 8 4");
-    QTest::newRow("room for one job") << 4 << 0 << qint64(450) << QStringLiteral("1 1 4 4");
+    QTest::newRow("room for all") << 2 << 0 << qint64(8192) << QStringLiteral("2 8 16 4");
+    QTest::newRow("room for one job") << 4 << 0 << qint64(450) << QStringLiteral("1 1 8 4");
     QTest::newRow("less than one job") << 2 << 0 << qint64(100) << QStringLiteral("1 1 1 2");
     QTest::newRow("decoder threads asked for are kept") << 2 << 3 << qint64(100) << QStringLiteral("1 3 1 2");
 }
