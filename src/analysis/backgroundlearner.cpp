@@ -56,9 +56,8 @@ void BackgroundLearner::run()
         // whole-picture model would have.
         const int bandRows = MotionAnalysis::modelBandRows;
         const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
-        cv::Mat scratch;
         for (int top = 0; top < source.height; top += slabRows) {
-            if (!learnSlab(top, std::min(source.height, top + slabRows), scratch))
+            if (!learnSlab(top, std::min(source.height, top + slabRows)))
                 break;
         }
     } catch (...) {
@@ -67,7 +66,7 @@ void BackgroundLearner::run()
     }
 }
 
-bool BackgroundLearner::learnSlab(int top, int bottom, cv::Mat& scratch)
+bool BackgroundLearner::learnSlab(int top, int bottom)
 {
     VideoReader reader;
     reader.setDecoderThreads(source.decoderThreads);
@@ -82,10 +81,6 @@ bool BackgroundLearner::learnSlab(int top, int bottom, cv::Mat& scratch)
         opened = reader.open(source.path.constData());
     }
     std::unique_ptr<BandedBackgroundModel> model = MotionAnalysis::newBackgroundModel(bottom - top, source.width);
-    // A picture converted whole, with the padding that lets the conversion
-    // write straight into it; the model takes the slab's rows.
-    constexpr int paddingPixels = (VideoFrame::rgbScratchBytes + 2) / 3;
-    scratch.create(source.height, source.width + paddingPixels, CV_8UC3);
     bool complete = true;
     // The run's first picture starts no pair of its own learning.
     std::unique_ptr<VideoFrame> frame = opened ? reader.readFrame() : nullptr;
@@ -100,9 +95,10 @@ bool BackgroundLearner::learnSlab(int top, int bottom, cv::Mat& scratch)
             complete = false;
             break;
         }
-        frame->convertToRgb24(scratch.data, static_cast<int>(scratch.step), source.width, source.height);
+        // Only the slab's rows; on this thread, which has the time: the
+        // run does not wait for the learning.
         model->addPicture([&](cv::Mat& rgb) {
-            scratch(cv::Range(top, bottom), cv::Range(0, source.width)).copyTo(rgb);
+            frame->convertRowsToRgb24(rgb.data, static_cast<int>(rgb.step), top, bottom);
         });
     }
     if (!opened)

@@ -637,8 +637,22 @@ void MotionAnalysis::smooth(const cv::Mat& source, cv::Mat& destination, int ban
 
 void MotionAnalysis::learn(const VideoFrame& next)
 {
-    backgroundModel->addPicture([&](cv::Mat& picture) {
-        next.convertToRgb24(picture.data, static_cast<int>(picture.step), cols, rows);
+    backgroundModel->addPicture([&](cv::Mat& picture) { convertForLearning(next, picture); });
+}
+
+void MotionAnalysis::convertForLearning(const VideoFrame& frame, cv::Mat& picture)
+{
+    const int step = static_cast<int>(picture.step);
+    constexpr int fewestRowsPerBand = 64;
+    // Bands start at even rows, as the conversion's slices do.
+    constexpr int rowAlignment = 16;
+    const int bands = std::clamp(picture.rows / fewestRowsPerBand, 1, parallelThreads());
+    const auto bandTop = [&](int band) {
+        return band == bands ? picture.rows : bandStart(picture.rows, band, bands) / rowAlignment * rowAlignment;
+    };
+    runParallel(bands, [&](int band) {
+        const int top = bandTop(band);
+        frame.convertRowsToRgb24(picture.ptr<uint8_t>(top), step, top, bandTop(band + 1));
     });
 }
 

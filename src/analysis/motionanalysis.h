@@ -116,6 +116,11 @@ public:
     // A background model as the analysis learns it, for pictures of
     // height x width.
     static std::unique_ptr<BandedBackgroundModel> newBackgroundModel(int height, int width);
+    // Writes frame into picture (CV_8UC3, of the frame's size) as the model
+    // learns it: packed RGB, converted in bands on the pool, while the run
+    // waits. In place where the rows leave VideoFrame::rgbScratchBytes
+    // after the pixels.
+    static void convertForLearning(const VideoFrame& frame, cv::Mat& picture);
     // Once for every pair of consecutive pictures; frameIndex counts the pairs
     // analysed before this one. Both pictures are height x width. Only read:
     // the smoothed brightness goes into buffers of the analysis, and the

@@ -232,6 +232,60 @@ int VideoFrame::height() const
     return picture->height;
 }
 
+namespace {
+
+// Conversion contexts to packed RGB, a few per thread, the last used last:
+// making one costs about as much as converting a small picture, and the
+// pictures of a video, or the bands of a picture, come with few sizes.
+SwsContext* rgbContextFor(int width, int height, AVPixelFormat format, int dstWidth, int dstHeight)
+{
+    struct Entry
+    {
+        int width, height, dstWidth, dstHeight;
+        AVPixelFormat format;
+        ffmpeg::SwsContextPtr context;
+    };
+    constexpr size_t kept = 4;
+    thread_local std::vector<Entry> contexts;
+    for (size_t i = contexts.size(); i-- > 0;) {
+        const Entry& entry = contexts[i];
+        if (entry.width == width && entry.height == height && entry.format == format && entry.dstWidth == dstWidth
+            && entry.dstHeight == dstHeight) {
+            std::rotate(contexts.begin() + static_cast<ptrdiff_t>(i), contexts.begin() + static_cast<ptrdiff_t>(i) + 1,
+                        contexts.end());
+            return contexts.back().context.get();
+        }
+    }
+    ffmpeg::SwsContextPtr context(sws_getContext(width, height, format, dstWidth, dstHeight, AV_PIX_FMT_RGB24,
+                                                 SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!context)
+        return nullptr;
+    if (contexts.size() == kept)
+        contexts.erase(contexts.begin());
+    contexts.push_back(Entry{width, height, dstWidth, dstHeight, format, std::move(context)});
+    return contexts.back().context.get();
+}
+
+// Packed RGB rows with the scratch space that the library's vector code
+// writes into after each row's pixels, kept by the thread.
+struct RgbRows
+{
+    uint8_t* rows = nullptr;
+    int stride = 0;
+};
+
+RgbRows rgbScratch(int width, int height)
+{
+    thread_local std::vector<uint8_t> storage;
+    const int stride = width * 3 + VideoFrame::rgbScratchBytes;
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    if (storage.size() < bytes)
+        storage.resize(bytes);
+    return RgbRows{storage.data(), stride};
+}
+
+} // namespace
+
 void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int dstHeight) const
 {
     if (!dst || dstWidth <= 0 || dstHeight <= 0)
@@ -241,20 +295,19 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
     // to the pixel. Unless the rows leave room for that, it converts into a
     // picture padded the way the library allocates its own, and the rows are
     // copied from there.
-    ffmpeg::SwsContextPtr scaler(sws_getContext(picture->width, picture->height,
-                                                static_cast<AVPixelFormat>(picture->format), dstWidth, dstHeight,
-                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    SwsContext* const scaler = rgbContextFor(picture->width, picture->height,
+                                             static_cast<AVPixelFormat>(picture->format), dstWidth, dstHeight);
     const size_t rowBytes = static_cast<size_t>(dstWidth) * 3;
     if (scaler && dstStride >= 0 && static_cast<size_t>(dstStride) >= rowBytes + rgbScratchBytes) {
         uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
         int strides[4] = {dstStride, 0, 0, 0};
-        if (sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, planes, strides) > 0)
+        if (sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, planes, strides) > 0)
             return;
     }
     bool noMemory = false;
     ffmpeg::FramePtr rgb = allocatePicture(AV_PIX_FMT_RGB24, dstWidth, dstHeight, &noMemory);
     if (rgb && scaler
-        && sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, rgb->data, rgb->linesize) > 0) {
+        && sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, rgb->data, rgb->linesize) > 0) {
         for (int y = 0; y < dstHeight; ++y)
             std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstStride,
                         rgb->data[0] + static_cast<ptrdiff_t>(y) * rgb->linesize[0], rowBytes);
@@ -264,6 +317,59 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
     // converted is delivered black.
     for (int y = 0; y < dstHeight; ++y)
         std::memset(dst + static_cast<ptrdiff_t>(y) * dstStride, 0, rowBytes);
+}
+
+void VideoFrame::convertRowsToRgb24(uint8_t* dst, int dstStride, int top, int bottom) const
+{
+    const int width = picture->width;
+    const int height = picture->height;
+    top = std::max(0, top);
+    bottom = std::min(height, bottom);
+    if (!dst || top >= bottom || width <= 0)
+        return;
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    // The whole picture's conversion, asked for some of its rows only: the
+    // library works out what of the picture those rows need.
+    SwsContext* const scaler = rgbContextFor(width, height, static_cast<AVPixelFormat>(picture->format), width, height);
+    const int alignment = scaler ? std::max(1, int(sws_receive_slice_alignment(scaler))) : 1;
+    if (top % alignment != 0 || (bottom != height && bottom % alignment != 0)) {
+        // Rows that the library cannot give alone: from the whole picture.
+        const RgbRows whole = rgbScratch(width, height);
+        convertToRgb24(whole.rows, whole.stride, width, height);
+        for (int y = top; y < bottom; ++y)
+            std::memcpy(dst + static_cast<ptrdiff_t>(y - top) * dstStride,
+                        whole.rows + static_cast<ptrdiff_t>(y) * whole.stride, rowBytes);
+        return;
+    }
+    // The library's vector code writes past the end of each row (see
+    // convertToRgb24); rows without room for that are converted elsewhere.
+    const bool direct = dstStride >= 0 && static_cast<size_t>(dstStride) >= rowBytes + rgbScratchBytes;
+    const RgbRows rows = direct ? RgbRows{dst, dstStride} : rgbScratch(width, bottom - top);
+    bool converted = false;
+    ffmpeg::FramePtr output = ffmpeg::makeFrame();
+    if (scaler && output) {
+        output->format = AV_PIX_FMT_RGB24;
+        output->width = width;
+        output->height = height;
+        output->linesize[0] = rows.stride;
+        // Where row 0 would be: only rows top .. bottom - 1 are written.
+        output->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(rows.rows)
+                                                     - static_cast<uintptr_t>(top) * static_cast<uintptr_t>(rows.stride));
+        // A reference that frees nothing: the rows are the caller's.
+        output->buf[0] = av_buffer_create(rows.rows, rows.stride * (bottom - top), [](void*, uint8_t*) {}, nullptr, 0);
+        if (output->buf[0] && sws_frame_start(scaler, output.get(), picture.get()) >= 0) {
+            converted = sws_send_slice(scaler, 0, static_cast<unsigned>(height)) >= 0
+                && sws_receive_slice(scaler, static_cast<unsigned>(top), static_cast<unsigned>(bottom - top)) >= 0;
+            sws_frame_end(scaler);
+        }
+    }
+    for (int y = top; y < bottom; ++y) {
+        uint8_t* const row = dst + static_cast<ptrdiff_t>(y - top) * dstStride;
+        if (!converted)
+            std::memset(row, 0, rowBytes); // black, as a whole picture that cannot be converted
+        else if (!direct)
+            std::memcpy(row, rows.rows + static_cast<ptrdiff_t>(y - top) * rows.stride, rowBytes);
+    }
 }
 
 std::unique_ptr<VideoFrame> VideoFrame::resized(int width, int height) const

@@ -43,6 +43,15 @@ public:
     void convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int dstHeight) const;
     static constexpr int rgbScratchBytes = 64;
 
+    // Rows top .. bottom - 1 of the picture at its own size as packed RGB,
+    // row top at dst: the same bytes as convertToRgb24() at the picture's
+    // size gives those rows, and only those are converted, so that bands of
+    // a picture can be converted on several threads at once. Bands should
+    // start at even rows (the library's slices of 4:2:0 and 4:2:2 do);
+    // others take the whole picture's conversion. Rows written in place
+    // need rgbScratchBytes of padding, as for convertToRgb24().
+    void convertRowsToRgb24(uint8_t* dst, int dstStride, int top, int bottom) const;
+
     // A copy of this picture scaled to width x height; null on failure.
     std::unique_ptr<VideoFrame> resized(int width, int height) const;
 

@@ -85,6 +85,8 @@ private slots:
     void smoothingRoundsEverySumAsTheBlur();
     void bandedModelIsTheWholePictureModel_data();
     void bandedModelIsTheWholePictureModel();
+    void learningPicturesAreTheirConversion_data();
+    void learningPicturesAreTheirConversion();
     void movingSquareMatchesReference_data();
     void movingSquareMatchesReference();
     void pairActivityMatchesReference_data();
@@ -439,6 +441,51 @@ QString TestMotionAnalysis::movingSquareVideo(const QString& codec)
                               return uint8_t(30 + (x + y) / 20);
                           },
                           QStringLiteral("yuv420p"), codec);
+}
+
+void TestMotionAnalysis::learningPicturesAreTheirConversion_data()
+{
+    QTest::addColumn<QString>("pixelFormat");
+    QTest::newRow("yuv420p") << "yuv420p";
+    QTest::newRow("nv12") << "nv12";
+    QTest::newRow("yuv410p") << "yuv410p";
+}
+
+// The model's pictures, converted in bands on several threads, are the
+// whole picture's conversion.
+void TestMotionAnalysis::learningPicturesAreTheirConversion()
+{
+    QFETCH(QString, pixelFormat);
+    testvideo::VideoStream stream;
+    stream.codec = QStringLiteral("rawvideo");
+    stream.pixelFormat = pixelFormat;
+    stream.width = 96;
+    stream.height = 600;
+    stream.frames = 1;
+    stream.draw = [](int, testvideo::Picture& picture) {
+        QImage noise(picture.width, picture.height, QImage::Format_RGB888);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width() * 3; ++x)
+                noise.scanLine(y)[x] = uint8_t((x * 7919 + y * 104729 + x * y * 31) >> 3);
+        picture.fillRgb(noise);
+    };
+    const QString file = dir.filePath(pixelFormat + QStringLiteral("-noise.nut"));
+    QVERIFY(testvideo::writeVideo(file, stream));
+    const auto frames = analysistest::readAllFrames(file);
+    QCOMPARE(int(frames.size()), 1);
+    const cv::Mat whole = analysistest::rgbOf(*frames[0]);
+
+    const int defaultThreads = parallelThreads();
+    setParallelThreads(4);
+    cv::Mat picture(600, 96, CV_8UC3, cv::Scalar::all(7));
+    MotionAnalysis::convertForLearning(*frames[0], picture);
+    // Rows padded as the model's buffers are, converted in place.
+    cv::Mat padded(600, 96 + VideoFrame::rgbScratchBytes, CV_8UC3, cv::Scalar::all(7));
+    cv::Mat inPlace = padded.colRange(0, 96);
+    MotionAnalysis::convertForLearning(*frames[0], inPlace);
+    setParallelThreads(defaultThreads);
+    QCOMPARE(cv::norm(picture, whole, cv::NORM_INF), 0.0);
+    QCOMPARE(cv::norm(inPlace, whole, cv::NORM_INF), 0.0);
 }
 
 void TestMotionAnalysis::movingSquareMatchesReference_data()

@@ -1,12 +1,14 @@
 #include "support/fixtures.h"
 #include "video/videoreader.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 Q_DECLARE_METATYPE(VideoFailure)
@@ -65,6 +67,8 @@ private slots:
     void frameOutlivesReader();
     void convertToRgb24_data();
     void convertToRgb24();
+    void bandsConvertAsWholePicture_data();
+    void bandsConvertAsWholePicture();
     void greyPlane_data();
     void greyPlane();
     void resolutionChange();
@@ -326,6 +330,91 @@ void TestVideoReader::convertToRgb24()
         }
         // Padding between rows is left alone.
         QCOMPARE(int(rgb[size_t(y) * stride + width * 3]), 0xAB);
+    }
+}
+
+void TestVideoReader::bandsConvertAsWholePicture_data()
+{
+    QTest::addColumn<QString>("pixelFormat");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("yuv420p") << "yuv420p" << 70 << 130;
+    QTest::newRow("yuv420p, odd width") << "yuv420p" << 71 << 98;
+    QTest::newRow("yuv420p, odd height") << "yuv420p" << 70 << 97;
+    QTest::newRow("yuvj420p") << "yuvj420p" << 64 << 112;
+    QTest::newRow("yuv422p") << "yuv422p" << 66 << 100;
+    QTest::newRow("yuvj422p") << "yuvj422p" << 66 << 100;
+    QTest::newRow("yuv444p") << "yuv444p" << 48 << 90;
+    QTest::newRow("yuvj444p") << "yuvj444p" << 48 << 90;
+    QTest::newRow("yuv440p") << "yuv440p" << 64 << 96;
+    QTest::newRow("yuv411p") << "yuv411p" << 64 << 96;
+    QTest::newRow("yuv410p") << "yuv410p" << 64 << 98;
+    QTest::newRow("yuva420p") << "yuva420p" << 64 << 96;
+    QTest::newRow("nv12") << "nv12" << 70 << 130;
+    QTest::newRow("nv21") << "nv21" << 70 << 130;
+    QTest::newRow("gray") << "gray" << 50 << 96;
+    // Handed out converted to 8-bit 4:2:0.
+    QTest::newRow("yuv420p10le") << "yuv420p10le" << 70 << 130;
+    QTest::newRow("yuv420p 1080p") << "yuv420p" << 1920 << 1080;
+    QTest::newRow("nv12 1080p") << "nv12" << 1920 << 1080;
+}
+
+// Every band of rows converted alone gives the bytes of the whole picture's
+// conversion, on noise, where any row that the conversion mixes in would
+// show; written in place, and through the copy for rows without padding.
+void TestVideoReader::bandsConvertAsWholePicture()
+{
+    QFETCH(QString, pixelFormat);
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("rawvideo");
+    streamSettings.pixelFormat = pixelFormat;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = 1;
+    streamSettings.draw = [](int, testvideo::Picture& picture) {
+        QImage noise(picture.width, picture.height, QImage::Format_RGB888);
+        uint32_t state = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            uint8_t* row = noise.scanLine(y);
+            for (int x = 0; x < noise.width() * 3; ++x) {
+                state = state * 1664525u + 1013904223u;
+                row[x] = uint8_t(state >> 24);
+            }
+        }
+        picture.fillRgb(noise);
+    };
+    const QString file = path(pixelFormat + QStringLiteral(".nut"));
+    QVERIFY(testvideo::writeVideo(file, streamSettings));
+    VideoReader reader;
+    QVERIFY(reader.open(file.toUtf8().constData()));
+    const auto frame = reader.readFrame();
+    QVERIFY(frame);
+    QCOMPARE(frame->height(), height);
+
+    const int rowBytes = width * 3;
+    const int stride = rowBytes + VideoFrame::rgbScratchBytes;
+    std::vector<uint8_t> whole(size_t(stride) * height);
+    frame->convertToRgb24(whole.data(), stride, width, height);
+    std::vector<std::pair<int, int>> bands{{0, height}, {0, 1}, {height - 1, height}, {15, 17}, {16, 48},
+                                           {height / 2 - 7, height / 2 + 9}, {height - 40, height - 3}};
+    for (int top = 1; top < height; top += 7)
+        bands.emplace_back(top, std::min(height, top + 1 + top % 13));
+    for (const int bandStride : {rowBytes + 1, stride}) {
+        for (const auto& [top, bottom] : bands) {
+            std::vector<uint8_t> rows(size_t(bandStride) * (bottom - top), 0xAB);
+            frame->convertRowsToRgb24(rows.data(), bandStride, top, bottom);
+            for (int y = top; y < bottom; ++y) {
+                const uint8_t* band = rows.data() + size_t(y - top) * bandStride;
+                QVERIFY2(std::memcmp(band, whole.data() + size_t(y) * stride, size_t(rowBytes)) == 0,
+                         qPrintable(QStringLiteral("stride %1, band %2..%3, row %4")
+                                        .arg(bandStride).arg(top).arg(bottom).arg(y)));
+                if (bandStride == rowBytes + 1) // padding between rows is left alone
+                    QCOMPARE(int(band[rowBytes]), 0xAB);
+            }
+        }
     }
 }
 
