@@ -353,6 +353,12 @@ void TestVideoReader::bandsConvertAsWholePicture_data()
     QTest::newRow("nv12") << "nv12" << 70 << 130;
     QTest::newRow("nv21") << "nv21" << 70 << 130;
     QTest::newRow("gray") << "gray" << 50 << 96;
+    QTest::newRow("nv16") << "nv16" << 64 << 96;
+    QTest::newRow("nv24") << "nv24" << 64 << 96;
+    QTest::newRow("nv42") << "nv42" << 64 << 96;
+    QTest::newRow("yuva422p") << "yuva422p" << 64 << 96;
+    QTest::newRow("yuva444p") << "yuva444p" << 64 << 96;
+    QTest::newRow("yuvj440p") << "yuvj440p" << 64 << 96;
     // Handed out converted to 8-bit 4:2:0.
     QTest::newRow("yuv420p10le") << "yuv420p10le" << 70 << 130;
     QTest::newRow("yuv420p 1080p") << "yuv420p" << 1920 << 1080;
