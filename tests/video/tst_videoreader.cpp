@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -410,10 +411,16 @@ void TestVideoReader::bandsConvertAsWholePicture()
         bands.emplace_back(top, std::min(height, top + 1 + top % 13));
     for (const int bandStride : {rowBytes + 1, stride}) {
         for (const auto& [top, bottom] : bands) {
-            std::vector<uint8_t> rows(size_t(bandStride) * (bottom - top), 0xAB);
-            frame->convertRowsToRgb24(rows.data(), bandStride, top, bottom);
+            // Guard rows around the band, which nothing may write.
+            const size_t guard = size_t(bandStride) * 4;
+            const size_t bandBytes = size_t(bandStride) * (bottom - top);
+            std::vector<uint8_t> buffer(guard + bandBytes + guard, 0xAB);
+            uint8_t* const rows = buffer.data() + guard;
+            frame->convertRowsToRgb24(rows, bandStride, top, bottom);
+            QVERIFY(std::all_of(buffer.begin(), buffer.begin() + ptrdiff_t(guard), [](uint8_t b) { return b == 0xAB; }));
+            QVERIFY(std::all_of(buffer.end() - ptrdiff_t(guard), buffer.end(), [](uint8_t b) { return b == 0xAB; }));
             for (int y = top; y < bottom; ++y) {
-                const uint8_t* band = rows.data() + size_t(y - top) * bandStride;
+                const uint8_t* band = rows + size_t(y - top) * bandStride;
                 QVERIFY2(std::memcmp(band, whole.data() + size_t(y) * stride, size_t(rowBytes)) == 0,
                          qPrintable(QStringLiteral("stride %1, band %2..%3, row %4")
                                         .arg(bandStride).arg(top).arg(bottom).arg(y)));
