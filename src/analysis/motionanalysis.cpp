@@ -644,7 +644,8 @@ void MotionAnalysis::convertForLearning(const VideoFrame& frame, cv::Mat& pictur
 {
     const int step = static_cast<int>(picture.step);
     constexpr int fewestRowsPerBand = 64;
-    // Bands start at even rows, as the conversion's slices do.
+    // Bands start at multiples of 16 rows: the conversion's slices start
+    // at even rows.
     constexpr int rowAlignment = 16;
     const int bands = std::clamp(picture.rows / fewestRowsPerBand, 1, parallelThreads());
     const auto bandTop = [&](int band) {

@@ -356,7 +356,8 @@ void VideoFrame::convertRowsToRgb24(uint8_t* dst, int dstStride, int top, int bo
         output->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(rows.rows)
                                                      - static_cast<uintptr_t>(top) * static_cast<uintptr_t>(rows.stride));
         // A reference that frees nothing: the rows are the caller's.
-        output->buf[0] = av_buffer_create(rows.rows, rows.stride * (bottom - top), [](void*, uint8_t*) {}, nullptr, 0);
+        output->buf[0] = av_buffer_create(rows.rows, static_cast<size_t>(rows.stride) * static_cast<size_t>(bottom - top),
+                                          [](void*, uint8_t*) {}, nullptr, 0);
         if (output->buf[0] && sws_frame_start(scaler, output.get(), picture.get()) >= 0) {
             converted = sws_send_slice(scaler, 0, static_cast<unsigned>(height)) >= 0
                 && sws_receive_slice(scaler, static_cast<unsigned>(top), static_cast<unsigned>(bottom - top)) >= 0;
