@@ -1,5 +1,6 @@
 #include "app/batch/batchoptions.h"
 
+#include "app/batch/memorybudget.h"
 #include "app/version.h"
 
 #include <QCommandLineOption>
@@ -59,7 +60,9 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
                                         QStringLiteral("Videos analysed at once (default: 2)."), QStringLiteral("N"));
     const QCommandLineOption decoderThreadsOption(
         QStringLiteral("decoder-threads"),
-        QStringLiteral("Decoder threads per video; 0 takes one per core, shared by the jobs, up to 10 (default: 0)."), QStringLiteral("N"));
+        QStringLiteral("Decoder threads per video; 0 takes one per core, shared by the jobs, up to %1 (default: 0).")
+            .arg(largestAutomaticDecoderThreads),
+        QStringLiteral("N"));
     const QCommandLineOption overwriteOption(QStringLiteral("overwrite"),
                                              QStringLiteral("Replace maps that exist already (default: skip them)."));
     const QCommandLineOption timelineOption(
