@@ -456,21 +456,9 @@ void TestMotionAnalysis::learningPicturesAreTheirConversion_data()
 void TestMotionAnalysis::learningPicturesAreTheirConversion()
 {
     QFETCH(QString, pixelFormat);
-    testvideo::VideoStream stream;
-    stream.codec = QStringLiteral("rawvideo");
-    stream.pixelFormat = pixelFormat;
-    stream.width = 96;
-    stream.height = 600;
-    stream.frames = 1;
-    stream.draw = [](int, testvideo::Picture& picture) {
-        QImage noise(picture.width, picture.height, QImage::Format_RGB888);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width() * 3; ++x)
-                noise.scanLine(y)[x] = uint8_t((x * 7919 + y * 104729 + x * y * 31) >> 3);
-        picture.fillRgb(noise);
-    };
-    const QString file = dir.filePath(pixelFormat + QStringLiteral("-noise.nut"));
-    QVERIFY(testvideo::writeVideo(file, stream));
+    const QString file = fixtures::noiseVideo(QDir(dir.path()), pixelFormat + QStringLiteral("-noise.nut"),
+                                              pixelFormat, 96, 600);
+    QVERIFY(!file.isEmpty());
     const auto frames = analysistest::readAllFrames(file);
     QCOMPARE(int(frames.size()), 1);
     const cv::Mat whole = analysistest::rgbOf(*frames[0]);

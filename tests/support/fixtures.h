@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QString>
 #include <QTest>
 
@@ -50,6 +51,33 @@ inline QString lumaVideo(const QDir& dir, const QString& name, int frames, int w
         picture.fillLuma([&](int x, int y) { return luma(frame, x, y); });
     };
     return written(dir.filePath(name), streamSettings);
+}
+
+// One picture of colour noise, stored exactly (rawvideo in nut) in
+// pixelFormat, which can be any that swscale writes: where a conversion
+// mixes in a neighbouring row or column, the noise shows it. The path, or
+// an empty string after a warning.
+inline QString noiseVideo(const QDir& dir, const QString& name, const QString& pixelFormat, int width, int height)
+{
+    testvideo::VideoStream streamSettings;
+    streamSettings.codec = QStringLiteral("rawvideo");
+    streamSettings.pixelFormat = pixelFormat;
+    streamSettings.width = width;
+    streamSettings.height = height;
+    streamSettings.frames = 1;
+    streamSettings.draw = [](int, testvideo::Picture& picture) {
+        QImage noise(picture.width, picture.height, QImage::Format_RGB888);
+        uint32_t state = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            uint8_t* row = noise.scanLine(y);
+            for (int x = 0; x < noise.width() * 3; ++x) {
+                state = state * 1664525u + 1013904223u;
+                row[x] = uint8_t(state >> 24);
+            }
+        }
+        picture.fillRgb(noise);
+    };
+    return written(dir.filePath(name), streamSettings, QStringLiteral("nut"));
 }
 
 // A clip that takes seconds to analyse, for tests that act on jobs while they

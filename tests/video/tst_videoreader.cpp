@@ -375,26 +375,9 @@ void TestVideoReader::bandsConvertAsWholePicture()
     QFETCH(int, width);
     QFETCH(int, height);
 
-    VideoStream streamSettings;
-    streamSettings.codec = QStringLiteral("rawvideo");
-    streamSettings.pixelFormat = pixelFormat;
-    streamSettings.width = width;
-    streamSettings.height = height;
-    streamSettings.frames = 1;
-    streamSettings.draw = [](int, testvideo::Picture& picture) {
-        QImage noise(picture.width, picture.height, QImage::Format_RGB888);
-        uint32_t state = 12345;
-        for (int y = 0; y < noise.height(); ++y) {
-            uint8_t* row = noise.scanLine(y);
-            for (int x = 0; x < noise.width() * 3; ++x) {
-                state = state * 1664525u + 1013904223u;
-                row[x] = uint8_t(state >> 24);
-            }
-        }
-        picture.fillRgb(noise);
-    };
-    const QString file = path(pixelFormat + QStringLiteral(".nut"));
-    QVERIFY(testvideo::writeVideo(file, streamSettings));
+    const QString file = fixtures::noiseVideo(QDir(dir.path()), pixelFormat + QStringLiteral(".nut"), pixelFormat,
+                                              width, height);
+    QVERIFY(!file.isEmpty());
     VideoReader reader;
     QVERIFY(reader.open(file.toUtf8().constData()));
     const auto frame = reader.readFrame();
