@@ -319,6 +319,35 @@ void VideoFrame::convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int d
         std::memset(dst + static_cast<ptrdiff_t>(y) * dstStride, 0, rowBytes);
 }
 
+namespace {
+
+// Rows top .. bottom - 1 of the conversion of picture that scaler makes,
+// written from rows.rows on; false when the library could not make them.
+bool receiveRgbSlice(SwsContext* scaler, const AVFrame* picture, const RgbRows& rows, int top, int bottom)
+{
+    ffmpeg::FramePtr output = ffmpeg::makeFrame();
+    if (!scaler || !output)
+        return false;
+    output->format = AV_PIX_FMT_RGB24;
+    output->width = picture->width;
+    output->height = picture->height;
+    output->linesize[0] = rows.stride;
+    // Where row 0 would be: only rows top .. bottom - 1 are written.
+    output->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(rows.rows)
+                                                 - static_cast<uintptr_t>(top) * static_cast<uintptr_t>(rows.stride));
+    // A reference that frees nothing: the rows are the caller's.
+    output->buf[0] = av_buffer_create(rows.rows, static_cast<size_t>(rows.stride) * static_cast<size_t>(bottom - top),
+                                      [](void*, uint8_t*) {}, nullptr, 0);
+    if (!output->buf[0] || sws_frame_start(scaler, output.get(), picture) < 0)
+        return false;
+    const bool received = sws_send_slice(scaler, 0, static_cast<unsigned>(picture->height)) >= 0
+        && sws_receive_slice(scaler, static_cast<unsigned>(top), static_cast<unsigned>(bottom - top)) >= 0;
+    sws_frame_end(scaler);
+    return received;
+}
+
+} // namespace
+
 void VideoFrame::convertRowsToRgb24(uint8_t* dst, int dstStride, int top, int bottom) const
 {
     const int width = picture->width;
@@ -332,37 +361,21 @@ void VideoFrame::convertRowsToRgb24(uint8_t* dst, int dstStride, int top, int bo
     // library works out what of the picture those rows need.
     SwsContext* const scaler = rgbContextFor(width, height, static_cast<AVPixelFormat>(picture->format), width, height);
     const int alignment = scaler ? std::max(1, int(sws_receive_slice_alignment(scaler))) : 1;
-    if (top % alignment != 0 || (bottom != height && bottom % alignment != 0)) {
-        // Rows that the library cannot give alone: from the whole picture.
-        const RgbRows whole = rgbScratch(width, height);
-        convertToRgb24(whole.rows, whole.stride, width, height);
-        for (int y = top; y < bottom; ++y)
-            std::memcpy(dst + static_cast<ptrdiff_t>(y - top) * dstStride,
-                        whole.rows + static_cast<ptrdiff_t>(y) * whole.stride, rowBytes);
-        return;
-    }
+    const bool sliced = top % alignment == 0 && (bottom == height || bottom % alignment == 0);
     // The library's vector code writes past the end of each row (see
     // convertToRgb24); rows without room for that are converted elsewhere.
-    const bool direct = dstStride >= 0 && static_cast<size_t>(dstStride) >= rowBytes + rgbScratchBytes;
-    const RgbRows rows = direct ? RgbRows{dst, dstStride} : rgbScratch(width, bottom - top);
-    bool converted = false;
-    ffmpeg::FramePtr output = ffmpeg::makeFrame();
-    if (scaler && output) {
-        output->format = AV_PIX_FMT_RGB24;
-        output->width = width;
-        output->height = height;
-        output->linesize[0] = rows.stride;
-        // Where row 0 would be: only rows top .. bottom - 1 are written.
-        output->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(rows.rows)
-                                                     - static_cast<uintptr_t>(top) * static_cast<uintptr_t>(rows.stride));
-        // A reference that frees nothing: the rows are the caller's.
-        output->buf[0] = av_buffer_create(rows.rows, static_cast<size_t>(rows.stride) * static_cast<size_t>(bottom - top),
-                                          [](void*, uint8_t*) {}, nullptr, 0);
-        if (output->buf[0] && sws_frame_start(scaler, output.get(), picture.get()) >= 0) {
-            converted = sws_send_slice(scaler, 0, static_cast<unsigned>(height)) >= 0
-                && sws_receive_slice(scaler, static_cast<unsigned>(top), static_cast<unsigned>(bottom - top)) >= 0;
-            sws_frame_end(scaler);
-        }
+    const bool direct = sliced && dstStride >= 0 && static_cast<size_t>(dstStride) >= rowBytes + rgbScratchBytes;
+    RgbRows rows;
+    bool converted = true;
+    if (!sliced) {
+        // Rows that the library cannot give alone: from the whole picture,
+        // black if that cannot be converted.
+        const RgbRows whole = rgbScratch(width, height);
+        convertToRgb24(whole.rows, whole.stride, width, height);
+        rows = RgbRows{whole.rows + static_cast<ptrdiff_t>(top) * whole.stride, whole.stride};
+    } else {
+        rows = direct ? RgbRows{dst, dstStride} : rgbScratch(width, bottom - top);
+        converted = receiveRgbSlice(scaler, picture.get(), rows, top, bottom);
     }
     for (int y = top; y < bottom; ++y) {
         uint8_t* const row = dst + static_cast<ptrdiff_t>(y - top) * dstStride;
