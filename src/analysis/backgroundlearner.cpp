@@ -56,8 +56,16 @@ void BackgroundLearner::run()
         // whole-picture model would have.
         const int bandRows = MotionAnalysis::modelBandRows;
         const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
+        // One model for every slab: the next slab writes over the memory of
+        // the one before, the first slab being the largest.
+        std::unique_ptr<BandedBackgroundModel> model;
         for (int top = 0; top < source.height; top += slabRows) {
-            if (!learnSlab(top, std::min(source.height, top + slabRows)))
+            const int bottom = std::min(source.height, top + slabRows);
+            if (model)
+                model->setUp(bottom - top, source.width);
+            else
+                model = MotionAnalysis::newBackgroundModel(bottom - top, source.width);
+            if (!learnSlab(top, bottom, *model))
                 break;
         }
     } catch (...) {
@@ -66,7 +74,7 @@ void BackgroundLearner::run()
     }
 }
 
-bool BackgroundLearner::learnSlab(int top, int bottom)
+bool BackgroundLearner::learnSlab(int top, int bottom, BandedBackgroundModel& model)
 {
     VideoReader reader;
     reader.setDecoderThreads(source.decoderThreads);
@@ -80,10 +88,9 @@ bool BackgroundLearner::learnSlab(int top, int bottom)
         QMutexLocker locker(&codecLock);
         opened = reader.open(source.path.constData());
     }
-    std::unique_ptr<BandedBackgroundModel> model = MotionAnalysis::newBackgroundModel(bottom - top, source.width);
     bool complete = true;
     // The run's first picture starts no pair of its own learning.
-    std::unique_ptr<VideoFrame> frame = opened ? reader.readFrame() : nullptr;
+    std::shared_ptr<const VideoFrame> frame = opened ? reader.readFrame() : nullptr;
     int picture = 1;
     for (; frame && picture <= MotionAnalysis::learningPairs; ++picture) {
         frame = reader.readFrame();
@@ -95,11 +102,8 @@ bool BackgroundLearner::learnSlab(int top, int bottom)
             complete = false;
             break;
         }
-        // Only the slab's rows; on this thread, which has the time: the
-        // run does not wait for the learning.
-        model->addPicture([&](cv::Mat& rgb) {
-            frame->convertRowsToRgb24(rgb.data, static_cast<int>(rgb.step), top, bottom);
-        });
+        // Only the slab's rows are converted, band by band as they are learned.
+        model.addFrame(frame, top);
     }
     if (!opened)
         complete = false;
@@ -109,11 +113,11 @@ bool BackgroundLearner::learnSlab(int top, int bottom)
         QMutexLocker locker(&codecLock);
         reader.close();
     }
-    if (complete && model->pictures() > 0) {
+    if (complete && model.pictures() > 0) {
         if (learned.empty())
             learned = cv::Mat::zeros(source.height, source.width, CV_8UC3);
         cv::Mat rows = learned.rowRange(top, bottom);
-        model->getBackgroundImage(rows);
+        model.getBackgroundImage(rows);
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (!complete) {
@@ -121,7 +125,7 @@ bool BackgroundLearner::learnSlab(int top, int bottom)
         readerFailure = readFailure;
         return false;
     }
-    fewestPictures = fewestPictures < 0 ? model->pictures() : std::min(fewestPictures, model->pictures());
+    fewestPictures = fewestPictures < 0 ? model.pictures() : std::min(fewestPictures, model.pictures());
     return !stopping;
 }
 

@@ -79,7 +79,7 @@ private:
     void run();
     // Learns rows [top, bottom) from a reading of its own; false when the
     // reading fell short or the run ended the learning.
-    bool learnSlab(int top, int bottom);
+    bool learnSlab(int top, int bottom, BandedBackgroundModel& model);
     // Waits until picture may be learned; false when it must not be.
     bool mayLearn(int picture);
 

@@ -20,7 +20,6 @@ MixtureModel::Rates MixtureModel::ratesFor(int picture, int history)
 
 void MixtureModel::setUp(int64_t pixels)
 {
-    release();
     pixelCount = std::max<int64_t>(0, pixels);
     blocks.assign(static_cast<size_t>((pixelCount + lanes - 1) / lanes), Block{});
     modes.assign(static_cast<size_t>(pixelCount), 0);

@@ -38,7 +38,9 @@ public:
     // sets them when asked for its automatic learning rate.
     static Rates ratesFor(int picture, int history);
 
-    // Forgets everything and holds pixels pixels, without Gaussians.
+    // Forgets everything and holds pixels pixels, without Gaussians. The
+    // memory of the model before is written over where it is large enough:
+    // freshly mapped, 100 MB take some 50 ms of page faults to clear.
     void setUp(int64_t pixels);
     void release();
     int64_t pixels() const { return pixelCount; }

@@ -397,9 +397,20 @@ BandedBackgroundModel::BandedBackgroundModel(int history, double varianceThresho
 {
 }
 
+namespace {
+
+// Pixels of padding after a picture's rows, for the conversion's scratch.
+constexpr int paddingPixels = (VideoFrame::rgbScratchBytes + 2) / 3;
+
+} // namespace
+
 void BandedBackgroundModel::setUp(int rows, int cols)
 {
-    release();
+    libraryBands.clear();
+    for (Buffered& slot : group)
+        slot.frame.reset();
+    buffered = 0;
+    added = 0;
     this->rows = std::max(0, rows);
     this->cols = std::max(0, cols);
     if (this->rows == 0 || this->cols == 0)
@@ -409,6 +420,7 @@ void BandedBackgroundModel::setUp(int rows, int cols)
         model.setUp(int64_t(this->rows) * this->cols);
         return;
     }
+    model.release();
     libraryBands.resize(static_cast<size_t>(bandCount()));
     for (LibraryBand& band : libraryBands)
         band.model = cv::createBackgroundSubtractorMOG2(history, varianceThreshold, detectShadows);
@@ -416,19 +428,32 @@ void BandedBackgroundModel::setUp(int rows, int cols)
 
 void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture)>& fill)
 {
+    Buffered& slot = nextSlot();
+    // Rows padded for the conversion's scratch space: pictures are
+    // converted straight into them, without a picture-sized buffer between.
+    slot.picture.create(rows, cols + paddingPixels, CV_8UC3);
+    cv::Mat picture = slot.picture.colRange(0, cols);
+    fill(picture);
+    added += 1;
+    if (++buffered == groupSize)
+        learnBuffered();
+}
+
+void BandedBackgroundModel::addFrame(std::shared_ptr<const VideoFrame> frame, int firstRow)
+{
+    Buffered& slot = nextSlot();
+    slot.frame = std::move(frame);
+    slot.firstRow = firstRow;
+    added += 1;
+    if (++buffered == groupSize)
+        learnBuffered();
+}
+
+BandedBackgroundModel::Buffered& BandedBackgroundModel::nextSlot()
+{
     if (group.size() < static_cast<size_t>(groupSize))
         group.resize(static_cast<size_t>(groupSize));
-    // Rows padded beyond the conversion's scratch space: pictures are
-    // converted straight into them, without a picture-sized buffer between.
-    constexpr int paddingPixels = (VideoFrame::rgbScratchBytes + 2) / 3;
-    cv::Mat& storage = group[static_cast<size_t>(buffered)];
-    storage.create(rows, cols + paddingPixels, CV_8UC3);
-    cv::Mat picture = storage.colRange(0, cols);
-    fill(picture);
-    ++buffered;
-    ++added;
-    if (buffered == groupSize)
-        learnBuffered();
+    return group[static_cast<size_t>(buffered)];
 }
 
 void BandedBackgroundModel::learnBuffered()
@@ -436,7 +461,25 @@ void BandedBackgroundModel::learnBuffered()
     const int bands = bandCount();
     if (buffered > 0 && bands > 0)
         runParallel(bands, [&](int index) { learnBand(index); });
+    // The frames go back to their decoder; the pictures' memory stays for
+    // the next group.
+    for (Buffered& slot : group)
+        slot.frame.reset();
     buffered = 0;
+}
+
+cv::Mat BandedBackgroundModel::bandOf(int k, int top, int bottom)
+{
+    const Buffered& slot = group[static_cast<size_t>(k)];
+    if (!slot.frame)
+        return slot.picture(cv::Range(top, bottom), cv::Range(0, cols));
+    // The band's rows alone, into a buffer of the thread's, while they are
+    // learned: the same bytes as the whole picture's conversion.
+    thread_local cv::Mat converted;
+    converted.create(bottom - top, cols + paddingPixels, CV_8UC3);
+    slot.frame->convertRowsToRgb24(converted.data, static_cast<int>(converted.step), slot.firstRow + top,
+                                   slot.firstRow + bottom);
+    return converted.colRange(0, cols);
 }
 
 void BandedBackgroundModel::learnBand(int index)
@@ -448,8 +491,7 @@ void BandedBackgroundModel::learnBand(int index)
         // inside another one runs serially.
         LibraryBand& band = libraryBands[static_cast<size_t>(index)];
         for (int k = 0; k < buffered; ++k)
-            band.model->apply(group[static_cast<size_t>(k)](cv::Range(top, bottom), cv::Range(0, cols)),
-                              band.foreground, -1);
+            band.model->apply(bandOf(k, top, bottom), band.foreground, -1);
         return;
     }
     const int pixels = (bottom - top) * cols;
@@ -462,11 +504,11 @@ void BandedBackgroundModel::learnBand(int index)
     const int firstPicture = added - buffered + 1;
     for (int k = 0; k < buffered; ++k) {
         uint8_t* const own = planes.data() + static_cast<size_t>(pixels) * 3 * k;
-        const cv::Mat& picture = group[static_cast<size_t>(k)];
-        for (int y = top; y < bottom; ++y) {
-            const size_t offset = static_cast<size_t>(y - top) * cols;
+        const cv::Mat band = bandOf(k, top, bottom);
+        for (int y = 0; y < bottom - top; ++y) {
+            const size_t offset = static_cast<size_t>(y) * cols;
             uint8_t* const rowPlanes[3] = {own + offset, own + pixels + offset, own + 2 * pixels + offset};
-            MixtureModel::splitChannels(picture.ptr<uint8_t>(y), cols, rowPlanes);
+            MixtureModel::splitChannels(band.ptr<uint8_t>(y), cols, rowPlanes);
         }
         pictures[static_cast<size_t>(k)] = MixtureModel::Picture{{own, own + pixels, own + 2 * pixels},
                                                                  MixtureModel::ratesFor(firstPicture + k, history)};

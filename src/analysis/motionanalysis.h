@@ -29,11 +29,18 @@ public:
 
     // Forgets everything and expects pictures of rows x cols (CV_8UC3).
     // Chooses the form of the model, which stays until the next setUp().
+    // Keeps the memory of the model and of the buffered pictures for the
+    // new ones where it is large enough: a slab of rows after another.
     void setUp(int rows, int cols);
     // Adds one picture: fill writes it into the rows x cols CV_8UC3 matrix
     // that it is given. It is learned with its group, at the latest when
     // the background is asked for.
     void addPicture(const std::function<void(cv::Mat& picture)>& fill);
+    // Adds rows firstRow .. firstRow + rows - 1 of frame as one picture.
+    // The model holds the frame until its group is learned, and converts
+    // the rows of each band on the band's thread as it learns them: no
+    // converted picture is buffered or written through memory.
+    void addFrame(std::shared_ptr<const VideoFrame> frame, int firstRow);
     // Learns the buffered pictures now.
     void learnBuffered();
     // The background after every picture added so far, as one whole-picture
@@ -65,7 +72,18 @@ private:
         cv::Mat foreground;
     };
     std::vector<LibraryBand> libraryBands;
-    std::vector<cv::Mat> group;
+    // The pictures of the group not learned yet: converted ones, or
+    // frames with the first of their rows that the model learns.
+    struct Buffered
+    {
+        cv::Mat picture;
+        std::shared_ptr<const VideoFrame> frame;
+        int firstRow = 0;
+    };
+    Buffered& nextSlot();
+    // Rows top .. bottom - 1 of buffered picture k, as the model learns them.
+    cv::Mat bandOf(int k, int top, int bottom);
+    std::vector<Buffered> group;
     int buffered = 0;
 };
 

@@ -87,6 +87,8 @@ private slots:
     void bandedModelIsTheWholePictureModel();
     void learningPicturesAreTheirConversion_data();
     void learningPicturesAreTheirConversion();
+    void heldFramesLearnAsTheirRows_data();
+    void heldFramesLearnAsTheirRows();
     void movingSquareMatchesReference_data();
     void movingSquareMatchesReference();
     void pairActivityMatchesReference_data();
@@ -474,6 +476,82 @@ void TestMotionAnalysis::learningPicturesAreTheirConversion()
     setParallelThreads(defaultThreads);
     QCOMPARE(cv::norm(picture, whole, cv::NORM_INF), 0.0);
     QCOMPARE(cv::norm(inPlace, whole, cv::NORM_INF), 0.0);
+}
+
+void TestMotionAnalysis::heldFramesLearnAsTheirRows_data()
+{
+    QTest::addColumn<QString>("pixelFormat");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("firstRow");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("bandRows");
+    QTest::addColumn<int>("groupSize");
+
+    QTest::newRow("a slab below the top, the analysis' bands and groups")
+        << "yuv420p" << 96 << 90 << 24 << 48 << MotionAnalysis::modelBandRows << MotionAnalysis::learningGroup;
+    QTest::newRow("the last slab, a shorter last band") << "yuv420p" << 97 << 61 << 40 << 21 << 8 << 4;
+    // Bands starting at odd rows take the whole picture's conversion.
+    QTest::newRow("bands of odd rows") << "yuv420p" << 50 << 33 << 0 << 33 << 5 << 3;
+    QTest::newRow("nv12, slab at an odd row") << "nv12" << 64 << 40 << 7 << 30 << 8 << 6;
+    QTest::newRow("yuv444p, bands of one row") << "yuv444p" << 33 << 12 << 3 << 9 << 1 << 5;
+}
+
+// Frames held by the model and converted band by band as they are learned
+// teach it what their rows, converted whole, teach it; also in a model set
+// up again, whose memory held another slab's model.
+void TestMotionAnalysis::heldFramesLearnAsTheirRows()
+{
+    QFETCH(QString, pixelFormat);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, firstRow);
+    QFETCH(int, rows);
+    QFETCH(int, bandRows);
+    QFETCH(int, groupSize);
+    constexpr int pictures = 13;
+    const QString file = fixtures::noiseVideo(QDir(dir.path()), QStringLiteral("held-%1-%2x%3.nut")
+                                                  .arg(pixelFormat).arg(width).arg(height),
+                                              pixelFormat, width, height, pictures);
+    QVERIFY(!file.isEmpty());
+    std::vector<std::shared_ptr<const VideoFrame>> frames;
+    for (auto& frame : analysistest::readAllFrames(file))
+        frames.push_back(std::move(frame));
+    QCOMPARE(int(frames.size()), pictures);
+
+    const int defaultThreads = parallelThreads();
+    setParallelThreads(4);
+    inEachVectorForm([&] {
+        const auto model = [&] {
+            return BandedBackgroundModel(MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold,
+                                         MotionAnalysis::modelDetectsShadows, bandRows, groupSize);
+        };
+        BandedBackgroundModel converted = model();
+        converted.setUp(rows, width);
+        BandedBackgroundModel held = model();
+        // First another slab of the picture, from its first row, from the
+        // last pictures: its Gaussians must not stay behind.
+        held.setUp(height, width);
+        for (int k = pictures - 1; k >= pictures / 2; --k)
+            held.addFrame(frames[size_t(k)], 0);
+        cv::Mat other;
+        held.getBackgroundImage(other);
+        held.setUp(rows, width);
+        for (int k = 0; k < pictures; ++k) {
+            held.addFrame(frames[size_t(k)], firstRow);
+            converted.addPicture([&](cv::Mat& picture) {
+                analysistest::rgbOf(*frames[size_t(k)]).rowRange(firstRow, firstRow + rows).copyTo(picture);
+            });
+            if (k == 0 || k == pictures / 2 || k == pictures - 1) {
+                cv::Mat expected, background;
+                converted.getBackgroundImage(expected);
+                held.getBackgroundImage(background);
+                const QString difference = firstDifference(background, expected);
+                QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after %1 pictures: %2").arg(k + 1).arg(difference)));
+            }
+        }
+    });
+    setParallelThreads(defaultThreads);
 }
 
 void TestMotionAnalysis::movingSquareMatchesReference_data()

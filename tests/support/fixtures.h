@@ -53,21 +53,22 @@ inline QString lumaVideo(const QDir& dir, const QString& name, int frames, int w
     return written(dir.filePath(name), streamSettings);
 }
 
-// One picture of colour noise, stored exactly (rawvideo in nut) in
-// pixelFormat, which can be any that swscale writes: where a conversion
-// mixes in a neighbouring row or column, the noise shows it. The path, or
-// an empty string after a warning.
-inline QString noiseVideo(const QDir& dir, const QString& name, const QString& pixelFormat, int width, int height)
+// Pictures of colour noise, other noise in each, stored exactly (rawvideo
+// in nut) in pixelFormat, which can be any that swscale writes: where a
+// conversion mixes in a neighbouring row or column, the noise shows it.
+// The path, or an empty string after a warning.
+inline QString noiseVideo(const QDir& dir, const QString& name, const QString& pixelFormat, int width, int height,
+                          int frames = 1)
 {
     testvideo::VideoStream streamSettings;
     streamSettings.codec = QStringLiteral("rawvideo");
     streamSettings.pixelFormat = pixelFormat;
     streamSettings.width = width;
     streamSettings.height = height;
-    streamSettings.frames = 1;
-    streamSettings.draw = [](int, testvideo::Picture& picture) {
+    streamSettings.frames = frames;
+    streamSettings.draw = [](int frame, testvideo::Picture& picture) {
         QImage noise(picture.width, picture.height, QImage::Format_RGB888);
-        uint32_t state = 12345;
+        uint32_t state = 12345u + uint32_t(frame) * 7919u;
         for (int y = 0; y < noise.height(); ++y) {
             uint8_t* row = noise.scanLine(y);
             for (int x = 0; x < noise.width() * 3; ++x) {
