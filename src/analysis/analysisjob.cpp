@@ -44,6 +44,7 @@ AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, 
     , releaseResultsAtEnd(settings.releaseResultsAtEnd)
     , recordActivity(settings.recordActivity)
     , learnAlongside(settings.learnAlongside)
+    , spareModels(settings.spareModels)
 {
 }
 
@@ -214,7 +215,8 @@ void AnalysisJob::runAnalysis()
             try {
                 learner = std::make_unique<BackgroundLearner>(BackgroundLearner::Source{
                     nativePath, width, height, decoderThreads, drainAtEnd,
-                    [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; }});
+                    [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; },
+                    BackgroundLearner::defaultModelBudget, spareModels});
             } catch (const std::system_error&) {
                 // No thread to be had: the pairs learn in between instead.
             }

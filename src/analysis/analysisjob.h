@@ -13,6 +13,9 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <memory>
+
+class SpareModels;
 
 // What a job needs to know about its file, taken once when the job is made so
 // that the pool thread and the GUI thread can read it at the same time.
@@ -54,12 +57,15 @@ struct AnalysisSettings
     // the background is then known only at the end, and the refreshes
     // before it show none. For a front end that shows only the final map.
     bool learnAlongside = false;
+    // Where such learners take their models from and leave them, for the
+    // next jobs; none: each makes its own.
+    std::shared_ptr<SpareModels> spareModels = nullptr;
 };
 
 // The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
 // decoder's own threading, and 4 pictures read ahead (a few megabytes each)
 // so that decoding goes on while a pair is analysed.
-constexpr AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 4};
+inline const AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 4};
 // Videos that the window analyses at once.
 constexpr int windowJobsAtOnce = 2;
 
@@ -151,6 +157,7 @@ private:
     const bool releaseResultsAtEnd;
     const bool recordActivity;
     const bool learnAlongside;
+    const std::shared_ptr<SpareModels> spareModels;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;

@@ -8,6 +8,30 @@
 #include <algorithm>
 #include <utility>
 
+SpareModels::SpareModels() = default;
+SpareModels::~SpareModels() = default;
+
+std::unique_ptr<BandedBackgroundModel> SpareModels::take(int groupSize)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto fitting = std::find_if(spare.begin(), spare.end(), [groupSize](const auto& model) {
+        return model->groupPictures() == groupSize;
+    });
+    if (fitting == spare.end())
+        return nullptr;
+    std::unique_ptr<BandedBackgroundModel> model = std::move(*fitting);
+    spare.erase(fitting);
+    return model;
+}
+
+void SpareModels::give(std::unique_ptr<BandedBackgroundModel> model)
+{
+    // Without its pictures, and without what it learned.
+    model->setUp(0, 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(model));
+}
+
 int BackgroundLearner::slabsFor(int height, int width, qint64 modelBudget)
 {
     modelBudget = std::max<qint64>(1, modelBudget);
@@ -59,6 +83,10 @@ void BackgroundLearner::run()
         // One model for every slab: the next slab writes over the memory of
         // the one before, the first slab being the largest.
         std::unique_ptr<BandedBackgroundModel> model;
+        if (source.spareModels) {
+            const int firstSlabRows = std::min(source.height, slabRows);
+            model = source.spareModels->take(MotionAnalysis::learningGroupFor(firstSlabRows, source.width));
+        }
         for (int top = 0; top < source.height; top += slabRows) {
             const int bottom = std::min(source.height, top + slabRows);
             if (model)
@@ -68,6 +96,8 @@ void BackgroundLearner::run()
             if (!learnSlab(top, bottom, *model))
                 break;
         }
+        if (source.spareModels && model)
+            source.spareModels->give(std::move(model));
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         failure = std::current_exception();

@@ -14,8 +14,28 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class BandedBackgroundModel;
+
+// Models that learners are done with, for the next learners of a run of
+// many videos: freshly mapped, the memory of a 1080p slab's model (100 MB)
+// takes some 50 ms of page faults to clear, which a short clip would wait
+// for. A learner takes a model from here before it makes one and gives it
+// back at its end, so no more models are held than were in use at once.
+class SpareModels
+{
+public:
+    SpareModels();
+    ~SpareModels();
+    // A spare model learning groupSize pictures at a time, or null.
+    std::unique_ptr<BandedBackgroundModel> take(int groupSize);
+    void give(std::unique_ptr<BandedBackgroundModel> model);
+
+private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<BandedBackgroundModel>> spare;
+};
 
 // Learns a run's background model from a second reading of the same file,
 // on a thread of its own, while the run counts motion. The model needs
@@ -53,6 +73,7 @@ public:
         bool drainAtEnd = false;
         std::function<bool()> interrupted; // the run's cancellation
         qint64 modelBudget = defaultModelBudget;
+        std::shared_ptr<SpareModels> spareModels = nullptr; // none: each learner makes its own
     };
 
 

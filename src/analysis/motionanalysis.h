@@ -49,6 +49,8 @@ public:
     void getBackgroundImage(cv::Mat& background);
     // Pictures added since setUp().
     int pictures() const { return added; }
+    // Pictures learned at a time.
+    int groupPictures() const { return groupSize; }
     // Frees the model and the buffered pictures.
     void release();
 

@@ -406,12 +406,32 @@ void TestAnalysisJob::slabsLearnTheWholeBackground()
     inBetween.runAnalysis();
     QCOMPARE(inBetween.analysedPairs(), pairs);
 
-    BackgroundLearner learner(BackgroundLearner::Source{QFile::encodeName(path), 64, 36, -1, true, {}, budget});
-    for (int pair = 1; pair <= std::min(pairs, MotionAnalysis::learningPairs); ++pair)
-        learner.pairsAnalysed(pair);
+    const auto learn = [&](const QString& file, std::shared_ptr<SpareModels> spare, cv::Mat& background) {
+        BackgroundLearner learner(
+            BackgroundLearner::Source{QFile::encodeName(file), 64, 36, -1, true, {}, budget, std::move(spare)});
+        for (int pair = 1; pair <= std::min(pairs, MotionAnalysis::learningPairs); ++pair)
+            learner.pairsAnalysed(pair);
+        return learner.finish(pairs, false, background);
+    };
     cv::Mat background;
-    QVERIFY(learner.finish(pairs, false, background));
-    const QString difference = firstDifference(background, inBetween.backgroundPicture());
+    QVERIFY(learn(path, nullptr, background));
+    QString difference = firstDifference(background, inBetween.backgroundPicture());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // Again with the model that learned another video before: nothing of
+    // that video stays in it.
+    stream.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t(frame % 7 < 3 ? 240 - x - y : (x * y + frame) % 256); });
+    };
+    const QString other = fixtures::written(dir.filePath(QStringLiteral("slabs-other-%1.avi").arg(pairs)), stream);
+    QVERIFY(!other.isEmpty());
+    const auto spare = std::make_shared<SpareModels>();
+    cv::Mat otherBackground;
+    QVERIFY(learn(other, spare, otherBackground));
+    QVERIFY(!firstDifference(otherBackground, background).isEmpty());
+    cv::Mat again;
+    QVERIFY(learn(path, spare, again));
+    difference = firstDifference(again, inBetween.backgroundPicture());
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

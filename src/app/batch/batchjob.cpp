@@ -15,7 +15,7 @@ namespace {
 // each) are left out; the background snapshots, which decide the map, do
 // not depend on the interval. The decoder threads and the read-ahead are
 // the run's plan for the memory it may take.
-AnalysisSettings batchSettings(const ThreadPlan& threads)
+AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareModels> spareModels)
 {
     AnalysisSettings settings;
     settings.refreshInterval = std::numeric_limits<int>::max();
@@ -30,14 +30,15 @@ AnalysisSettings batchSettings(const ThreadPlan& threads)
     // Decoding goes on while the background is learned; only the final map
     // is made.
     settings.learnAlongside = true;
+    settings.spareModels = std::move(spareModels);
     return settings;
 }
 
 } // namespace
 
-BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite,
-                   bool writeTimeline)
-    : AnalysisJob(item.videoPath, batchSettings(threads), item.videoNativePath)
+BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads,
+                   std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline)
+    : AnalysisJob(item.videoPath, batchSettings(threads, std::move(spareModels)), item.videoNativePath)
     , item(item)
     , outputDir(outputDir)
     , overwrite(overwrite)

@@ -6,6 +6,7 @@
 #include "app/batch/safefile.h"
 #include "app/batch/timeline.h"
 
+#include <memory>
 #include <optional>
 
 // One video of a batch run: the core's analysis, then the map saved to the
@@ -16,10 +17,11 @@ class BatchJob : public AnalysisJob
 public:
     // outputDir: the file system's bytes of the absolute folder that the
     // map path lies under (BatchPlan::outputDir); threads: the decoder
-    // threads and read-ahead; writeTimeline: also write the timeline files
-    // beside the map.
-    BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads, bool overwrite,
-             bool writeTimeline);
+    // threads and read-ahead; spareModels: the run's background models
+    // between videos; writeTimeline: also write the timeline files beside
+    // the map.
+    BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads,
+             std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline);
 
     // Analyses the video and saves its map; fills in item.
     void process();

@@ -1,5 +1,6 @@
 #include "app/batch/batchrunner.h"
 
+#include "analysis/backgroundlearner.h"
 #include "analysis/frameratemeter.h"
 #include "analysis/parallelloop.h"
 #include "app/batch/batchjob.h"
@@ -72,6 +73,8 @@ private:
     QByteArray outputDir; // absolute, the file system's bytes (BatchPlan::outputDir)
     const bool live;
     ThreadPlan threadPlan;
+    // Shared by the videos' learners: each video's model is the next one's.
+    const std::shared_ptr<SpareModels> spareModels = std::make_shared<SpareModels>();
 
     // The plan, read by the workers, unchanged while they run.
     std::vector<BatchItem> plan;
@@ -259,8 +262,8 @@ void BatchRun::work(WorkerSlot& slot)
         BatchItem result = plan[index];
         // What runs out of memory is this video; the others go on.
         try {
-            auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, options.overwrite,
-                                                    options.timeline);
+            auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, spareModels,
+                                                  options.overwrite, options.timeline);
             {
                 std::lock_guard<std::mutex> lock(slot.mutex);
                 slot.job = job.get();
