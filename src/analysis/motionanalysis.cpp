@@ -434,9 +434,7 @@ void BandedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture
     slot.picture.create(rows, cols + paddingPixels, CV_8UC3);
     cv::Mat picture = slot.picture.colRange(0, cols);
     fill(picture);
-    added += 1;
-    if (++buffered == groupSize)
-        learnBuffered();
+    slotFilled();
 }
 
 void BandedBackgroundModel::addFrame(std::shared_ptr<const VideoFrame> frame, int firstRow)
@@ -444,9 +442,7 @@ void BandedBackgroundModel::addFrame(std::shared_ptr<const VideoFrame> frame, in
     Buffered& slot = nextSlot();
     slot.frame = std::move(frame);
     slot.firstRow = firstRow;
-    added += 1;
-    if (++buffered == groupSize)
-        learnBuffered();
+    slotFilled();
 }
 
 BandedBackgroundModel::Buffered& BandedBackgroundModel::nextSlot()
@@ -454,6 +450,13 @@ BandedBackgroundModel::Buffered& BandedBackgroundModel::nextSlot()
     if (group.size() < static_cast<size_t>(groupSize))
         group.resize(static_cast<size_t>(groupSize));
     return group[static_cast<size_t>(buffered)];
+}
+
+void BandedBackgroundModel::slotFilled()
+{
+    ++added;
+    if (++buffered == groupSize)
+        learnBuffered();
 }
 
 void BandedBackgroundModel::learnBuffered()

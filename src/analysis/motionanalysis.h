@@ -82,7 +82,10 @@ private:
         std::shared_ptr<const VideoFrame> frame;
         int firstRow = 0;
     };
+    // The slot of the next picture, and the count of pictures once it is
+    // filled (the group is learned when it is full).
     Buffered& nextSlot();
+    void slotFilled();
     // Rows top .. bottom - 1 of buffered picture k, as the model learns them.
     cv::Mat bandOf(int k, int top, int bottom);
     std::vector<Buffered> group;
