@@ -25,7 +25,7 @@ namespace {
 constexpr qint64 maximumPixels = 512 * 512;
 // The window's refresh interval with a thumbnail smaller than the window's,
 // which only makes each refresh cheaper; it is drawn the same way.
-constexpr AnalysisSettings jobSettings{QSize(160, 90), windowJobSettings.refreshInterval};
+const AnalysisSettings jobSettings{QSize(160, 90), windowJobSettings.refreshInterval};
 
 QString inputPath;
 
