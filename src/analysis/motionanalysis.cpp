@@ -409,6 +409,7 @@ void BandedBackgroundModel::setUp(int rows, int cols)
     libraryBands.clear();
     for (Buffered& slot : group)
         slot.frame.reset();
+    heldBytes = 0;
     buffered = 0;
     added = 0;
     this->rows = std::max(0, rows);
@@ -442,6 +443,11 @@ void BandedBackgroundModel::addFrame(std::shared_ptr<const VideoFrame> frame, in
     Buffered& slot = nextSlot();
     slot.frame = std::move(frame);
     slot.firstRow = firstRow;
+    // A frame holds its whole picture as decoded, which can take more than
+    // its rows converted would (a 4:4:4 or 10-bit picture, or a slab of
+    // a quarter of one): the group is learned early rather than hold more
+    // than the pictures of a group may take.
+    heldBytes += slot.frame->bufferBytes();
     slotFilled();
 }
 
@@ -455,7 +461,7 @@ BandedBackgroundModel::Buffered& BandedBackgroundModel::nextSlot()
 void BandedBackgroundModel::slotFilled()
 {
     ++added;
-    if (++buffered == groupSize)
+    if (++buffered == groupSize || heldBytes >= MotionAnalysis::learningGroupBytes)
         learnBuffered();
 }
 
@@ -468,6 +474,7 @@ void BandedBackgroundModel::learnBuffered()
     // the next group.
     for (Buffered& slot : group)
         slot.frame.reset();
+    heldBytes = 0;
     buffered = 0;
 }
 

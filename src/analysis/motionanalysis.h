@@ -47,8 +47,9 @@ public:
     // model's getBackgroundImage() gives it; unchanged when no picture has
     // been added.
     void getBackgroundImage(cv::Mat& background);
-    // Pictures added since setUp().
+    // Pictures added since setUp(), and those of them not learned yet.
     int pictures() const { return added; }
+    int bufferedPictures() const { return buffered; }
     // Pictures learned at a time.
     int groupPictures() const { return groupSize; }
     // Frees the model and the buffered pictures.
@@ -83,12 +84,14 @@ private:
         int firstRow = 0;
     };
     // The slot of the next picture, and the count of pictures once it is
-    // filled (the group is learned when it is full).
+    // filled (the group is learned when it is full, or when its frames
+    // take a group's bytes).
     Buffered& nextSlot();
     void slotFilled();
     // Rows top .. bottom - 1 of buffered picture k, as the model learns them.
     cv::Mat bandOf(int k, int top, int bottom);
     std::vector<Buffered> group;
+    int64_t heldBytes = 0; // of the group's frames
     int buffered = 0;
 };
 

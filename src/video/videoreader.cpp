@@ -232,6 +232,16 @@ int VideoFrame::height() const
     return picture->height;
 }
 
+int64_t VideoFrame::bufferBytes() const
+{
+    int64_t bytes = 0;
+    for (const AVBufferRef* buffer : picture->buf)
+        bytes += buffer ? int64_t(buffer->size) : 0;
+    for (int i = 0; i < picture->nb_extended_buf; ++i)
+        bytes += int64_t(picture->extended_buf[i]->size);
+    return bytes;
+}
+
 namespace {
 
 // Conversion contexts to packed RGB, a few per thread, the last used last:

@@ -31,6 +31,8 @@ public:
     int lineSize() const;
     int width() const;
     int height() const;
+    // The memory that holding this picture keeps from its decoder.
+    int64_t bufferBytes() const;
     // Seconds from the start of the video to this picture, from its
     // timestamp; negative when it has none.
     double time() const { return seconds; }

@@ -89,6 +89,7 @@ private slots:
     void learningPicturesAreTheirConversion();
     void heldFramesLearnAsTheirRows_data();
     void heldFramesLearnAsTheirRows();
+    void heldFramesStayWithinTheGroupBytes();
     void movingSquareMatchesReference_data();
     void movingSquareMatchesReference();
     void pairActivityMatchesReference_data();
@@ -552,6 +553,38 @@ void TestMotionAnalysis::heldFramesLearnAsTheirRows()
         }
     });
     setParallelThreads(defaultThreads);
+}
+
+// Frames hold their whole decoded picture, here 4:4:4 pictures of 6 MB for
+// a slab of 8 rows: the group is learned before its frames take more than
+// the bytes of a group.
+void TestMotionAnalysis::heldFramesStayWithinTheGroupBytes()
+{
+    constexpr int width = 2048;
+    constexpr int height = 1024;
+    const QString file = fixtures::lumaVideo(QDir(dir.path()), QStringLiteral("held-444.mkv"), 12, width, height,
+                                             [](int frame, int x, int y) { return uint8_t(x / 8 + y / 8 + frame); },
+                                             QStringLiteral("yuv444p"));
+    QVERIFY(!file.isEmpty());
+    std::vector<std::shared_ptr<const VideoFrame>> frames;
+    for (auto& frame : analysistest::readAllFrames(file))
+        frames.push_back(std::move(frame));
+    QCOMPARE(int(frames.size()), 12);
+    const int64_t frameBytes = frames[0]->bufferBytes();
+    QVERIFY(frameBytes >= int64_t(width) * height * 3);
+
+    BandedBackgroundModel model(MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold,
+                                MotionAnalysis::modelDetectsShadows, MotionAnalysis::modelBandRows,
+                                MotionAnalysis::learningGroup);
+    model.setUp(MotionAnalysis::modelBandRows, width);
+    int most = 0;
+    for (const auto& frame : frames) {
+        model.addFrame(frame, 0);
+        most = std::max(most, model.bufferedPictures());
+        QVERIFY(model.bufferedPictures() * frameBytes < MotionAnalysis::learningGroupBytes);
+    }
+    QCOMPARE(most, int((MotionAnalysis::learningGroupBytes - 1) / frameBytes));
+    QCOMPARE(model.pictures(), 12);
 }
 
 void TestMotionAnalysis::movingSquareMatchesReference_data()
