@@ -52,9 +52,12 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
             result->repetitions = std::max(1, arguments[++i].toInt());
         else if (argument == QLatin1String("--against") && hasValue)
             result->against = QFileInfo(arguments[++i]).absoluteFilePath();
+        else if (argument == QLatin1String("--folder") && hasValue)
+            result->folder = std::max(0, arguments[++i].toInt());
         else {
             std::fprintf(stderr,
-                         "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N] [--against PROGRAM]\n",
+                         "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N] [--against PROGRAM]"
+                         " [--folder N]\n",
                          qPrintable(arguments.value(0)));
             return false;
         }

@@ -25,6 +25,7 @@ struct BenchArguments
     QString preset = QStringLiteral("fast");
     int repetitions = 3;
     QString against; // absolute path; empty: none
+    int folder = 0;  // bench_batch: also a folder of this many links to the clip
 };
 
 // The arguments after the program's name; false, after printing the usage,
