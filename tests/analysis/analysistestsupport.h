@@ -36,6 +36,15 @@ inline std::vector<std::unique_ptr<VideoFrame>> readAllFrames(const QString& pat
     return frames;
 }
 
+// The same, shared, as a run hands its pictures over.
+inline std::vector<std::shared_ptr<const VideoFrame>> readSharedFrames(const QString& path)
+{
+    std::vector<std::shared_ptr<const VideoFrame>> frames;
+    for (auto& frame : readAllFrames(path))
+        frames.push_back(std::move(frame));
+    return frames;
+}
+
 inline cv::Mat brightnessCopy(const VideoFrame& frame)
 {
     return cv::Mat(frame.height(), frame.width(), CV_8UC1, const_cast<uint8_t*>(frame.data()),

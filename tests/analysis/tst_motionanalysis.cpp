@@ -515,9 +515,7 @@ void TestMotionAnalysis::heldFramesLearnAsTheirRows()
                                                   .arg(pixelFormat).arg(width).arg(height),
                                               pixelFormat, width, height, pictures);
     QVERIFY(!file.isEmpty());
-    std::vector<std::shared_ptr<const VideoFrame>> frames;
-    for (auto& frame : analysistest::readAllFrames(file))
-        frames.push_back(std::move(frame));
+    const auto frames = analysistest::readSharedFrames(file);
     QCOMPARE(int(frames.size()), pictures);
 
     const int defaultThreads = parallelThreads();
@@ -548,7 +546,8 @@ void TestMotionAnalysis::heldFramesLearnAsTheirRows()
                 converted.getBackgroundImage(expected);
                 held.getBackgroundImage(background);
                 const QString difference = firstDifference(background, expected);
-                QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after %1 pictures: %2").arg(k + 1).arg(difference)));
+                QVERIFY2(difference.isEmpty(),
+                         qPrintable(QStringLiteral("after %1 pictures: %2").arg(k + 1).arg(difference)));
             }
         }
     });
@@ -566,9 +565,7 @@ void TestMotionAnalysis::heldFramesStayWithinTheGroupBytes()
                                              [](int frame, int x, int y) { return uint8_t(x / 8 + y / 8 + frame); },
                                              QStringLiteral("yuv444p"));
     QVERIFY(!file.isEmpty());
-    std::vector<std::shared_ptr<const VideoFrame>> frames;
-    for (auto& frame : analysistest::readAllFrames(file))
-        frames.push_back(std::move(frame));
+    const auto frames = analysistest::readSharedFrames(file);
     QCOMPARE(int(frames.size()), 12);
     const int64_t frameBytes = frames[0]->bufferBytes();
     QVERIFY(frameBytes >= int64_t(width) * height * 3);
@@ -739,9 +736,7 @@ void TestMotionAnalysis::pairsCountedAheadAsInTurn()
     QFETCH(QVector<int>, finished);
     const QString path = movingSquareVideo();
     QVERIFY(!path.isEmpty());
-    std::vector<std::shared_ptr<const VideoFrame>> frames;
-    for (auto& frame : readAllFrames(path))
-        frames.push_back(std::move(frame));
+    const auto frames = readSharedFrames(path);
     std::vector<PairActivity> expected;
     const cv::Mat expectedCounts = [&] {
         std::vector<std::unique_ptr<VideoFrame>> own = readAllFrames(path);
