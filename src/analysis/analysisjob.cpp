@@ -153,6 +153,23 @@ void AnalysisJob::runAnalysis()
     frameRate = 0;
     duration = -1;
 
+    std::unique_ptr<BackgroundLearner> learner;
+    bool shownProcessing = false;
+    auto startLearning = [&] {
+        // Before the second reading opens the file: the refresh has
+        // nothing to show yet without a thumbnail.
+        updateDisplay(JobState::Processing);
+        shownProcessing = true;
+        try {
+            learner = std::make_unique<BackgroundLearner>(BackgroundLearner::Source{
+                nativePath, width, height, decoderThreads, drainAtEnd,
+                [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; },
+                BackgroundLearner::defaultModelBudget, spareModels});
+        } catch (const std::system_error&) {
+            // No thread to be had: the pairs learn in between instead.
+        }
+    };
+
     if (cancelRequested.load() == 0) {
         bool opened;
         {
@@ -171,10 +188,15 @@ void AnalysisJob::runAnalysis()
         }
         frameRate = reader.frameRate();
         duration = reader.duration();
-        next = reader.readFrame();
         width = reader.width();
         height = reader.height();
-        if (width <= 0 || height <= 0) {
+        const bool sizeKnown = width > 0 && height > 0;
+        // Where the stream names its size, the second reading starts while
+        // the first picture is decoded: a short video waits for its learning.
+        if (learnAlongside && sizeKnown && static_cast<qint64>(width) * height <= largestAnalysedPicture)
+            startLearning();
+        next = reader.readFrame();
+        if (!sizeKnown) {
             // A decoder that gives no size of its own: take the picture's.
             width = next ? next->width() : 0;
             height = next ? next->height() : 0;
@@ -205,29 +227,19 @@ void AnalysisJob::runAnalysis()
     // fails like one that cannot be opened, instead of ending the program.
     bool failed = false;
     int frameIndex = 0;
-    std::unique_ptr<BackgroundLearner> learner;
+    if (!next)
+        learner.reset(); // nothing to learn
+    else if (learnAlongside && !shownProcessing)
+        startLearning();
     try {
         MotionAnalysis analysis(motionCounts, backgroundFrame);
-        if (learnAlongside && next) {
-            // Before the second reading opens the file: the refresh has
-            // nothing to show yet without a thumbnail.
-            updateDisplay(JobState::Processing);
-            try {
-                learner = std::make_unique<BackgroundLearner>(BackgroundLearner::Source{
-                    nativePath, width, height, decoderThreads, drainAtEnd,
-                    [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; },
-                    BackgroundLearner::defaultModelBudget, spareModels});
-            } catch (const std::system_error&) {
-                // No thread to be had: the pairs learn in between instead.
-            }
-        }
         analysis.setUp(height, width, !learner);
         // Nobody sees the counts before the end without a thumbnail: the
         // pairs may be counted ahead.
         analysis.countAhead(learner && thumbnailSize.isEmpty());
         if (recordActivity)
             analysis.onPairCounted([&](const PairActivity& pair) { pairAnalysed(pair, QSize(width, height)); });
-        if (!learnAlongside || !next)
+        if (!shownProcessing)
             updateDisplay(JobState::Processing);
 
         while (cancelRequested.load() == 0 && next) {

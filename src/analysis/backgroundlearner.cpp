@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <utility>
 
 SpareModels::SpareModels() = default;
@@ -72,6 +74,45 @@ bool BackgroundLearner::mayLearn(int picture)
     return !stopping && allowed >= picture;
 }
 
+namespace {
+
+// Runs work on a thread of its own where one can be had, else when its
+// result is asked for.
+template <typename Work>
+auto aside(Work work) -> std::future<decltype(work())>
+{
+    try {
+        return std::async(std::launch::async, std::move(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
+
+} // namespace
+
+void BackgroundLearner::CloseReading::operator()(VideoReader* reader) const
+{
+    {
+        QMutexLocker locker(&codecLock);
+        reader->close();
+    }
+    delete reader;
+}
+
+BackgroundLearner::Reading BackgroundLearner::openFile()
+{
+    Reading reader(new VideoReader);
+    reader->setDecoderThreads(source.decoderThreads);
+    reader->setDrainAtEnd(source.drainAtEnd);
+    reader->setInterruptCallback([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping || (source.interrupted && source.interrupted());
+    });
+    QMutexLocker locker(&codecLock);
+    reader->openFile(source.path.constData());
+    return reader;
+}
+
 void BackgroundLearner::run()
 {
     try {
@@ -81,21 +122,44 @@ void BackgroundLearner::run()
         const int bandRows = MotionAnalysis::modelBandRows;
         const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
         // One model for every slab: the next slab writes over the memory of
-        // the one before, the first slab being the largest.
+        // the one before, the first slab being the largest. A short video
+        // waits for all of the learning's start, so its parts overlap: the
+        // first model's memory is cleared (100 MB of page faults for a fresh
+        // 1080p slab) while the first reading opens and starts decoding,
+        // each next slab's model set up while its reading starts decoding,
+        // and each next reading's file opened while the slab before learns.
+        auto firstModel = aside([this, rows = std::min(source.height, slabRows)] {
+            std::unique_ptr<BandedBackgroundModel> model;
+            if (source.spareModels)
+                model = source.spareModels->take(MotionAnalysis::learningGroupFor(rows, source.width));
+            if (model)
+                model->setUp(rows, source.width);
+            else
+                model = MotionAnalysis::newBackgroundModel(rows, source.width);
+            return model;
+        });
         std::unique_ptr<BandedBackgroundModel> model;
-        if (source.spareModels) {
-            const int firstSlabRows = std::min(source.height, slabRows);
-            model = source.spareModels->take(MotionAnalysis::learningGroupFor(firstSlabRows, source.width));
-        }
+        Reading reader = openFile();
         for (int top = 0; top < source.height; top += slabRows) {
             const int bottom = std::min(source.height, top + slabRows);
-            if (model)
-                model->setUp(bottom - top, source.width);
-            else
-                model = MotionAnalysis::newBackgroundModel(bottom - top, source.width);
-            if (!learnSlab(top, bottom, *model))
+            std::future<Reading> nextReader;
+            // Once this slab's decoder is open, which takes codecLock too.
+            auto slabModel = [&]() -> BandedBackgroundModel& {
+                if (bottom < source.height)
+                    nextReader = aside([this] { return openFile(); });
+                if (!model)
+                    model = firstModel.get();
+                else
+                    model->setUp(bottom - top, source.width);
+                return *model;
+            };
+            const bool learned = learnSlab(std::move(reader), top, bottom, slabModel);
+            if (nextReader.valid())
+                reader = nextReader.get();
+            if (!learned)
                 break;
         }
+        reader.reset();
         if (source.spareModels && model)
             source.spareModels->give(std::move(model));
     } catch (...) {
@@ -104,26 +168,21 @@ void BackgroundLearner::run()
     }
 }
 
-bool BackgroundLearner::learnSlab(int top, int bottom, BandedBackgroundModel& model)
+bool BackgroundLearner::learnSlab(Reading reader, int top, int bottom,
+                                  const std::function<BandedBackgroundModel&()>& slabModel)
 {
-    VideoReader reader;
-    reader.setDecoderThreads(source.decoderThreads);
-    reader.setDrainAtEnd(source.drainAtEnd);
-    reader.setInterruptCallback([this] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return stopping || (source.interrupted && source.interrupted());
-    });
     bool opened;
     {
         QMutexLocker locker(&codecLock);
-        opened = reader.open(source.path.constData());
+        opened = reader->openDecoder();
     }
     bool complete = true;
     // The run's first picture starts no pair of its own learning.
-    std::shared_ptr<const VideoFrame> frame = opened ? reader.readFrame() : nullptr;
+    std::shared_ptr<const VideoFrame> frame = opened ? reader->readFrame() : nullptr;
+    BandedBackgroundModel& model = slabModel();
     int picture = 1;
     for (; frame && picture <= MotionAnalysis::learningPairs; ++picture) {
-        frame = reader.readFrame();
+        frame = reader->readFrame();
         if (frame && (frame->width() != source.width || frame->height() != source.height))
             frame = frame->resized(source.width, source.height);
         if (!mayLearn(picture))
@@ -137,12 +196,9 @@ bool BackgroundLearner::learnSlab(int top, int bottom, BandedBackgroundModel& mo
     }
     if (!opened)
         complete = false;
-    const VideoFailure readFailure = reader.failure();
+    const VideoFailure readFailure = reader->failure();
     frame.reset();
-    {
-        QMutexLocker locker(&codecLock);
-        reader.close();
-    }
+    reader.reset();
     if (complete && model.pictures() > 0) {
         if (learned.empty())
             learned = cv::Mat::zeros(source.height, source.width, CV_8UC3);

@@ -97,10 +97,21 @@ public:
     VideoFailure readFailure() const { return readerFailure; }
 
 private:
+    // A reader closed under codecLock, however its reading ends.
+    struct CloseReading
+    {
+        void operator()(VideoReader* reader) const;
+    };
+    using Reading = std::unique_ptr<VideoReader, CloseReading>;
+
     void run();
-    // Learns rows [top, bottom) from a reading of its own; false when the
-    // reading fell short or the run ended the learning.
-    bool learnSlab(int top, int bottom, BandedBackgroundModel& model);
+    // A reading with its file opened (VideoReader::openFile), or failed to.
+    Reading openFile();
+    // Learns rows [top, bottom) from a reading of its own, opened by
+    // openFile(), into the model that slabModel() gives once the reading
+    // has started; false when the reading fell short or the run ended the
+    // learning.
+    bool learnSlab(Reading reader, int top, int bottom, const std::function<BandedBackgroundModel&()>& slabModel);
     // Waits until picture may be learned; false when it must not be.
     bool mayLearn(int picture);
 

@@ -420,6 +420,7 @@ struct VideoReader::State
     // The timestamp that counts as 0 seconds: the stream's start, or the
     // first picture's where the stream names none.
     int64_t startPts = AV_NOPTS_VALUE;
+    qint64 pixelLimit = 0; // taken when the file is opened
 };
 
 VideoReader::VideoReader() = default;
@@ -439,36 +440,43 @@ int VideoReader::interruptCallback(void* opaque)
     return 0;
 }
 
+bool VideoReader::failWith(VideoFailure failure)
+{
+    lastFailure = failure;
+    return false;
+}
+
 bool VideoReader::open(const char* path)
+{
+    return openFile(path) && openDecoder();
+}
+
+bool VideoReader::openFile(const char* path)
 {
     close();
     interrupted = false;
     lastFailure = VideoFailure::None;
     lastFailureOffset = -1;
-    auto fail = [this](VideoFailure failure) {
-        lastFailure = failure;
-        return false;
-    };
     state = std::make_unique<State>();
     state->packet = ffmpeg::makePacket();
     state->decoded = ffmpeg::makeFrame();
     if (!path)
-        return fail(VideoFailure::NotFound);
+        return failWith(VideoFailure::NotFound);
     if (!state->packet || !state->decoded)
-        return fail(VideoFailure::OutOfMemory);
+        return failWith(VideoFailure::OutOfMemory);
     if (const VideoFailure failure = checkFile(path); failure != VideoFailure::None)
-        return fail(failure);
+        return failWith(failure);
 
     AVFormatContext* input = avformat_alloc_context();
     if (!input)
-        return fail(VideoFailure::OutOfMemory);
+        return failWith(VideoFailure::OutOfMemory);
     input->interrupt_callback.callback = &VideoReader::interruptCallback;
     input->interrupt_callback.opaque = this;
     if (const int opened = openInput(path, &input); opened < 0)
-        return fail(failureOf(opened, VideoFailure::NotDecodable)); // the library has freed the context
+        return failWith(failureOf(opened, VideoFailure::NotDecodable)); // the library has freed the context
     state->formatContext.reset(input);
     if (refuseStillPictures && isStillPictureInput(input))
-        return fail(VideoFailure::StillPicture);
+        return failWith(VideoFailure::StillPicture);
 
     const qint64 pixelLimit = maximumPixels.load();
     std::vector<AVDictionary*> streamOptions(input->nb_streams, nullptr);
@@ -481,7 +489,7 @@ bool VideoReader::open(const char* path)
     for (AVDictionary*& options : streamOptions)
         av_dict_free(&options);
     if (probed < 0)
-        return fail(failureOf(probed, VideoFailure::NotDecodable));
+        return failWith(failureOf(probed, VideoFailure::NotDecodable));
     av_dump_format(input, 0, path, 0);
 
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -491,16 +499,31 @@ bool VideoReader::open(const char* path)
         }
     }
     if (state->videoStreamIndex < 0)
-        return fail(VideoFailure::NoVideoStream);
+        return failWith(VideoFailure::NoVideoStream);
 
     const AVCodecParameters* parameters = input->streams[state->videoStreamIndex]->codecpar;
     if (pixelLimit > 0 && static_cast<qint64>(parameters->width) * parameters->height > pixelLimit)
-        return fail(VideoFailure::PictureTooLarge);
+        return failWith(VideoFailure::PictureTooLarge);
+    state->pixelLimit = pixelLimit;
+    return true;
+}
+
+bool VideoReader::openDecoder()
+{
+    // Once, after openFile() found the stream: a second call leaves the
+    // decoder and the failure as they are.
+    if (state && state->codecContext)
+        return false;
+    if (!state || !state->formatContext || state->videoStreamIndex < 0)
+        return failWith(lastFailure != VideoFailure::None ? lastFailure : VideoFailure::NotDecodable);
+    AVFormatContext* input = state->formatContext.get();
+    const AVCodecParameters* parameters = input->streams[state->videoStreamIndex]->codecpar;
+    const qint64 pixelLimit = state->pixelLimit;
     state->codecContext.reset(avcodec_alloc_context3(nullptr));
     if (!state->codecContext)
-        return fail(VideoFailure::OutOfMemory);
+        return failWith(VideoFailure::OutOfMemory);
     if (const int copied = avcodec_parameters_to_context(state->codecContext.get(), parameters); copied < 0)
-        return fail(failureOf(copied, VideoFailure::NotDecodable));
+        return failWith(failureOf(copied, VideoFailure::NotDecodable));
     state->codecContext->pkt_timebase = input->streams[state->videoStreamIndex]->time_base;
     state->startPts = input->streams[state->videoStreamIndex]->start_time;
     if (pixelLimit > 0)
@@ -508,7 +531,7 @@ bool VideoReader::open(const char* path)
 
     state->decoder = avcodec_find_decoder(parameters->codec_id);
     if (!state->decoder)
-        return fail(VideoFailure::NoDecoder);
+        return failWith(VideoFailure::NoDecoder);
     if (decoderThreads >= 0)
         state->codecContext->thread_count = decoderThreads;
 
@@ -517,7 +540,7 @@ bool VideoReader::open(const char* path)
     av_dict_free(&options);
     // EAGAIN: a decoder thread that could not be started.
     if (result < 0)
-        return fail(result == AVERROR(EAGAIN) ? VideoFailure::OutOfMemory
+        return failWith(result == AVERROR(EAGAIN) ? VideoFailure::OutOfMemory
                                               : failureOf(result, VideoFailure::NotDecodable));
     return true;
 }

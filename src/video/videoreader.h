@@ -101,6 +101,12 @@ public:
     // path: the file system's own bytes of a local file path (UTF-8 on most
     // systems, but any bytes that name a file). Only regular files are opened.
     bool open(const char* path);
+    // open() in two steps, each under codecLock: the file, probed and its
+    // video stream found (most of an open's time, and little memory); then
+    // the stream's decoder and its threads. A reading to come can so have
+    // its file open while another reading decodes.
+    bool openFile(const char* path);
+    bool openDecoder();
     // The next complete picture, or null once the input is exhausted. A read
     // error ends the input too; failure() then says ReadError.
     std::unique_ptr<VideoFrame> readFrame();
@@ -159,6 +165,8 @@ public:
 private:
     struct State;
     static int interruptCallback(void* opaque);
+    // Notes why an open failed; false.
+    bool failWith(VideoFailure failure);
     void noteReadError(int result);
     // Seconds from the start for a decoded picture's timestamp; negative
     // without one.

@@ -345,8 +345,8 @@ void TestAnalysisJob::learnerWithoutItsPicturesFails()
         }
         void presentDisplay(const QImage&, const QString&, const QString&) override
         {
-            // The first refresh comes once the run has opened the file and
-            // read its first picture, before the second reading begins.
+            // The first refresh comes once the run has opened the file,
+            // before the second reading begins.
             if (!replaced) {
                 replaced = true;
                 QFile::remove(filePath);

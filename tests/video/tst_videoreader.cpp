@@ -164,6 +164,20 @@ void TestVideoReader::open()
         QCOMPARE(int(frames.size()), 5);
         QCOMPARE(uniformLuma(*frames.front()), 60);
     }
+
+    // The same open in its two steps; a decoder without its file fails.
+    VideoReader stepwise;
+    stepwise.setRefuseStillPictures(true);
+    QVERIFY(!stepwise.openDecoder());
+    const bool fileOpened = stepwise.openFile(file.toUtf8().constData());
+    QCOMPARE(fileOpened && stepwise.openDecoder(), opens);
+    QCOMPARE(stepwise.videoStreamIndex(), streamIndex);
+    QCOMPARE(stepwise.failure(), failure);
+    if (opens) {
+        QVERIFY(!stepwise.openDecoder());
+        QCOMPARE(stepwise.failure(), VideoFailure::None);
+        QCOMPARE(int(readAll(stepwise).size()), 5);
+    }
     reader.close();
     QCOMPARE(reader.position(), qint64(-1));
 }
