@@ -82,7 +82,8 @@ template <typename Work>
 auto aside(Work work) -> std::future<decltype(work())>
 {
     try {
-        return std::async(std::launch::async, std::move(work));
+        // A copy: a thread that cannot start may leave its work moved from.
+        return std::async(std::launch::async, work);
     } catch (const std::system_error&) {
         return std::async(std::launch::deferred, std::move(work));
     }
