@@ -124,11 +124,12 @@ void BackgroundLearner::run()
         const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
         // One model for every slab: the next slab writes over the memory of
         // the one before, the first slab being the largest. A short video
-        // waits for all of the learning's start, so its parts overlap: the
-        // first model's memory is cleared (100 MB of page faults for a fresh
-        // 1080p slab) while the first reading opens and starts decoding,
-        // each next slab's model set up while its reading starts decoding,
-        // and each next reading's file opened while the slab before learns.
+        // waits for all of its learning, so the learning's parts overlap:
+        // the first model's memory is cleared (100 MB of page faults for a
+        // fresh 1080p slab) while the first reading opens and starts
+        // decoding, each next slab's model is set up while its decoder's
+        // threads go on to the next pictures, and each next reading's file
+        // is opened while the slab before learns.
         auto firstModel = aside([this, rows = std::min(source.height, slabRows)] {
             std::unique_ptr<BandedBackgroundModel> model;
             if (source.spareModels)

@@ -108,9 +108,10 @@ private:
     // A reading with its file opened (VideoReader::openFile), or failed to.
     Reading openFile();
     // Learns rows [top, bottom) from a reading of its own, opened by
-    // openFile(), into the model that slabModel() gives once the reading
-    // has started; false when the reading fell short or the run ended the
-    // learning.
+    // openFile(), into the model that slabModel() gives: called once the
+    // reading's decoder is open and its first picture read, so that what
+    // must not hold up that start waits until then. False when the reading
+    // fell short or the run ended the learning.
     bool learnSlab(Reading reader, int top, int bottom, const std::function<BandedBackgroundModel&()>& slabModel);
     // Waits until picture may be learned; false when it must not be.
     bool mayLearn(int picture);
