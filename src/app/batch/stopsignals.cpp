@@ -28,6 +28,11 @@ void catchOnce(int signalNumber)
     // Windows resets the handler to the default before calling it.
     std::signal(signalNumber, onStopSignal);
 #else
+    // Started ignoring it: `nohup` ignores SIGHUP so that a closed session
+    // does not end the run, and a shell's background job ignores Ctrl-C.
+    struct sigaction inherited = {};
+    if (sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        return;
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);

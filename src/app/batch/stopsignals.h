@@ -6,7 +6,8 @@
 // terminal or SSH session) into a flag that the main thread polls, so that
 // the run can cancel its jobs and clean up. The first signal of each kind is
 // caught; a second one of the same kind ends the program at once, as if
-// nothing were caught. SIGPIPE is ignored: a
+// nothing were caught. One that the program was started ignoring stays
+// ignored (`nohup`, a shell's background job). SIGPIPE is ignored: a
 // closed pipe on standard error only ends the output there.
 void installStopSignals();
 

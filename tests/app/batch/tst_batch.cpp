@@ -1022,15 +1022,19 @@ void TestBatch::hostileSurroundings()
 void TestBatch::stopSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("underNohup");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 128 + SIGTERM;
-    QTest::newRow("SIGHUP: a closed session") << int(SIGHUP) << 128 + SIGHUP;
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << 128 + SIGTERM;
+    QTest::newRow("SIGHUP: a closed session") << int(SIGHUP) << false << 128 + SIGHUP;
+    // Ignored from the start, the hangup goes unheard: the run goes on.
+    QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true << 0;
 }
 
 void TestBatch::stopSignal()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, underNohup);
     QFETCH(int, exitCode);
     const QString shortVideo = fixtures::written(base.filePath(QStringLiteral("a-short.mkv")), movingBoxes(QStringLiteral("ffv1"), 10, 0, 64, 48));
     // Long enough to be analysed still when the signal comes: seconds. Made
@@ -1043,8 +1047,12 @@ void TestBatch::stopSignal()
     QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
 
     QProcess process;
-    process.start(program, {"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output",
-                            base.filePath("out"), "--report", base.filePath("report.csv"), shortVideo, longVideo});
+    const QStringList arguments{"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output",
+                                base.filePath("out"), "--report", base.filePath("report.csv"), shortVideo, longVideo};
+    if (underNohup)
+        process.start(QStringLiteral("nohup"), QStringList{program} + arguments);
+    else
+        process.start(program, arguments);
     QVERIFY(process.waitForStarted());
     QByteArray err;
     QElapsedTimer clock;
@@ -1055,20 +1063,24 @@ void TestBatch::stopSignal()
     }
     QVERIFY2(err.contains("[1/2] done"), err.constData());
     QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(underNohup ? 120000 : 30000));
     err += process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == exitCode, err.constData());
 
-    // The finished map is kept, and nothing else is left behind.
-    QCOMPARE(entries(base.filePath("out")), QStringList{"a-short.png"});
+    // The finished map is kept, and nothing else is left behind; unheard,
+    // the signal let the run end as it would have.
+    const QStringList maps = underNohup ? QStringList{"a-short.png", "b-long.png"} : QStringList{"a-short.png"};
+    QCOMPARE(entries(base.filePath("out")), maps);
     QVERIFY(!QImage(base.filePath("out/a-short.png")).isNull());
     const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
     QCOMPARE(report.size(), 2);
     QCOMPARE(text(report[0], "result"), QStringLiteral("done"));
-    QCOMPARE(text(report[1], "result"), QStringLiteral("canceled"));
-    QVERIFY(number(report[1], "pairs") < 3999);
-    QVERIFY2(err.contains("1 done, 0 skipped, 0 failed, 1 canceled"), err.constData());
+    QCOMPARE(text(report[1], "result"), underNohup ? QStringLiteral("done") : QStringLiteral("canceled"));
+    if (!underNohup)
+        QVERIFY(number(report[1], "pairs") < 3999);
+    QVERIFY2(err.contains(underNohup ? "2 done, 0 skipped, 0 failed" : "1 done, 0 skipped, 0 failed, 1 canceled"),
+             err.constData());
 }
 
 void TestBatch::progress_data()
