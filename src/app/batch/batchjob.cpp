@@ -27,9 +27,9 @@ AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareM
     settings.refuseStillPictures = true;
     // The report's times of motion come from it.
     settings.recordActivity = true;
-    // Decoding goes on while the background is learned; only the final map
-    // is made.
-    settings.learnAlongside = true;
+    // Decoding goes on while the background is learned, where there are
+    // cores for it; only the final map is made.
+    settings.learnAlongside = threads.learnAlongside;
     settings.spareModels = std::move(spareModels);
     return settings;
 }

@@ -31,8 +31,10 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     };
     plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;
     plan.parallelThreads = cores;
-    if (left < 0)
+    if (left < 0) {
+        plan.learnAlongside = plan.jobs == 1 || cores > 2 * plan.jobs;
         return plan;
+    }
 
     plan.jobs = int(std::clamp<qint64>(left / addressSpacePer1080pJob, 1, plan.jobs));
     qint64 spare = std::max<qint64>(0, left - plan.jobs * addressSpacePer1080pJob);

@@ -18,6 +18,18 @@ struct ThreadPlan
     // Pictures decoded ahead while a pair is analysed: enough to keep the
     // decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
     int readAheadPictures = 4;
+    // Learn the background from a second reading beside the run, rather
+    // than in between the pairs as the window does (the same map). The
+    // second reading decodes the learning pictures once more per slab of
+    // the model, which only cores to spare pay for: where videos analysed
+    // at once have two cores or fewer each, learning in between took 0.82
+    // (2 cores) and 0.91 (4 cores) of the time for six 300-picture 1080p
+    // clips, at the same peak; with 13 cores a long clip took 1.32 of it.
+    // One video alone keeps the second reading: learning in between holds
+    // the whole model, 70 MB more at 1080p, and on two cores saved nothing
+    // on a long clip. Under an address-space limit the second reading stays
+    // too: its slab of the model is what a job's share was measured with.
+    bool learnAlongside = true;
 };
 
 // Address space that a 1080p video's job takes with one decoder thread, its

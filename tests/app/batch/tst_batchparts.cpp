@@ -627,32 +627,44 @@ void TestBatchParts::threadPlan_data()
 {
     QTest::addColumn<int>("jobs");
     QTest::addColumn<int>("decoderThreads");
+    QTest::addColumn<int>("cores");
     QTest::addColumn<qint64>("leftMiB"); // -1: no limit
     QTest::addColumn<QString>("plan");   // jobs, decoder threads, parallel threads, read-ahead
+    QTest::addColumn<bool>("alongside"); // the background learned from a second reading
 
-    QTest::newRow("no limit: as asked") << 4 << 0 << qint64(-1) << QStringLiteral("4 4 16 4");
-    QTest::newRow("no limit, one job: a thread per core decodes, up to 10") << 1 << 0 << qint64(-1) << QStringLiteral("1 10 16 4");
-    QTest::newRow("no limit, decoder threads asked for") << 1 << 12 << qint64(-1) << QStringLiteral("1 12 16 4");
-    QTest::newRow("no limit, more jobs than cores") << 32 << 0 << qint64(-1) << QStringLiteral("32 1 16 4");
-    QTest::newRow("room for all") << 2 << 0 << qint64(8192) << QStringLiteral("2 8 16 4");
-    QTest::newRow("room for one job") << 4 << 0 << qint64(450) << QStringLiteral("1 1 8 4");
-    QTest::newRow("less than one job") << 2 << 0 << qint64(100) << QStringLiteral("1 1 1 2");
-    QTest::newRow("decoder threads asked for are kept") << 2 << 3 << qint64(100) << QStringLiteral("1 3 1 2");
+    QTest::newRow("no limit: as asked") << 4 << 0 << 16 << qint64(-1) << QStringLiteral("4 4 16 4") << true;
+    QTest::newRow("no limit, one job: a thread per core decodes, up to 10") << 1 << 0 << 16 << qint64(-1) << QStringLiteral("1 10 16 4") << true;
+    QTest::newRow("no limit, decoder threads asked for") << 1 << 12 << 16 << qint64(-1) << QStringLiteral("1 12 16 4") << true;
+    QTest::newRow("no limit, more jobs than cores") << 32 << 0 << 16 << qint64(-1) << QStringLiteral("32 1 16 4") << false;
+    QTest::newRow("room for all") << 2 << 0 << 16 << qint64(8192) << QStringLiteral("2 8 16 4") << true;
+    QTest::newRow("room for one job") << 4 << 0 << 16 << qint64(450) << QStringLiteral("1 1 8 4") << true;
+    QTest::newRow("less than one job") << 2 << 0 << 16 << qint64(100) << QStringLiteral("1 1 1 2") << true;
+    QTest::newRow("decoder threads asked for are kept") << 2 << 3 << 16 << qint64(100) << QStringLiteral("1 3 1 2") << true;
+    // Videos at once without cores to spare for second readings: their
+    // pairs learn in between. One video alone keeps its second reading.
+    QTest::newRow("five cores, two jobs") << 2 << 0 << 5 << qint64(-1) << QStringLiteral("2 2 5 4") << true;
+    QTest::newRow("four cores, two jobs") << 2 << 0 << 4 << qint64(-1) << QStringLiteral("2 2 4 4") << false;
+    QTest::newRow("two cores, two jobs") << 2 << 0 << 2 << qint64(-1) << QStringLiteral("2 1 2 4") << false;
+    QTest::newRow("two cores, one job") << 1 << 0 << 2 << qint64(-1) << QStringLiteral("1 2 2 4") << true;
+    QTest::newRow("two cores, two jobs under a limit") << 2 << 0 << 2 << qint64(8192) << QStringLiteral("2 1 2 4") << true;
 }
 
 void TestBatchParts::threadPlan()
 {
     QFETCH(int, jobs);
     QFETCH(int, decoderThreads);
+    QFETCH(int, cores);
     QFETCH(qint64, leftMiB);
     QFETCH(QString, plan);
-    const ThreadPlan threads = planThreads(jobs, decoderThreads, 16, leftMiB < 0 ? -1 : leftMiB << 20, 8 << 20);
+    QFETCH(bool, alongside);
+    const ThreadPlan threads = planThreads(jobs, decoderThreads, cores, leftMiB < 0 ? -1 : leftMiB << 20, 8 << 20);
     QCOMPARE(QStringLiteral("%1 %2 %3 %4")
                  .arg(threads.jobs)
                  .arg(threads.decoderThreads)
                  .arg(threads.parallelThreads)
                  .arg(threads.readAheadPictures),
              plan);
+    QCOMPARE(threads.learnAlongside, alongside);
 }
 
 QTEST_GUILESS_MAIN(TestBatchParts)
