@@ -44,6 +44,7 @@ AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, 
     , releaseResultsAtEnd(settings.releaseResultsAtEnd)
     , recordActivity(settings.recordActivity)
     , learnAlongside(settings.learnAlongside)
+    , learnInBetweenUpTo(settings.learnInBetweenUpTo)
     , spareModels(settings.spareModels)
 {
 }
@@ -155,6 +156,10 @@ void AnalysisJob::runAnalysis()
 
     std::unique_ptr<BackgroundLearner> learner;
     bool shownProcessing = false;
+    const auto learnsAlongside = [this](int width, int height) {
+        return learnAlongside
+            && static_cast<qint64>(width) * height * MotionAnalysis::modelBytesPerPixel > learnInBetweenUpTo;
+    };
     auto startLearning = [&] {
         // Before the second reading opens the file: the refresh has
         // nothing to show yet without a thumbnail.
@@ -193,7 +198,7 @@ void AnalysisJob::runAnalysis()
         const bool sizeKnown = width > 0 && height > 0;
         // Where the stream names its size, the second reading starts while
         // the first picture is decoded: a short video waits for its learning.
-        if (learnAlongside && sizeKnown && static_cast<qint64>(width) * height <= largestAnalysedPicture)
+        if (sizeKnown && static_cast<qint64>(width) * height <= largestAnalysedPicture && learnsAlongside(width, height))
             startLearning();
         next = reader.readFrame();
         if (!sizeKnown) {
@@ -229,7 +234,7 @@ void AnalysisJob::runAnalysis()
     int frameIndex = 0;
     if (!next)
         learner.reset(); // nothing to learn
-    else if (learnAlongside && !shownProcessing)
+    else if (!shownProcessing && learnsAlongside(width, height))
         startLearning();
     try {
         MotionAnalysis analysis(motionCounts, backgroundFrame);

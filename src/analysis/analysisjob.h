@@ -57,6 +57,10 @@ struct AnalysisSettings
     // the background is then known only at the end, and the refreshes
     // before it show none. For a front end that shows only the final map.
     bool learnAlongside = false;
+    // With learnAlongside, a video whose whole background model takes no
+    // more than this many bytes learns in between all the same: for a
+    // machine without cores to spare for the second reading. 0: none does.
+    qint64 learnInBetweenUpTo = 0;
     // Where such learners take their models from and leave them, for the
     // next jobs; none: each makes its own.
     std::shared_ptr<SpareModels> spareModels = nullptr;
@@ -157,6 +161,7 @@ private:
     const bool releaseResultsAtEnd;
     const bool recordActivity;
     const bool learnAlongside;
+    const qint64 learnInBetweenUpTo;
     const std::shared_ptr<SpareModels> spareModels;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;

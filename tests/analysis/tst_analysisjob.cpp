@@ -54,7 +54,8 @@ private slots:
     void resolutionChangeKeepsGoing();
     void learnedAlongsideAsInBetween_data();
     void learnedAlongsideAsInBetween();
-    void learnerWithoutItsPicturesFails();
+    void fileReplacedWhileLearning_data();
+    void fileReplacedWhileLearning();
     void slabsLearnTheWholeBackground_data();
     void slabsLearnTheWholeBackground();
 
@@ -327,16 +328,31 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
     QCOMPARE(alongside.mapImageCopy(), inBetween.mapImageCopy());
 }
 
+void TestAnalysisJob::fileReplacedWhileLearning_data()
+{
+    QTest::addColumn<qint64>("learnInBetweenUpTo");
+    QTest::addColumn<bool>("secondReading");
+    const qint64 modelBytes = qint64(48) * 32 * MotionAnalysis::modelBytesPerPixel;
+    QTest::newRow("a second reading") << qint64(0) << true;
+    QTest::newRow("a model a byte too large to learn in between") << modelBytes - 1 << true;
+    QTest::newRow("a model small enough to learn in between") << modelBytes << false;
+}
+
 // A file that gives the second reading fewer pictures than the run had
 // (replaced while the run went on) fails instead of making a map from
-// another background.
-void TestAnalysisJob::learnerWithoutItsPicturesFails()
+// another background. Learned in between, the run reads the file once.
+void TestAnalysisJob::fileReplacedWhileLearning()
 {
+    QFETCH(qint64, learnInBetweenUpTo);
+    QFETCH(bool, secondReading);
     const QString path = dir.filePath(QStringLiteral("replaced.avi"));
-    QVERIFY(QFile::copy(video(QStringLiteral("replaced-long.avi"), 60, QStringLiteral("mpeg4")), path));
+    QFile::remove(path);
+    const QString original = video(QStringLiteral("replaced-long.avi"), 60, QStringLiteral("mpeg4"));
+    QVERIFY(QFile::copy(original, path));
     const QString shorter = video(QStringLiteral("replaced-short.avi"), 10, QStringLiteral("mpeg4"));
     AnalysisSettings settings;
     settings.learnAlongside = true;
+    settings.learnInBetweenUpTo = learnInBetweenUpTo;
     struct ReplacingJob : AnalysisJob
     {
         ReplacingJob(const QString& path, const AnalysisSettings& settings, QString replacement)
@@ -358,10 +374,19 @@ void TestAnalysisJob::learnerWithoutItsPicturesFails()
     };
     ReplacingJob replacing(path, settings, shorter);
     replacing.runAnalysis();
-    QCOMPARE(replacing.state.load(), JobState::Failed);
-    QCOMPARE(replacing.failure(), VideoFailure::ReadError);
-    QVERIFY(replacing.counts().empty());
-    QVERIFY(replacing.mapImageCopy().isNull());
+    QVERIFY(replacing.replaced);
+    if (secondReading) {
+        QCOMPARE(replacing.state.load(), JobState::Failed);
+        QCOMPARE(replacing.failure(), VideoFailure::ReadError);
+        QVERIFY(replacing.counts().empty());
+        QVERIFY(replacing.mapImageCopy().isNull());
+        return;
+    }
+    AnalysisJob inBetween(original, AnalysisSettings());
+    inBetween.runAnalysis();
+    QCOMPARE(replacing.state.load(), JobState::Done);
+    QCOMPARE(replacing.analysedPairs(), 59);
+    QCOMPARE(replacing.mapImageCopy(), inBetween.mapImageCopy());
 }
 
 void TestAnalysisJob::slabsLearnTheWholeBackground_data()

@@ -29,7 +29,8 @@ AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareM
     settings.recordActivity = true;
     // Decoding goes on while the background is learned, where there are
     // cores for it; only the final map is made.
-    settings.learnAlongside = threads.learnAlongside;
+    settings.learnAlongside = true;
+    settings.learnInBetweenUpTo = threads.learnAlongside ? 0 : largestModelLearnedInBetween;
     settings.spareModels = std::move(spareModels);
     return settings;
 }

@@ -25,12 +25,19 @@ struct ThreadPlan
     // at once have two cores or fewer each, learning in between took 0.82
     // (2 cores) and 0.91 (4 cores) of the time for six 300-picture 1080p
     // clips, at the same peak; with 13 cores a long clip took 1.32 of it.
-    // One video alone keeps the second reading: learning in between holds
-    // the whole model, 70 MB more at 1080p, and on two cores saved nothing
-    // on a long clip. Under an address-space limit the second reading stays
-    // too: its slab of the model is what a job's share was measured with.
+    // False: videos whose whole model is within largestModelLearnedInBetween
+    // learn in between. One video alone keeps the second reading: learning
+    // in between holds the whole model, 70 MB more at 1080p, and on two
+    // cores saved nothing on a long clip. Under an address-space limit the
+    // second reading stays too: its slab of the model is what a job's share
+    // was measured with.
     bool learnAlongside = true;
 };
+
+// The largest background model that is learned in between the pairs for
+// want of cores: 1080p's (207 MB), not 4K's (830 MB, which a second reading
+// holds a quarter at a time).
+constexpr qint64 largestModelLearnedInBetween = 256ll << 20;
 
 // Address space that a 1080p video's job takes with one decoder thread, its
 // read-ahead and its matrices, rounded up from measurements.
