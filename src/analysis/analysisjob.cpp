@@ -157,8 +157,7 @@ void AnalysisJob::runAnalysis()
     std::unique_ptr<BackgroundLearner> learner;
     bool shownProcessing = false;
     const auto learnsAlongside = [this](int width, int height) {
-        return learnAlongside
-            && static_cast<qint64>(width) * height * MotionAnalysis::modelBytesPerPixel > learnInBetweenUpTo;
+        return learnAlongside && MotionAnalysis::modelBytes(height, width) > learnInBetweenUpTo;
     };
     auto startLearning = [&] {
         // Before the second reading opens the file: the refresh has

@@ -37,7 +37,7 @@ void SpareModels::give(std::unique_ptr<BandedBackgroundModel> model)
 int BackgroundLearner::slabsFor(int height, int width, qint64 modelBudget)
 {
     modelBudget = std::max<qint64>(1, modelBudget);
-    const qint64 modelBytes = qint64(std::max(0, height)) * std::max(0, width) * MotionAnalysis::modelBytesPerPixel;
+    const qint64 modelBytes = MotionAnalysis::modelBytes(height, width);
     return int(std::clamp<qint64>((modelBytes + modelBudget - 1) / modelBudget, 1, largestSlabCount));
 }
 

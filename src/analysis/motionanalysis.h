@@ -118,6 +118,11 @@ public:
     // Bytes a pixel of the model takes: 5 Gaussians of a weight, 3 means
     // and a variance in floats, and the count of those in use.
     static constexpr int64_t modelBytesPerPixel = 5 * (1 + 3 + 1) * 4 + 1;
+    // The whole model of a picture of this size.
+    static constexpr int64_t modelBytes(int height, int width)
+    {
+        return int64_t(height > 0 ? height : 0) * (width > 0 ? width : 0) * modelBytesPerPixel;
+    }
     // Rows of each band of the background model, and pictures learned at a
     // time: a band's model and its rows of a group stay within the cache,
     // and the whole model passes through memory once a group. Large
