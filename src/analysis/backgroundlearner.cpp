@@ -124,12 +124,20 @@ void BackgroundLearner::run()
         const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
         // One model for every slab: the next slab writes over the memory of
         // the one before, the first slab being the largest. A short video
-        // waits for all of its learning, so the learning's parts overlap:
-        // the first model's memory is cleared (100 MB of page faults for a
-        // fresh 1080p slab) while the first reading opens and starts
-        // decoding, each next slab's model is set up while its decoder's
-        // threads go on to the next pictures, and each next reading's file
-        // is opened while the slab before learns.
+        // waits for all of its learning, so the learning's parts overlap
+        // wherever they need not wait for each other:
+        // - the first model's memory is cleared (100 MB of page faults for a
+        //   fresh 1080p slab) while the first reading opens and starts
+        //   decoding;
+        // - each next reading's file is opened once the reading before has
+        //   its decoder open;
+        // - a slab's background is taken (learning the pictures still held)
+        //   and the model set up for the next slab while the next reading's
+        //   decoder starts, which only opens once the reading before has
+        //   closed, so that no more decoder threads run at once.
+        // The model outlives the work on it: the futures, declared after it,
+        // wait for that work as they go.
+        std::unique_ptr<BandedBackgroundModel> model;
         auto firstModel = aside([this, rows = std::min(source.height, slabRows)] {
             std::unique_ptr<BandedBackgroundModel> model;
             if (source.spareModels)
@@ -140,26 +148,39 @@ void BackgroundLearner::run()
                 model = MotionAnalysis::newBackgroundModel(rows, source.width);
             return model;
         });
-        std::unique_ptr<BandedBackgroundModel> model;
+        std::future<void> modelSetUp;
         Reading reader = openFile();
         for (int top = 0; top < source.height; top += slabRows) {
             const int bottom = std::min(source.height, top + slabRows);
+            bool opened;
+            {
+                QMutexLocker locker(&codecLock);
+                opened = reader->openDecoder();
+            }
             std::future<Reading> nextReader;
-            // Once this slab's decoder is open, which takes codecLock too.
-            auto slabModel = [&]() -> BandedBackgroundModel& {
-                if (bottom < source.height)
-                    nextReader = aside([this] { return openFile(); });
+            if (bottom < source.height)
+                nextReader = aside([this] { return openFile(); });
+            const auto slabModel = [&]() -> BandedBackgroundModel& {
                 if (!model)
                     model = firstModel.get();
                 else
-                    model->setUp(bottom - top, source.width);
+                    modelSetUp.get();
                 return *model;
             };
-            const bool learned = learnSlab(std::move(reader), top, bottom, slabModel);
-            if (nextReader.valid())
-                reader = nextReader.get();
+            const bool learned = learnSlab(std::move(reader), opened, top, slabModel);
             if (!learned)
                 break;
+            if (bottom == source.height) {
+                takeBackground(*model, top, bottom);
+                break;
+            }
+            BandedBackgroundModel* const slab = model.get();
+            const int nextRows = std::min(source.height, bottom + slabRows) - bottom;
+            modelSetUp = aside([this, slab, top, bottom, nextRows] {
+                takeBackground(*slab, top, bottom);
+                slab->setUp(nextRows, source.width);
+            });
+            reader = nextReader.get();
         }
         reader.reset();
         if (source.spareModels && model)
@@ -170,14 +191,9 @@ void BackgroundLearner::run()
     }
 }
 
-bool BackgroundLearner::learnSlab(Reading reader, int top, int bottom,
+bool BackgroundLearner::learnSlab(Reading reader, bool opened, int top,
                                   const std::function<BandedBackgroundModel&()>& slabModel)
 {
-    bool opened;
-    {
-        QMutexLocker locker(&codecLock);
-        opened = reader->openDecoder();
-    }
     bool complete = true;
     // The run's first picture starts no pair of its own learning.
     std::shared_ptr<const VideoFrame> frame = opened ? reader->readFrame() : nullptr;
@@ -201,12 +217,6 @@ bool BackgroundLearner::learnSlab(Reading reader, int top, int bottom,
     const VideoFailure readFailure = reader->failure();
     frame.reset();
     reader.reset();
-    if (complete && model.pictures() > 0) {
-        if (learned.empty())
-            learned = cv::Mat::zeros(source.height, source.width, CV_8UC3);
-        cv::Mat rows = learned.rowRange(top, bottom);
-        model.getBackgroundImage(rows);
-    }
     std::lock_guard<std::mutex> lock(mutex);
     if (!complete) {
         shortOfPictures = true;
@@ -215,6 +225,17 @@ bool BackgroundLearner::learnSlab(Reading reader, int top, int bottom,
     }
     fewestPictures = fewestPictures < 0 ? model.pictures() : std::min(fewestPictures, model.pictures());
     return !stopping;
+}
+
+void BackgroundLearner::takeBackground(BandedBackgroundModel& model, int top, int bottom)
+{
+    if (model.pictures() == 0)
+        return;
+    // Slabs take turns with it: each next one only after this is done.
+    if (learned.empty())
+        learned = cv::Mat::zeros(source.height, source.width, CV_8UC3);
+    cv::Mat rows = learned.rowRange(top, bottom);
+    model.getBackgroundImage(rows);
 }
 
 bool BackgroundLearner::finish(int pairs, bool canceled, cv::Mat& background)

@@ -107,12 +107,15 @@ private:
     void run();
     // A reading with its file opened (VideoReader::openFile), or failed to.
     Reading openFile();
-    // Learns rows [top, bottom) from a reading of its own, opened by
-    // openFile(), into the model that slabModel() gives: called once the
-    // reading's decoder is open and its first picture read, so that what
-    // must not hold up that start waits until then. False when the reading
-    // fell short or the run ended the learning.
-    bool learnSlab(Reading reader, int top, int bottom, const std::function<BandedBackgroundModel&()>& slabModel);
+    // Learns the rows from top on from a reading of its own, opened by
+    // openFile() and with its decoder opened when opened is set, into the
+    // model that slabModel() gives, asked for once the reading's first
+    // picture is read, so that what must not hold up that start waits until
+    // then. Closes the reading. False when it fell short or the run ended
+    // the learning.
+    bool learnSlab(Reading reader, bool opened, int top, const std::function<BandedBackgroundModel&()>& slabModel);
+    // Puts what the model learned into rows [top, bottom) of the background.
+    void takeBackground(BandedBackgroundModel& model, int top, int bottom);
     // Waits until picture may be learned; false when it must not be.
     bool mayLearn(int picture);
 
