@@ -231,7 +231,8 @@ void BackgroundLearner::takeBackground(BandedBackgroundModel& model, int top, in
 {
     if (model.pictures() == 0)
         return;
-    // Slabs take turns with it: each next one only after this is done.
+    // No lock for learned: the slabs' backgrounds are taken one after the
+    // other, each next one only once the one before is done.
     if (learned.empty())
         learned = cv::Mat::zeros(source.height, source.width, CV_8UC3);
     cv::Mat rows = learned.rowRange(top, bottom);
