@@ -541,7 +541,7 @@ bool VideoReader::openDecoder()
     // EAGAIN: a decoder thread that could not be started.
     if (result < 0)
         return failWith(result == AVERROR(EAGAIN) ? VideoFailure::OutOfMemory
-                                              : failureOf(result, VideoFailure::NotDecodable));
+                                                  : failureOf(result, VideoFailure::NotDecodable));
     return true;
 }
 
