@@ -5,7 +5,7 @@
 #include "app/stirgram.h"
 #include "app/version.h"
 #include "presentation/mapexport.h"
-#include "video/folderscan.h"
+#include "platform/folderscan.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "analysis/analysisjob.h"
 #include "app/batch/batchplan.h"
-#include "app/batch/memorybudget.h"
-#include "app/batch/safefile.h"
+#include "app/batch/threadplan.h"
+#include "platform/safefile.h"
 #include "app/batch/timeline.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "app/batch/batchoptions.h"
 
-#include "app/batch/memorybudget.h"
+#include "app/batch/threadplan.h"
 #include "app/version.h"
 
 #include <QCommandLineOption>

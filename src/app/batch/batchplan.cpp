@@ -2,7 +2,8 @@
 
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchreport.h"
-#include "app/batch/safefile.h"
+#include "platform/paths.h"
+#include "platform/safefile.h"
 #include "presentation/mapexport.h"
 #include "video/videoreader.h"
 
@@ -13,13 +14,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#if defined(Q_OS_UNIX)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 QString batchResultName(BatchResult result)
 {
@@ -82,51 +76,7 @@ namespace {
 // does not exist.
 bool sameFile(const QByteArray& a, const QByteArray& b)
 {
-#if defined(Q_OS_UNIX)
-    struct stat infoA;
-    struct stat infoB;
-    return ::stat(a.constData(), &infoA) == 0 && ::stat(b.constData(), &infoB) == 0 && infoA.st_dev == infoB.st_dev
-        && infoA.st_ino == infoB.st_ino;
-#else
-    const QString canonicalA = QFileInfo(QFile::decodeName(a)).canonicalFilePath();
-    return !canonicalA.isEmpty() && canonicalA == QFileInfo(QFile::decodeName(b)).canonicalFilePath();
-#endif
-}
-
-QByteArray currentFolder()
-{
-#if defined(Q_OS_UNIX)
-    QByteArray buffer(4096, '\0');
-    while (!::getcwd(buffer.data(), size_t(buffer.size()))) {
-        if (errno != ERANGE)
-            return QFile::encodeName(QDir::currentPath());
-        buffer.resize(buffer.size() * 2);
-    }
-    return QByteArray(buffer.constData());
-#else
-    return QFile::encodeName(QDir::currentPath());
-#endif
-}
-
-// The path made absolute and without ".", ".." and doubled separators, as
-// QDir::cleanPath does, but on bytes.
-QByteArray absoluteNativePath(const QByteArray& path)
-{
-    const bool absolute = QDir::isAbsolutePath(QFile::decodeName(path));
-    const QByteArray full = absolute ? path : currentFolder() + '/' + path;
-    QList<QByteArray> parts;
-    for (const QByteArray& part : full.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.isEmpty())
-                parts.removeLast();
-            continue;
-        }
-        parts << part;
-    }
-    const QByteArray joined = parts.join('/');
-    return full.startsWith('/') ? '/' + joined : joined;
+    return inspectPath(a).sameFileAs(inspectPath(b));
 }
 
 QByteArray fileNameOf(const QByteArray& path)
@@ -152,9 +102,11 @@ BatchItem decided(const QByteArray& nativePath, BatchResult result, const QStrin
 
 BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 {
-    const QByteArray outputDir = absoluteNativePath(QFile::encodeName(options.outputDir));
+    const QByteArray outputDir = absolutePath(QFile::encodeName(options.outputDir));
     const QByteArray relativeTo =
-        options.relativeTo.isEmpty() ? QByteArray() : absoluteNativePath(QFile::encodeName(options.relativeTo));
+        options.relativeTo.isEmpty() ? QByteArray() : absolutePath(QFile::encodeName(options.relativeTo));
+    // "/" as well as "/archive": what a path inside it starts with.
+    const QByteArray relativeToFolder = relativeTo.endsWith('/') ? relativeTo : relativeTo + '/';
     const QByteArray reportPath = options.reportPath.isEmpty() ? QByteArray() : QFile::encodeName(options.reportPath);
     const QString suffix = options.format.toLower();
 
@@ -187,18 +139,12 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
             return;
         seenVideos.insert(videoPath);
 
-        const FileStatus status = fileStatus(videoPath);
+        const PathFacts facts = inspectPath(videoPath);
         BatchItem item = decided(videoPath, BatchResult::Pending, QString());
-        item.fileSize = status.size;
-        if (status.kind == FileKind::Missing) {
+        item.fileSize = facts.size;
+        if (const QString missing = missingReason(facts); !missing.isEmpty()) {
             item.result = BatchResult::Failed;
-            item.reason = QStringLiteral("no such file or folder");
-            items << item;
-            return;
-        }
-        if (status.kind == FileKind::LinkToNothing) {
-            item.result = BatchResult::Failed;
-            item.reason = QStringLiteral("a link to a file that does not exist");
+            item.reason = missing;
             items << item;
             return;
         }
@@ -228,17 +174,18 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
             outputOwners.insert(item.mapNativePath, item.videoPath);
             for (const QByteArray& path : timelinePaths)
                 outputOwners.insert(path, item.videoPath);
+            const PathKind mapKind = inspectPath(item.mapNativePath, FollowLinks::No).kind;
             if (sameFile(videoPath, item.mapNativePath)) {
                 item.result = BatchResult::Failed;
                 item.reason = QStringLiteral("the map would replace the video itself");
                 item.mapPath.clear();
                 item.mapNativePath.clear();
-            } else if (const QString blocked = blockingEntryReason(entryKindAt(item.mapNativePath));
+            } else if (const QString blocked = blockingEntryReason(mapKind);
                        !blocked.isEmpty()) {
                 // Not skipped: what is there is no map.
                 item.result = BatchResult::Failed;
                 item.reason = mapSaveFailure(blocked);
-            } else if (!options.overwrite && entryKindAt(item.mapNativePath) == EntryKind::RegularFile) {
+            } else if (!options.overwrite && mapKind == PathKind::Regular) {
                 item.result = BatchResult::Skipped;
                 item.reason = QStringLiteral("the map exists");
             }
@@ -249,11 +196,12 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
     for (int i = 0; i < options.inputs.size(); ++i) {
         const QByteArray given =
             i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
-        const QByteArray input = absoluteNativePath(given);
-        if (fileStatus(input).kind != FileKind::Folder) {
+        const QByteArray input = absolutePath(given);
+        // A folder that the user names is scanned also through a link.
+        if (inspectPath(input).kind != PathKind::Folder) {
             QByteArray relative = fileNameOf(input);
             if (!relativeTo.isEmpty())
-                relative = input.startsWith(relativeTo + '/') ? input.mid(relativeTo.size() + 1) : QByteArray();
+                relative = input.startsWith(relativeToFolder) ? input.mid(relativeToFolder.size()) : QByteArray();
             addVideo(input, relative);
             continue;
         }
@@ -299,13 +247,12 @@ QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>
 {
     if (options.reportPath.isEmpty())
         return QString();
-    const QByteArray report = absoluteNativePath(QFile::encodeName(options.reportPath));
+    const QByteArray report = absolutePath(QFile::encodeName(options.reportPath));
     // Also through links: the file that the report would replace.
     auto names = [&report](const QByteArray& path) {
-        return !path.isEmpty() && (absoluteNativePath(path) == report || sameFile(path, report));
+        return !path.isEmpty() && (absolutePath(path) == report || sameFile(path, report));
     };
-    const FileKind kind = fileStatus(report).kind;
-    if (kind == FileKind::Folder || kind == FileKind::LinkToFolder)
+    if (inspectPath(report).kind == PathKind::Folder)
         return QStringLiteral("--report names a folder: '%1'.").arg(options.reportPath);
     for (int i = 0; i < options.inputs.size(); ++i) {
         const QByteArray given =

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/folderscan.h"
+#include "platform/folderscan.h"
 #include "app/batch/timeline.h"
 
 #include <QByteArray>

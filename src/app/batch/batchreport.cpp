@@ -1,7 +1,7 @@
 #include "app/batch/batchreport.h"
 
 #include "app/batch/htmlreport.h"
-#include "app/batch/safefile.h"
+#include "platform/safefile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -7,8 +7,9 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
-#include "app/batch/stopsignals.h"
-#include "app/batch/terminal.h"
+#include "platform/addressspace.h"
+#include "platform/stopsignals.h"
+#include "platform/terminal.h"
 #include "video/videoreader.h"
 
 #include <QDir>

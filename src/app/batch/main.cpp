@@ -1,7 +1,7 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchrunner.h"
-#include "app/batch/memorybudget.h"
-#include "app/batch/terminal.h"
+#include "platform/addressspace.h"
+#include "platform/terminal.h"
 
 #include <QCoreApplication>
 

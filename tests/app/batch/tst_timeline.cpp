@@ -1,5 +1,5 @@
 #include "app/batch/timeline.h"
-#include "app/batch/safefile.h"
+#include "platform/safefile.h"
 #include "support/fixtures.h"
 
 #include <QImage>

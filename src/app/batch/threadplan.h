@@ -60,15 +60,3 @@ constexpr int largestAutomaticDecoderThreads = 10;
 // what fits (at least one), an automatic decoder count to a number that
 // fits, and read-ahead is shortened when memory is scarce.
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack);
-
-// Under an address-space limit, lets threads share two of the memory
-// allocator's arenas instead of reserving 64 MiB for one each. The allocator
-// fixes its count when the first arena beyond the main one is made: call at
-// the very start of main().
-void shareAllocatorArenasUnderLimit();
-
-// The address space that the process may still take, or -1 without a limit.
-qint64 addressSpaceLeft();
-
-// The stack that each new thread reserves.
-qint64 threadStackSize();

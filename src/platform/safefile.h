@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/paths.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,14 +22,21 @@ enum class SafeWrite {
 // that is renamed into place once written and synced; replace decides
 // whether an existing regular file is replaced (else Exists). *error says
 // why it failed ("the file exists" for Exists; see fileErrorText()).
+// Links at nativeDir itself are followed: that folder is the user's choice.
 SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
                           bool replace, QString* error = nullptr);
 
-// What is at nativePath, not following a link there (fileStatus() follows
-// one): the kinds of entry that a file may or may not be written over.
-enum class EntryKind { None, RegularFile, Link, Folder, Other };
-EntryKind entryKindAt(const QByteArray& nativePath);
+// Why a file cannot be written where an entry of this kind is (as
+// inspectPath(path, FollowLinks::No) finds it), e.g. "a symbolic link is in
+// its place"; empty for Missing and Regular.
+QString blockingEntryReason(PathKind kind);
 
-// Why a file cannot be written where an entry of this kind is, e.g. "a
-// symbolic link is in its place"; empty for None and RegularFile.
-QString blockingEntryReason(EntryKind kind);
+// The temporary files of a write are named after the host and the process
+// that writes them, so that a later run on the same host can tell a
+// leftover of a run that was killed from one of a run still going. The
+// first write into a folder by this process removes, in that folder only,
+// the leftovers of this host's processes that have ended; those of other
+// hosts, whose processes cannot be asked, and of older versions stay.
+//
+// Whether name is such a leftover that may be removed now.
+bool isDeadRunTemporary(const QByteArray& name);

@@ -1,5 +1,6 @@
-#include "app/batch/terminal.h"
+#include "platform/terminal.h"
 
+#include <QVector>
 #include <QtGlobal>
 
 #include <atomic>
@@ -21,14 +22,36 @@ bool standardErrorIsTerminal()
 #endif
 }
 
+namespace {
+
+// Characters that move the cursor, change colours or retitle the terminal
+// (C0, DEL, C1), and those that reorder or hide the text around them:
+// bidirectional controls such as U+202E, zero-width characters, line and
+// paragraph separators (Unicode's format, line and paragraph separator
+// categories).
+bool mustBeEscaped(char32_t code)
+{
+    if (code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f))
+        return true;
+    switch (QChar::category(code)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 QString escapeControlCharacters(const QString& text)
 {
     QString shown;
     shown.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort code = c.unicode();
-        if (code >= 0x20 && code != 0x7f && (code < 0x80 || code > 0x9f)) {
-            shown += c;
+    for (const uint each : text.toUcs4()) {
+        const char32_t code = each;
+        const QString character = QString::fromUcs4(&code, 1);
+        if (!mustBeEscaped(code)) {
+            shown += character;
             continue;
         }
         switch (code) {
@@ -42,7 +65,7 @@ QString escapeControlCharacters(const QString& text)
         default: break;
         }
         // Each byte of the character's UTF-8 form, in octal.
-        for (const char byte : QString(c).toUtf8())
+        for (const char byte : character.toUtf8())
             shown += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
     }
     return shown;

@@ -1,17 +1,21 @@
-#include "app/batch/safefile.h"
-
-#include "video/folderscan.h"
+#include "platform/safefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
+#include <QPair>
 #include <QRandomGenerator>
+#include <QSet>
+#include <QVector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
@@ -21,48 +25,31 @@
 #ifdef Q_OS_UNIX
 namespace {
 
-// What an lstat() or fstatat(AT_SYMLINK_NOFOLLOW) call found; None when it
-// failed.
-EntryKind kindOfStatus(int statResult, const struct stat& status)
+// What an fstatat(AT_SYMLINK_NOFOLLOW) call found; Missing when it failed.
+PathKind kindOfStatus(int statResult, const struct stat& status)
 {
     if (statResult != 0)
-        return EntryKind::None;
+        return PathKind::Missing;
     if (S_ISLNK(status.st_mode))
-        return EntryKind::Link;
+        return PathKind::Link;
     if (S_ISDIR(status.st_mode))
-        return EntryKind::Folder;
-    return S_ISREG(status.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+        return PathKind::Folder;
+    return S_ISREG(status.st_mode) ? PathKind::Regular : PathKind::Special;
 }
 
 } // namespace
 #endif
 
-EntryKind entryKindAt(const QByteArray& nativePath)
-{
-#ifdef Q_OS_UNIX
-    struct stat status;
-    const int result = ::lstat(nativePath.constData(), &status);
-    return kindOfStatus(result, status);
-#else
-    const QFileInfo info(QFile::decodeName(nativePath));
-    if (info.isSymLink())
-        return EntryKind::Link;
-    if (!info.exists())
-        return EntryKind::None;
-    if (info.isDir())
-        return EntryKind::Folder;
-    return info.isFile() ? EntryKind::RegularFile : EntryKind::Other;
-#endif
-}
-
-QString blockingEntryReason(EntryKind kind)
+QString blockingEntryReason(PathKind kind)
 {
     switch (kind) {
-    case EntryKind::Link: return QStringLiteral("a symbolic link is in its place");
-    case EntryKind::Folder: return QStringLiteral("a folder is in its place");
-    case EntryKind::Other: return QStringLiteral("something other than a regular file is in its place");
-    case EntryKind::None:
-    case EntryKind::RegularFile: break;
+    case PathKind::Link:
+    case PathKind::LinkToNothing:
+    case PathKind::LinkLoop: return QStringLiteral("a symbolic link is in its place");
+    case PathKind::Folder: return QStringLiteral("a folder is in its place");
+    case PathKind::Special: return QStringLiteral("something other than a regular file is in its place");
+    case PathKind::Missing:
+    case PathKind::Regular: break;
     }
     return QString();
 }
@@ -121,7 +108,7 @@ public:
     int fd;
 };
 
-EntryKind kindOf(int dirFd, const char* name)
+PathKind kindOf(int dirFd, const char* name)
 {
     struct stat status;
     const int result = ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW);
@@ -144,10 +131,10 @@ int openFolder(int dirFd, const QByteArray& name, QString* error)
     }
     if (fd < 0) {
         const int code = errno;
-        const EntryKind kind = kindOf(dirFd, name.constData());
-        if (kind == EntryKind::Link)
+        const PathKind kind = kindOf(dirFd, name.constData());
+        if (kind == PathKind::Link)
             *error = QStringLiteral("a symbolic link is in the place of the folder '%1'").arg(QFile::decodeName(name));
-        else if (kind != EntryKind::Folder && kind != EntryKind::None)
+        else if (kind != PathKind::Folder && kind != PathKind::Missing)
             *error = QStringLiteral("a file is in the place of the folder '%1'").arg(QFile::decodeName(name));
         else
             *error = QStringLiteral("cannot open the folder '%1': %2").arg(QFile::decodeName(name), fileErrorText(code));
@@ -192,7 +179,89 @@ int linkWithoutReplacing(int dirFd, const char* temporary, const char* name)
     return code;
 }
 
+constexpr char temporaryPrefix[] = ".stirgram-";
+
+// This host's name as it goes into a file name: letters, digits, '.', '-'
+// and '_' only, at most 64 bytes; empty where it cannot be had.
+const QByteArray& hostTag()
+{
+    static const QByteArray tag = [] {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0)
+            return QByteArray();
+        QByteArray kept;
+        for (const char* at = name; *at && kept.size() < 64; ++at) {
+            const char c = *at;
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                || c == '-' || c == '_';
+            kept += plain ? c : '_';
+        }
+        return kept;
+    }();
+    return tag;
+}
+
+// ".stirgram-<process id>-<random>-<host>": hidden, so that a folder scan
+// leaves a leftover out, and well within any file system's name length.
+QByteArray temporaryName()
+{
+    return temporaryPrefix + QByteArray::number(qint64(::getpid())) + '-'
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + '-' + hostTag();
+}
+
+// Removes the leftovers of ended runs from the folder, once per folder and
+// process: a run writes many files into one folder.
+void removeDeadTemporaries(int dirFd)
+{
+    struct stat folder;
+    if (hostTag().isEmpty() || ::fstat(dirFd, &folder) != 0)
+        return;
+    static QMutex mutex;
+    static QSet<QPair<quint64, quint64>> cleaned;
+    {
+        const QMutexLocker lock(&mutex);
+        const QPair<quint64, quint64> key(quint64(folder.st_dev), quint64(folder.st_ino));
+        if (cleaned.contains(key))
+            return;
+        cleaned.insert(key);
+    }
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* entries = ::fdopendir(listFd);
+    if (!entries) {
+        ::close(listFd);
+        return;
+    }
+    QVector<QByteArray> dead;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (isDeadRunTemporary(name))
+            dead << name;
+    }
+    ::closedir(entries);
+    for (const QByteArray& name : dead) {
+        if (kindOf(dirFd, name.constData()) == PathKind::Regular)
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+}
+
 } // namespace
+
+bool isDeadRunTemporary(const QByteArray& name)
+{
+    if (!name.startsWith(temporaryPrefix) || hostTag().isEmpty())
+        return false;
+    const QList<QByteArray> fields = name.mid(int(sizeof temporaryPrefix) - 1).split('-');
+    if (fields.size() < 3 || fields.mid(2).join('-') != hostTag() || fields[1].isEmpty())
+        return false;
+    bool number = false;
+    const qint64 pid = fields[0].toLongLong(&number);
+    if (!number || pid <= 1 || pid != qint64(pid_t(pid)) || pid == qint64(::getpid()))
+        return false;
+    // EPERM: alive, another user's.
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
 
 SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
                           bool replace, QString* error)
@@ -214,21 +283,20 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
     }
 
     const QByteArray& name = parts.last();
-    const EntryKind present = kindOf(dir.fd, name.constData());
-    if (present != EntryKind::None && present != EntryKind::RegularFile)
+    const PathKind present = kindOf(dir.fd, name.constData());
+    if (present != PathKind::Missing && present != PathKind::Regular)
         return failed(error, blockingEntryReason(present));
-    if (present == EntryKind::RegularFile && !replace) {
+    if (present == PathKind::Regular && !replace) {
         if (error)
             *error = QStringLiteral("the file exists");
         return SafeWrite::Exists;
     }
 
-    // Hidden, so that a folder scan leaves a leftover out; short, so that it
-    // fits wherever the name itself fits.
+    removeDeadTemporaries(dir.fd);
     QByteArray temporary;
     Descriptor file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        temporary = ".stirgram-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        temporary = temporaryName();
         file.reset(::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.fd < 0 && errno != EEXIST)
             break;
@@ -254,9 +322,9 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
         if (::renameat(dir.fd, temporary.constData(), dir.fd, name.constData()) == 0)
             return SafeWrite::Written;
         code = errno;
-        const EntryKind now = kindOf(dir.fd, name.constData());
+        const PathKind now = kindOf(dir.fd, name.constData());
         ::unlinkat(dir.fd, temporary.constData(), 0);
-        return failed(error, now == EntryKind::Folder ? blockingEntryReason(now) : fileErrorText(code));
+        return failed(error, now == PathKind::Folder ? blockingEntryReason(now) : fileErrorText(code));
     }
     code = linkWithoutReplacing(dir.fd, temporary.constData(), name.constData());
     if (code < 0)
@@ -265,19 +333,24 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
     if (code == 0)
         return SafeWrite::Written;
     if (code == EEXIST) {
-        const EntryKind now = kindOf(dir.fd, name.constData());
-        if (now == EntryKind::RegularFile) {
+        const PathKind now = kindOf(dir.fd, name.constData());
+        if (now == PathKind::Regular) {
             if (error)
                 *error = QStringLiteral("the file exists");
             return SafeWrite::Exists;
         }
-        if (now != EntryKind::None)
+        if (now != PathKind::Missing)
             return failed(error, blockingEntryReason(now));
     }
     return failed(error, fileErrorText(code));
 }
 
 #else
+
+bool isDeadRunTemporary(const QByteArray&)
+{
+    return false; // the temporaries here are QSaveFile's own
+}
 
 // Without descriptors relative to a folder: the checks by path, then a
 // file that replaces the target only once complete.
@@ -289,10 +362,10 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
     const QString path = QDir(QFile::decodeName(nativeDir)).filePath(QFile::decodeName(relativePath));
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return failed(error, QStringLiteral("cannot make the folder '%1'").arg(QFileInfo(path).absolutePath()));
-    const EntryKind present = entryKindAt(QFile::encodeName(path));
-    if (present != EntryKind::None && present != EntryKind::RegularFile)
+    const PathKind present = inspectPath(QFile::encodeName(path), FollowLinks::No).kind;
+    if (present != PathKind::Missing && present != PathKind::Regular)
         return failed(error, blockingEntryReason(present));
-    if (present == EntryKind::RegularFile && !replace) {
+    if (present == PathKind::Regular && !replace) {
         if (error)
             *error = QStringLiteral("the file exists");
         return SafeWrite::Exists;

@@ -1,4 +1,4 @@
-#include "app/batch/stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <QtGlobal>
 

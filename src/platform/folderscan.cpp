@@ -1,4 +1,4 @@
-#include "video/folderscan.h"
+#include "platform/folderscan.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,58 +10,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <dirent.h>
-#include <sys/stat.h>
 #endif
-
-QString fileErrorText(int errorNumber)
-{
-    switch (errorNumber) {
-    case ENOENT: return QStringLiteral("no such file or folder");
-    case EACCES:
-    case EPERM: return QStringLiteral("permission denied");
-    case EMFILE:
-    case ENFILE: return QStringLiteral("too many open files");
-    case ENOMEM: return QStringLiteral("out of memory");
-    case ENOSPC: return QStringLiteral("disk full");
-#if defined(EDQUOT)
-    case EDQUOT: return QStringLiteral("disk quota exceeded");
-#endif
-    case EROFS: return QStringLiteral("read-only file system");
-    case EIO: return QStringLiteral("input/output error");
-    default: return QString::fromLocal8Bit(std::strerror(errorNumber));
-    }
-}
-
-FileStatus fileStatus(const QByteArray& path)
-{
-    FileStatus status;
-#if defined(Q_OS_UNIX)
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0)
-        return status;
-    const bool link = S_ISLNK(info.st_mode);
-    if (link && ::stat(path.constData(), &info) != 0) {
-        status.kind = FileKind::LinkToNothing;
-        return status;
-    }
-    status.size = info.st_size;
-    status.kind = S_ISREG(info.st_mode) ? FileKind::Regular
-        : S_ISDIR(info.st_mode)         ? (link ? FileKind::LinkToFolder : FileKind::Folder)
-                                        : FileKind::Special;
-#else
-    const QFileInfo info(QFile::decodeName(path));
-    if (info.isSymLink() && !info.exists())
-        status.kind = FileKind::LinkToNothing;
-    else if (!info.exists())
-        status.kind = FileKind::Missing;
-    else if (info.isDir())
-        status.kind = info.isSymLink() ? FileKind::LinkToFolder : FileKind::Folder;
-    else
-        status.kind = info.isFile() ? FileKind::Regular : FileKind::Special;
-    status.size = info.size();
-#endif
-    return status;
-}
 
 namespace {
 
@@ -76,16 +25,24 @@ void walk(const QByteArray& folder, const FolderLister& lister, QVector<FolderSc
         if (name.startsWith('.'))
             continue;
         const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
-        switch (fileStatus(path).kind) {
-        case FileKind::Regular: *found << FolderScan::Entry{path, QString()}; break;
-        case FileKind::Folder: walk(path, lister, found, specialFiles); break;
-        case FileKind::LinkToNothing:
-            *found << FolderScan::Entry{path, QStringLiteral("a link to a file that does not exist")};
+        const PathFacts facts = inspectPath(path);
+        switch (facts.kind) {
+        case PathKind::Regular: *found << FolderScan::Entry{path, QString()}; break;
+        case PathKind::Folder:
+            // A link to a folder is not followed, as Add Directory does.
+            if (!facts.throughLink)
+                walk(path, lister, found, specialFiles);
             break;
-        case FileKind::Special: ++*specialFiles; break;
-        case FileKind::Missing:      // gone since it was listed
-        case FileKind::LinkToFolder: // not followed, as Add Directory does
+        case PathKind::LinkToNothing:
+        case PathKind::LinkLoop: *found << FolderScan::Entry{path, missingReason(facts)}; break;
+        case PathKind::Special: ++*specialFiles; break;
+        case PathKind::Missing:
+            // Gone since it was listed, unless it cannot be looked at (a
+            // path longer than the system takes).
+            if (facts.error != 0)
+                *found << FolderScan::Entry{path, missingReason(facts)};
             break;
+        case PathKind::Link: break; // not asked for
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/paths.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,22 +12,6 @@
 // Folder walks and file facts on the file system's own bytes: names are
 // carried as bytes from the listing to the open, so that a name that is not
 // valid text in any encoding is never lost.
-
-// Why a file operation failed, from its errno value, in the words of the
-// batch reports: "permission denied", "disk full", "too many open files"...
-QString fileErrorText(int errorNumber);
-
-enum class FileKind { Missing, Regular, Folder, Special, LinkToNothing, LinkToFolder };
-
-struct FileStatus
-{
-    FileKind kind = FileKind::Missing;
-    qint64 size = 0;
-};
-
-// What is at the path; a link is followed, and told apart when it leads to
-// nothing or to a folder. Special: named pipes, sockets, devices.
-FileStatus fileStatus(const QByteArray& path);
 
 // The names in one folder (without "." and ".."); 0, or the errno value of
 // why the folder cannot be read. Replaceable so that tests can make a
@@ -43,7 +29,7 @@ struct FolderScan
         QString reason; // empty for a file
     };
     QVector<QByteArray> files;
-    QVector<Entry> problems; // unreadable folders, links that lead nowhere
+    QVector<Entry> problems; // unreadable folders, links that lead nowhere or in a loop
     int specialFiles = 0;    // named pipes, sockets and devices, left out
 };
 

@@ -9,8 +9,9 @@ bool standardErrorIsTerminal();
 
 // The text with its control characters written as C escapes (\n, \t, \033,
 // \302\233 for U+009B), as file names are shown in messages, so that a name
-// cannot move the cursor, change colours or retitle the terminal. Other
-// characters, backslashes included, stay as they are.
+// cannot move the cursor, change colours or retitle the terminal; so are the
+// characters that reorder or hide text (\342\200\256 for U+202E, zero-width
+// characters). Other characters, backslashes included, stay as they are.
 QString escapeControlCharacters(const QString& text);
 
 // Writes to standard error, and flushes, unless a write there failed before

@@ -1,0 +1,60 @@
+#include "platform/addressspace.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+constexpr qint64 defaultThreadStack = 8ll << 20;
+
+} // namespace
+
+qint64 threadStackSize()
+{
+#ifdef Q_OS_UNIX
+    struct rlimit stack;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        return std::max<qint64>(qint64(stack.rlim_cur), 1 << 20);
+#endif
+    return defaultThreadStack;
+}
+
+void shareAllocatorArenasUnderLimit()
+{
+#if defined(Q_OS_UNIX) && defined(__GLIBC__)
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+qint64 addressSpaceLeft()
+{
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    // What is mapped already: the libraries, mostly. Where it cannot be
+    // read, a figure measured on the program as it starts.
+    qint64 used = 256ll << 20;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 pages = statm.readLine().split(' ').value(0).toLongLong(&ok);
+        if (ok)
+            used = pages * ::sysconf(_SC_PAGESIZE);
+    }
+    return std::max<qint64>(0, qint64(limit.rlim_cur) - used);
+#else
+    return -1;
+#endif
+}
