@@ -201,13 +201,6 @@ const QByteArray& hostTag()
     return tag;
 }
 
-// ".stirgram-<process id>-<random>-<host>": hidden, so that a folder scan
-// leaves a leftover out, and well within any file system's name length.
-QByteArray temporaryName()
-{
-    return temporaryPrefix + QByteArray::number(qint64(::getpid())) + '-'
-        + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + '-' + hostTag();
-}
 
 // Removes the leftovers of ended runs from the folder, once per folder and
 // process: a run writes many files into one folder.
@@ -247,6 +240,14 @@ void removeDeadTemporaries(int dirFd)
 }
 
 } // namespace
+
+// ".stirgram-<process id>-<random>-<host>": hidden, so that a folder scan
+// leaves a leftover out, and well within any file system's name length.
+QByteArray temporaryNameFor(qint64 processId)
+{
+    return temporaryPrefix + QByteArray::number(processId) + '-'
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + '-' + hostTag();
+}
 
 bool isDeadRunTemporary(const QByteArray& name)
 {
@@ -296,7 +297,7 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
     QByteArray temporary;
     Descriptor file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        temporary = temporaryName();
+        temporary = temporaryNameFor(::getpid());
         file.reset(::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.fd < 0 && errno != EEXIST)
             break;
@@ -346,6 +347,11 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
 }
 
 #else
+
+QByteArray temporaryNameFor(qint64 processId)
+{
+    return ".stirgram-" + QByteArray::number(processId) + '-'; // unused: QSaveFile names its own
+}
 
 bool isDeadRunTemporary(const QByteArray&)
 {

@@ -38,5 +38,10 @@ QString blockingEntryReason(PathKind kind);
 // the leftovers of this host's processes that have ended; those of other
 // hosts, whose processes cannot be asked, and of older versions stay.
 //
+// The name of a temporary file of the process processId on this host; the
+// same name with another host's, or a name without a host, is never
+// removed.
+QByteArray temporaryNameFor(qint64 processId);
+
 // Whether name is such a leftover that may be removed now.
 bool isDeadRunTemporary(const QByteArray& name);

@@ -1,6 +1,5 @@
 #include "platform/terminal.h"
 
-#include <QVector>
 #include <QtGlobal>
 
 #include <atomic>
@@ -47,9 +46,12 @@ QString escapeControlCharacters(const QString& text)
 {
     QString shown;
     shown.reserve(text.size());
-    for (const uint each : text.toUcs4()) {
-        const char32_t code = each;
-        const QString character = QString::fromUcs4(&code, 1);
+    for (int at = 0; at < text.size(); ++at) {
+        // By code point: some of those to escape lie beyond the first plane.
+        const bool pair = text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1)) : text.at(at).unicode();
+        const QString character = text.mid(at, pair ? 2 : 1);
+        at += pair ? 1 : 0;
         if (!mustBeEscaped(code)) {
             shown += character;
             continue;

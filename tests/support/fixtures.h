@@ -14,8 +14,13 @@
 #include <QString>
 #include <QTest>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace fixtures {
 
@@ -114,6 +119,52 @@ inline QByteArray readFile(const QString& path)
 inline bool makeFifo(const QString& path)
 {
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// The part that makeDeepFolder() repeats.
+inline QByteArray deepFolderPart()
+{
+    return QByteArray(200, 'd');
+}
+
+// Folders inside folders under base until their path is longer than the
+// system takes (PATH_MAX), made through descriptors, with a file fileName
+// in the deepest. The path of the deepest; empty on failure.
+inline QByteArray makeDeepFolder(const QByteArray& base, const QByteArray& fileName)
+{
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY);
+    QByteArray path = base;
+    while (fd >= 0 && path.size() <= PATH_MAX + 200) {
+        ::mkdirat(fd, deepFolderPart().constData(), 0700);
+        const int next = ::openat(fd, deepFolderPart().constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path += '/' + deepFolderPart();
+    }
+    if (fd < 0)
+        return QByteArray();
+    const int file = ::openat(fd, fileName.constData(), O_WRONLY | O_CREAT, 0600);
+    const bool written = file >= 0 && ::write(file, "x", 1) == 1;
+    if (file >= 0)
+        ::close(file);
+    ::close(fd);
+    return written ? path : QByteArray();
+}
+
+// Removes what makeDeepFolder() made, which paths cannot reach.
+inline void removeDeepFolder(const QByteArray& base, const QByteArray& fileName)
+{
+    std::vector<int> folders{::open(base.constData(), O_RDONLY | O_DIRECTORY)};
+    while (folders.back() >= 0)
+        folders.push_back(::openat(folders.back(), deepFolderPart().constData(), O_RDONLY | O_DIRECTORY));
+    folders.pop_back();
+    if (folders.size() > 1)
+        ::unlinkat(folders.back(), fileName.constData(), 0);
+    for (size_t i = folders.size(); i-- > 0;) {
+        if (i + 1 < folders.size())
+            ::unlinkat(folders[i], deepFolderPart().constData(), AT_REMOVEDIR);
+        ::close(folders[i]);
+    }
 }
 
 } // namespace fixtures

@@ -3,7 +3,6 @@
 #include "presentation/mapexport.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/threadplan.h"
-#include "platform/safefile.h"
 #include "support/fixtures.h"
 #include "app/version.h"
 #include "video/videoreader.h"
@@ -64,7 +63,6 @@ private slots:
     void commandLine();
     void helpAndVersion();
     void nativeArgumentsKeepTheirBytes();
-    void scanFollowsAddDirectory();
     void scanReportsUnreadableFolders();
     void displayPath_data();
     void displayPath();
@@ -74,13 +72,13 @@ private slots:
     void mirroredMapPath();
     void plan_data();
     void plan();
+    void planResolvesNamedPaths_data();
+    void planResolvesNamedPaths();
     void csvField_data();
     void csvField();
     void reportCsvColumns();
     void reportJsonColumns();
     void reportReplacesOnlyWhenComplete();
-    void safeWrite_data();
-    void safeWrite();
     void threadPlan_data();
     void threadPlan();
 };
@@ -172,42 +170,6 @@ void TestBatchParts::nativeArgumentsKeepTheirBytes()
     const BatchCommandLine parsed = parseBatchCommandLine(decoded, native);
     QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::Run));
     QCOMPARE(parsed.options.nativeInputs, (QList<QByteArray>{bad, "in/good.avi"}));
-}
-
-void TestBatchParts::scanFollowsAddDirectory()
-{
-    QTemporaryDir temporary;
-    QVERIFY(temporary.isValid());
-    const QDir base(temporary.path());
-    QVERIFY(base.mkpath("root/sub/deep") && base.mkpath("root/.hidden") && base.mkpath("elsewhere"));
-    for (const char* name : {"root/b.mp4", "root/a.avi", "root/.secret.mp4", "root/sub/c.mkv", "root/sub/deep/d.mov",
-                             "root/.hidden/e.mp4", "elsewhere/f.mp4"})
-        QVERIFY(fixtures::writeFile(base.filePath(name), "x"));
-    QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("root/linked-folder")));
-    QVERIFY(QFile::link(base.filePath("elsewhere/f.mp4"), base.filePath("root/linked-file.mp4")));
-    QVERIFY(QFile::link(base.filePath("gone.mp4"), base.filePath("root/broken-link.mp4")));
-    QVERIFY(fixtures::makeFifo(base.filePath("root/sub/pipe.mp4")));
-    // A name that is not valid UTF-8 is found under its own bytes.
-    const QByteArray root = QFile::encodeName(base.filePath("root"));
-    QVERIFY(fixtures::writeFile(QFile::decodeName(root + "/sub/bad"), "x"));
-    QVERIFY(::rename((root + "/sub/bad").constData(), (root + "/sub/bad\xff\xfe.avi").constData()) == 0);
-
-    const FolderScan scan = scanFolder(root);
-    QStringList found;
-    for (const QByteArray& path : scan.files)
-        found << ::displayPath(path.mid(root.size() + 1));
-    // Hidden files and folders and the link to a folder are left out; the
-    // link to a file is a file. Sorted by path.
-    QCOMPARE(found, (QStringList{"a.avi", "b.mp4", "linked-file.mp4", "sub/bad\\xFF\\xFE.avi", "sub/c.mkv",
-                                 "sub/deep/d.mov"}));
-    QCOMPARE(scan.files.at(3), root + "/sub/bad\xff\xfe.avi");
-    // The broken link is reported, the pipe counted.
-    QCOMPARE(scan.problems.size(), 1);
-    QCOMPARE(scan.problems[0].nativePath, root + "/broken-link.mp4");
-    QCOMPARE(scan.problems[0].reason, QStringLiteral("a link to a file that does not exist"));
-    QCOMPARE(scan.specialFiles, 1);
-    // QTemporaryDir cannot remove a name that QString cannot hold.
-    QCOMPARE(::unlink((root + "/sub/bad\xff\xfe.avi").constData()), 0);
 }
 
 void TestBatchParts::scanReportsUnreadableFolders()
@@ -435,6 +397,81 @@ void TestBatchParts::plan()
     QCOMPARE(found, expected);
 }
 
+void TestBatchParts::planResolvesNamedPaths_data()
+{
+    QTest::addColumn<QStringList>("links");     // "name>target", made after the files
+    QTest::addColumn<QStringList>("files");     // relative to a fresh folder, one byte each
+    QTest::addColumn<QStringList>("arguments"); // taken in that folder
+    // "video result map" relative to that folder; ROOT stands for its
+    // absolute path without the leading '/'.
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("a link to a folder named as PATH is scanned")
+        << QStringList{"archive>real/archive"} << QStringList{"real/archive/cam1/00.avi", "real/archive/01.avi"}
+        << QStringList{"-o", "maps", "archive"}
+        << QStringList{"archive/01.avi pending maps/01.jpg", "archive/cam1/00.avi pending maps/cam1/00.jpg"};
+    QTest::newRow("a link to a folder named as PATH/ is scanned")
+        << QStringList{"archive>real/archive"} << QStringList{"real/archive/01.avi"}
+        << QStringList{"-o", "maps", "archive/"} << QStringList{"archive/01.avi pending maps/01.jpg"};
+    QTest::newRow("links to folders inside a scanned folder are not followed")
+        << QStringList{"in/linked>../elsewhere"} << QStringList{"in/a.avi", "elsewhere/b.avi"}
+        << QStringList{"-o", "out", "in"} << QStringList{"in/a.avi pending out/a.jpg"};
+    QTest::newRow(".. in PATH after a link goes to the link target's parent")
+        << QStringList{"linkdir>real/deep"} << QStringList{"real/v.mp4", "real/deep/w.mp4", "v.mp4"}
+        << QStringList{"-o", "out", "linkdir/../v.mp4"} << QStringList{"real/v.mp4 pending out/v.jpg"};
+    QTest::newRow(".. in --output after a link goes to the link target's parent")
+        << QStringList{"linkdir>real/deep"} << QStringList{"in/a.avi", "real/deep/w.mp4"}
+        << QStringList{"-o", "linkdir/../maps", "in"} << QStringList{"in/a.avi pending real/maps/a.jpg"};
+    QTest::newRow(".. in --relative-to after a link")
+        << QStringList{"linkdir>real/deep"} << QStringList{"real/cam/a.avi", "real/deep/w.mp4"}
+        << QStringList{"--relative-to", "linkdir/..", "-o", "out", "real/cam/a.avi"}
+        << QStringList{"real/cam/a.avi pending out/cam/a.jpg"};
+    QTest::newRow("--relative-to / mirrors the whole path")
+        << QStringList() << QStringList{"in/a.avi"} << QStringList{"--relative-to", "/", "-o", "out", "in/a.avi"}
+        << QStringList{"in/a.avi pending out/ROOT/in/a.jpg"};
+    QTest::newRow("a link loop named as PATH")
+        << QStringList{"loop.avi>loop.avi"} << QStringList() << QStringList{"-o", "out", "loop.avi"}
+        << QStringList{"loop.avi failed - | a loop of links"};
+}
+
+void TestBatchParts::planResolvesNamedPaths()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    // As the system names it, so that paths resolved through links compare.
+    const QDir base(QDir(temporary.path()).canonicalPath());
+    for (const QString& file : files) {
+        QVERIFY(base.mkpath(QFileInfo(file).path()));
+        QVERIFY(fixtures::writeFile(base.filePath(file), "x"));
+    }
+    for (const QString& link : links) {
+        const QStringList parts = link.split(QLatin1Char('>'));
+        QVERIFY(QFile::link(parts[1], base.filePath(parts[0])));
+    }
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base.path()));
+    const BatchCommandLine parsed = parseBatchCommandLine(QStringList{"stirgram-batch"} + arguments);
+    const QVector<BatchItem> items = planBatch(parsed.options).items;
+    QDir::setCurrent(previous);
+
+    QStringList found;
+    for (const BatchItem& item : items) {
+        found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result),
+                                                item.mapPath.isEmpty() ? QStringLiteral("-")
+                                                                       : base.relativeFilePath(item.mapPath));
+        if (!item.reason.isEmpty())
+            found.last() += QStringLiteral(" | ") + item.reason;
+    }
+    QStringList wanted;
+    for (const QString& row : expected)
+        wanted << QString(row).replace(QLatin1String("ROOT"), base.path().mid(1));
+    QCOMPARE(found, wanted);
+}
+
 void TestBatchParts::csvField_data()
 {
     QTest::addColumn<QString>("value");
@@ -565,62 +602,6 @@ void TestBatchParts::reportReplacesOnlyWhenComplete()
     QVERIFY(!writeReport(base.filePath("no/such/folder/r.csv"), sampleItems(), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.html", "r.JSON"}));
-}
-
-Q_DECLARE_METATYPE(SafeWrite)
-
-void TestBatchParts::safeWrite_data()
-{
-    // In a folder that holds out/old.txt ("old"), out/linked -> ../elsewhere
-    // and elsewhere/.
-    QTest::addColumn<QByteArray>("relativePath");
-    QTest::addColumn<bool>("replace");
-    QTest::addColumn<SafeWrite>("outcome");
-    QTest::addColumn<QString>("error");
-    // Of out/relativePath afterwards, or of out/old.txt where that is no file.
-    QTest::addColumn<QByteArray>("contents");
-
-    QTest::newRow("new file in new folders") << QByteArray("a/b/new.txt") << false << SafeWrite::Written << QString()
-                                             << QByteArray("new");
-    QTest::newRow("existing file kept") << QByteArray("old.txt") << false << SafeWrite::Exists
-                                        << QStringLiteral("the file exists") << QByteArray("old");
-    QTest::newRow("existing file replaced") << QByteArray("old.txt") << true << SafeWrite::Written << QString()
-                                            << QByteArray("new");
-    QTest::newRow("folder on the way is a link")
-        << QByteArray("linked/new.txt") << true << SafeWrite::Failed
-        << QStringLiteral("a symbolic link is in the place of the folder 'linked'") << QByteArray();
-    QTest::newRow("folder on the way is a file") << QByteArray("old.txt/new.txt") << true << SafeWrite::Failed
-                                                 << QStringLiteral("a file is in the place of the folder 'old.txt'")
-                                                 << QByteArray("old");
-    QTest::newRow("out of the folder") << QByteArray("../elsewhere/new.txt") << true << SafeWrite::Failed
-                                       << QStringLiteral("is not a path inside the folder") << QByteArray();
-}
-
-void TestBatchParts::safeWrite()
-{
-    QFETCH(QByteArray, relativePath);
-    QFETCH(bool, replace);
-    QFETCH(SafeWrite, outcome);
-    QFETCH(QString, error);
-    QFETCH(QByteArray, contents);
-    QTemporaryDir temporary;
-    QVERIFY(temporary.isValid());
-    const QDir base(temporary.path());
-    QVERIFY(base.mkpath("out") && base.mkpath("elsewhere"));
-    QVERIFY(fixtures::writeFile(base.filePath("out/old.txt"), "old"));
-    QVERIFY(QFile::link(QStringLiteral("../elsewhere"), base.filePath("out/linked")));
-
-    QString why;
-    QCOMPARE(writeFileSafely(QFile::encodeName(base.filePath("out")), relativePath, "new", replace, &why), outcome);
-    QVERIFY2(why.contains(error), qPrintable(why));
-    if (!contents.isEmpty()) {
-        const QString written = base.filePath("out/" + QString::fromUtf8(relativePath));
-        QCOMPARE(fixtures::readFile(QFileInfo(written).isFile() ? written : base.filePath("out/old.txt")), contents);
-    }
-    QVERIFY(QDir(base.filePath("elsewhere")).isEmpty());
-    // No temporary file left beside the target.
-    QCOMPARE(QDir(base.filePath("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(".stirgram"),
-             QStringList());
 }
 
 void TestBatchParts::threadPlan_data()

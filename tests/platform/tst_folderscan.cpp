@@ -1,0 +1,118 @@
+#include "platform/folderscan.h"
+
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+class TestFolderScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void followsAddDirectory();
+    void problems_data();
+    void problems();
+};
+
+void TestFolderScan::followsAddDirectory()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("root/sub/deep") && base.mkpath("root/.hidden") && base.mkpath("elsewhere"));
+    for (const char* name : {"root/b.mp4", "root/a.avi", "root/.secret.mp4", "root/sub/c.mkv", "root/sub/deep/d.mov",
+                             "root/.hidden/e.mp4", "elsewhere/f.mp4"})
+        QVERIFY(fixtures::writeFile(base.filePath(name), "x"));
+    QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("root/linked-folder")));
+    QVERIFY(QFile::link(base.filePath("elsewhere/f.mp4"), base.filePath("root/linked-file.mp4")));
+    QVERIFY(QFile::link(base.filePath("gone.mp4"), base.filePath("root/broken-link.mp4")));
+    QVERIFY(fixtures::makeFifo(base.filePath("root/sub/pipe.mp4")));
+    // A name that is not valid UTF-8 is found under its own bytes.
+    const QByteArray root = QFile::encodeName(base.filePath("root"));
+    QVERIFY(fixtures::writeFile(QFile::decodeName(root + "/sub/bad"), "x"));
+    QVERIFY(::rename((root + "/sub/bad").constData(), (root + "/sub/bad\xff\xfe.avi").constData()) == 0);
+
+    const FolderScan scan = scanFolder(root);
+    QVector<QByteArray> found;
+    for (const QByteArray& path : scan.files)
+        found << path.mid(root.size() + 1);
+    // Hidden files and folders and the link to a folder are left out; the
+    // link to a file is a file. Sorted by path.
+    QCOMPARE(found, (QVector<QByteArray>{"a.avi", "b.mp4", "linked-file.mp4", "sub/bad\xff\xfe.avi", "sub/c.mkv",
+                                         "sub/deep/d.mov"}));
+    QCOMPARE(scan.files.at(3), root + "/sub/bad\xff\xfe.avi");
+    // The broken link is reported, the pipe counted.
+    QCOMPARE(scan.problems.size(), 1);
+    QCOMPARE(scan.problems[0].nativePath, root + "/broken-link.mp4");
+    QCOMPARE(scan.problems[0].reason, QStringLiteral("a link to a file that does not exist"));
+    QCOMPARE(scan.specialFiles, 1);
+    // QTemporaryDir cannot remove a name that QString cannot hold.
+    QCOMPARE(::unlink((root + "/sub/bad\xff\xfe.avi").constData()), 0);
+}
+
+enum class Planted { DanglingLink, LinkToItself, TwoLinksToEachOther, TooDeep };
+Q_DECLARE_METATYPE(Planted)
+
+void TestFolderScan::problems_data()
+{
+    // Beside root/ok.mp4, which the scan finds whatever else is there.
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<QByteArray>("path"); // of the problem, under root; DEEP: the deep folders' path
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link to nothing") << Planted::DanglingLink << QByteArray("gone.mp4")
+                                     << QStringLiteral("a link to a file that does not exist");
+    QTest::newRow("link to itself") << Planted::LinkToItself << QByteArray("self.mp4")
+                                    << QStringLiteral("a loop of links");
+    QTest::newRow("two links to each other") << Planted::TwoLinksToEachOther << QByteArray("ping.mp4")
+                                             << QStringLiteral("a loop of links");
+    // Not dropped in silence: the first entry whose path is too long.
+    QTest::newRow("folders deeper than a path can name") << Planted::TooDeep << QByteArray("DEEP")
+                                                         << QStringLiteral("the path is too long");
+}
+
+void TestFolderScan::problems()
+{
+    QFETCH(Planted, planted);
+    QFETCH(QByteArray, path);
+    QFETCH(QString, reason);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("root"));
+    QVERIFY(fixtures::writeFile(base.filePath("root/ok.mp4"), "x"));
+    const QByteArray root = QFile::encodeName(base.filePath("root"));
+    QByteArray deep;
+    switch (planted) {
+    case Planted::DanglingLink: QVERIFY(QFile::link(QStringLiteral("nothing"), base.filePath("root/gone.mp4"))); break;
+    case Planted::LinkToItself: QVERIFY(QFile::link(QStringLiteral("self.mp4"), base.filePath("root/self.mp4"))); break;
+    case Planted::TwoLinksToEachOther:
+        // Hidden, so that only one of the two is scanned.
+        QVERIFY(QFile::link(QStringLiteral(".pong.mp4"), base.filePath("root/ping.mp4")));
+        QVERIFY(QFile::link(QStringLiteral("ping.mp4"), base.filePath("root/.pong.mp4")));
+        break;
+    case Planted::TooDeep: deep = fixtures::makeDeepFolder(root, "v.mp4"); QVERIFY(!deep.isEmpty()); break;
+    }
+    const FolderScan scan = scanFolder(root);
+    if (planted == Planted::TooDeep)
+        fixtures::removeDeepFolder(root, "v.mp4");
+    QCOMPARE(scan.files, QVector<QByteArray>{root + "/ok.mp4"});
+    QCOMPARE(scan.problems.size(), 1);
+    if (planted == Planted::TooDeep) {
+        const QByteArray found = scan.problems[0].nativePath;
+        QVERIFY(found.size() > PATH_MAX);
+        QVERIFY(deep.startsWith(found) || found.startsWith(deep));
+    } else {
+        QCOMPARE(scan.problems[0].nativePath, root + '/' + path);
+    }
+    QCOMPARE(scan.problems[0].reason, reason);
+}
+
+QTEST_GUILESS_MAIN(TestFolderScan)
+#include "tst_folderscan.moc"
