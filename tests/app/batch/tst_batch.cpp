@@ -4,6 +4,7 @@
 #include "support/imagecompare.h"
 #include "video/videoreader.h"
 #include "app/version.h"
+#include "platform/safefile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -28,6 +29,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testvideo::VideoStream;
@@ -299,6 +301,8 @@ private slots:
     void progress_data();
     void progress();
     void parallelExamples();
+    void namedPaths_data();
+    void namedPaths();
 
 private:
     QTemporaryDir shared; // for the whole test case
@@ -1194,6 +1198,93 @@ done
         QCOMPARE(text(row, "result"), QStringLiteral("done"));
     QStringList sliceReports = base.entryList({"maps3-*.csv"}, QDir::Files);
     QCOMPARE(sliceReports, (QStringList{"maps3-0.csv", "maps3-1.csv", "maps3-2.csv"}));
+}
+
+enum class Surroundings { Plain, LinkToFolder, LinkBesideReal, LeftoverOfKilledRun, BidiInName };
+Q_DECLARE_METATYPE(Surroundings)
+
+void TestBatch::namedPaths_data()
+{
+    // Over BASE/in/a.mkv; BASE stands for the test's folder (ROOT: without
+    // the leading '/').
+    QTest::addColumn<Surroundings>("surroundings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("made");    // files the run must have made
+    QTest::addColumn<QStringList>("notMade"); // nor left
+    QTest::addColumn<QString>("message");     // in standard error
+
+    QTest::newRow("a link to a folder named as PATH")
+        << Surroundings::LinkToFolder << QStringList{"-o", "BASE/out", "BASE/archive"} << QStringList{"out/a.jpg"}
+        << QStringList() << QStringLiteral("done BASE/archive/a.mkv");
+    QTest::newRow("a link to a folder named as PATH/")
+        << Surroundings::LinkToFolder << QStringList{"-o", "BASE/out", "BASE/archive/"} << QStringList{"out/a.jpg"}
+        << QStringList() << QStringLiteral("done BASE/archive/a.mkv");
+    QTest::newRow("--output through .. after a link writes where the folder was made")
+        << Surroundings::LinkBesideReal << QStringList{"-o", "BASE/linkdir/../maps", "BASE/in"}
+        << QStringList{"real/maps/a.jpg"} << QStringList{"maps"} << QStringLiteral("done BASE/in/a.mkv");
+    QTest::newRow("--relative-to /") << Surroundings::Plain
+                                     << QStringList{"--relative-to", "/", "-o", "BASE/out", "BASE/in/a.mkv"}
+                                     << QStringList{"out/ROOT/in/a.jpg"} << QStringList()
+                                     << QStringLiteral("done BASE/in/a.mkv");
+    QTest::newRow("the leftover of a killed run is removed")
+        << Surroundings::LeftoverOfKilledRun << QStringList{"-o", "BASE/out", "BASE/in"} << QStringList{"out/a.jpg"}
+        << QStringList{"out/LEFTOVER"} << QStringLiteral("done BASE/in/a.mkv");
+    QTest::newRow("a right-to-left override in a name is escaped")
+        << Surroundings::BidiInName << QStringList{"-o", "BASE/out", "BASE/in"} << QStringList{"out/a.jpg"}
+        << QStringList() << QStringLiteral("done BASE/in/clip\\342\\200\\256gpj.mkv");
+}
+
+void TestBatch::namedPaths()
+{
+    QFETCH(Surroundings, surroundings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, made);
+    QFETCH(QStringList, notMade);
+    QFETCH(QString, message);
+    const QDir real(base.canonicalPath());
+    QByteArray leftover;
+    auto expand = [&](QString text) {
+        return text.replace(QLatin1String("ROOT"), real.path().mid(1))
+            .replace(QLatin1String("BASE"), real.path())
+            .replace(QLatin1String("LEFTOVER"), QFile::decodeName(leftover));
+    };
+    const VideoStream small = movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48);
+    QVERIFY(!fixtures::written(real.filePath(QStringLiteral("in/a.mkv")), small).isEmpty());
+    switch (surroundings) {
+    case Surroundings::LinkToFolder: QVERIFY(QFile::link(QStringLiteral("in"), real.filePath("archive"))); break;
+    case Surroundings::LinkBesideReal:
+        QVERIFY(real.mkpath("real/deep"));
+        QVERIFY(QFile::link(QStringLiteral("real/deep"), real.filePath("linkdir")));
+        break;
+    case Surroundings::LeftoverOfKilledRun: {
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        QVERIFY(ended > 0);
+        QCOMPARE(::waitpid(ended, nullptr, 0), ended);
+        leftover = temporaryNameFor(ended);
+        QVERIFY(real.mkpath("out"));
+        QVERIFY(fixtures::writeFile(real.filePath("out/" + QFile::decodeName(leftover)), "half a map"));
+        break;
+    }
+    case Surroundings::BidiInName:
+        QVERIFY(!fixtures::written(real.filePath(QStringLiteral("in/clip") + QChar(0x202e) + QStringLiteral("gpj.mkv")),
+                                   movingBoxes(QStringLiteral("ffv1"), 12, 3, 64, 48))
+                     .isEmpty());
+        break;
+    case Surroundings::Plain: break;
+    }
+    QStringList allArguments{"--decoder-threads", "1"};
+    for (const QString& argument : arguments)
+        allArguments << expand(argument);
+    const Run run = runBatch(allArguments, real.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(run.err)));
+    QVERIFY2(run.err.contains(expand(message)), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QChar(0x202e)), qPrintable(run.err));
+    for (const QString& path : made)
+        QVERIFY2(!QImage(real.filePath(expand(path))).isNull(), qPrintable(expand(path)));
+    for (const QString& path : notMade)
+        QVERIFY2(!QFileInfo::exists(real.filePath(expand(path))), qPrintable(expand(path)));
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
