@@ -9,7 +9,7 @@
 
 #include <functional>
 
-// Folder walks and file facts on the file system's own bytes: names are
+// Folder walks on the file system's own bytes: names are
 // carried as bytes from the listing to the open, so that a name that is not
 // valid text in any encoding is never lost.
 
@@ -29,7 +29,7 @@ struct FolderScan
         QString reason; // empty for a file
     };
     QVector<QByteArray> files;
-    QVector<Entry> problems; // unreadable folders, links that lead nowhere or in a loop
+    QVector<Entry> problems; // unreadable folders, links to nothing or in a loop, paths too long
     int specialFiles = 0;    // named pipes, sockets and devices, left out
 };
 
