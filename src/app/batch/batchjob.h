@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/analysisjob.h"
-#include "app/batch/batchplan.h"
+#include "app/batch/batchitem.h"
 #include "app/batch/threadplan.h"
 #include "platform/safefile.h"
 #include "app/batch/timeline.h"

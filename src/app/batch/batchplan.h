@@ -1,50 +1,13 @@
 #pragma once
 
 #include "platform/folderscan.h"
-#include "app/batch/timeline.h"
+#include "app/batch/batchitem.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 
-#include <optional>
-
 struct BatchOptions;
-
-enum class BatchResult { Pending, Done, Partial, Failed, Canceled, Skipped };
-
-// "done", "partial", "failed", "canceled", "skipped" ("pending" for one not
-// yet ended).
-QString batchResultName(BatchResult result);
-
-// One video of a run and, once it has ended, what became of it. Paths are
-// kept twice: the file system's bytes, which are what is opened and written,
-// and a text for people and reports (see displayPath()).
-struct BatchItem
-{
-    QString videoPath;          // absolute, for display
-    QByteArray videoNativePath; // absolute
-    QString mapPath;            // absolute, for display; empty when no name could be given
-    QByteArray mapNativePath;
-    qint64 fileSize = 0;        // bytes, for the progress
-    BatchResult result = BatchResult::Pending;
-    QString reason;             // why it failed, was skipped or canceled
-    int width = 0;              // frame size; 0 when unknown
-    int height = 0;
-    int pairs = -1;             // pairs analysed; -1 when never analysed
-    double seconds = -1;        // analysis and saving; -1 when not run
-    double motionShare = -1;    // share of pixels with motion; -1 when unknown
-    std::optional<Timeline> timeline; // activity per second; none when never analysed
-};
-
-// A path's bytes as text: UTF-8 as it stands, and every byte that is not
-// part of valid UTF-8 as \xHH (two upper-case hex digits), so that a name in
-// a legacy encoding stays visible, distinct and valid in a UTF-8 report.
-QString displayPath(const QByteArray& nativePath);
-
-// The reason of a video whose map cannot be written.
-QString mapSaveFailure(const QString& why);
 
 // The videos of a run in order, each with its map path, and what folder
 // scans left out. Decided here, and not analysed: missing paths, folders

@@ -1,6 +1,7 @@
 #include "app/batch/batchreport.h"
 
 #include "app/batch/htmlreport.h"
+#include "app/batch/reporttext.h"
 #include "platform/safefile.h"
 
 #include <QFile>
@@ -26,8 +27,6 @@ QString secondText(const std::optional<int>& second)
 // reads the same on every machine.
 QVector<QString> rowTexts(const BatchItem& item)
 {
-    const bool hasMap = item.result == BatchResult::Done || item.result == BatchResult::Partial
-        || item.result == BatchResult::Skipped;
     const Timeline* timeline = item.timeline ? &*item.timeline : nullptr;
     return {
         item.videoPath,
@@ -37,7 +36,7 @@ QVector<QString> rowTexts(const BatchItem& item)
         item.pairs >= 0 ? QString::number(item.pairs) : QString(),
         item.seconds >= 0 ? QString::number(item.seconds, 'f', 3) : QString(),
         item.motionShare >= 0 ? QString::number(item.motionShare, 'f', 6) : QString(),
-        hasMap ? item.mapPath : QString(),
+        hasMap(item) ? item.mapPath : QString(),
         item.result != BatchResult::Done && !item.reason.isEmpty() ? item.reason : QString(),
         timeline ? QString::number(timeline->duration, 'f', 3) : QString(),
         timeline ? secondText(firstMotion(*timeline)) : QString(),
@@ -53,38 +52,6 @@ bool isTextColumn(int column)
 }
 
 } // namespace
-
-QString jsonString(const QString& value)
-{
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '"': quoted += QLatin1String("\\\""); break;
-        case '\\': quoted += QLatin1String("\\\\"); break;
-        case '\n': quoted += QLatin1String("\\n"); break;
-        case '\r': quoted += QLatin1String("\\r"); break;
-        case '\t': quoted += QLatin1String("\\t"); break;
-        default:
-            if (c.unicode() < 0x20)
-                quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                quoted += c;
-        }
-    }
-    return quoted + QLatin1Char('"');
-}
-
-QString csvField(const QString& value)
-{
-    const bool quote = value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"'))
-        || value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))
-        || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
-    if (!quote)
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 QByteArray reportCsv(const QVector<BatchItem>& items)
 {

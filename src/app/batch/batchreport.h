@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/batch/batchplan.h"
+#include "app/batch/batchitem.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,13 +11,6 @@
 // result other than done, and from its timeline the video's duration and
 // its first, last and busiest second with motion. Unknown values are empty
 // (CSV) or null (JSON).
-
-// One CSV field, quoted when it holds a comma, a quote, a line break or
-// leading or trailing blanks; quotes inside are doubled.
-QString csvField(const QString& value);
-
-// A JSON string literal, quotes included.
-QString jsonString(const QString& value);
 
 QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);

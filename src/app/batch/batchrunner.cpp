@@ -7,6 +7,7 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/reporttext.h"
 #include "platform/addressspace.h"
 #include "platform/stopsignals.h"
 #include "platform/terminal.h"
@@ -31,16 +32,6 @@
 #include <vector>
 
 namespace {
-
-// "1:02:03", or "2:03" under an hour.
-QString formatDuration(qint64 seconds)
-{
-    const qint64 hours = seconds / 3600;
-    const QString minutesAndSeconds = QStringLiteral("%1:%2")
-                                          .arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0'))
-                                          .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds) : minutesAndSeconds;
-}
 
 // Lines name files, and file names may hold anything.
 void printLine(const QString& line)
@@ -371,7 +362,7 @@ void BatchRun::showProgress()
     }
     const qint64 percent = bytesTotal > 0 ? bytesDone * 100 / bytesTotal : 100;
     const QString left = bytesDone > 0 && bytesDone < bytesTotal
-        ? formatDuration(qint64(double(now) / 1000.0 * double(bytesTotal - bytesDone) / double(bytesDone)))
+        ? clockText(qint64(double(now) / 1000.0 * double(bytesTotal - bytesDone) / double(bytesDone)))
         : QStringLiteral("--:--");
     QString line = QStringLiteral("%1/%2 files, %3%, %4 fps, %5 left")
                        .arg(endedCount)
@@ -410,7 +401,7 @@ void BatchRun::printSummary() const
                            .arg(counts[int(BatchResult::Canceled)]);
         if (counts[int(BatchResult::Partial)] > 0)
             line += QStringLiteral(", %1 partial").arg(counts[int(BatchResult::Partial)]);
-        line += QStringLiteral(" in %1").arg(formatDuration(clock.elapsed() / 1000));
+        line += QStringLiteral(" in %1").arg(clockText(clock.elapsed() / 1000));
         if (stillPictures > 0)
             line += QStringLiteral("; %1 still %2 left out").arg(stillPictures).arg(
                 stillPictures == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"));

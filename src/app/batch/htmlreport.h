@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/batch/batchplan.h"
+#include "app/batch/batchitem.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +19,3 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QString& pageFolder
 // bytes: relative where they share a root, percent-encoded from the bytes
 // so that any name survives, and a file URL otherwise.
 QString fileLink(const QByteArray& path, const QByteArray& pageFolder);
-
-// The bytes of an item's video path as the system names it.
-QByteArray videoPathBytes(const BatchItem& item);

@@ -1,6 +1,6 @@
 #include "app/batch/timeline.h"
 
-#include "app/batch/batchplan.h" // displayPath()
+#include "app/batch/reporttext.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -228,7 +228,7 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth)
     }
     // Against the video's own peak, but no less than 2 %, so that a still
     // video's noise stays flat rather than filling the strip.
-    const double fullScale = std::max(0.02, *std::max_element(columnShare.begin(), columnShare.end()));
+    const double fullScale = std::max(timelineMinFullScale, *std::max_element(columnShare.begin(), columnShare.end()));
 
     QPainter painter(&strip);
     const qint64 step = tickStep(timeline.duration, width);

@@ -29,6 +29,10 @@ struct Timeline
 // pixels moved in it; smaller shares are noise of the camera.
 constexpr double timelineMotionShare = 0.001;
 
+// A plot of moving shares is scaled to its largest share, but never to
+// less than this, so that a still video's noise does not fill the plot.
+constexpr double timelineMinFullScale = 0.02;
+
 // The timeline of a video, made from its pairs in decoding order as they
 // come: only totals per second are kept, not the pairs. A pair without a
 // time is placed by the frame rate (25 when that is unknown too): pair i,

@@ -2,6 +2,7 @@
 #include "app/batch/batchplan.h"
 #include "presentation/mapexport.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/reporttext.h"
 #include "app/batch/threadplan.h"
 #include "support/fixtures.h"
 #include "app/version.h"

@@ -1,6 +1,8 @@
 #include "app/batch/htmlreport.h"
+#include "app/batch/reporttext.h"
 #include "support/fixtures.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <cstdio>
 #include <unistd.h>
 #endif
 
@@ -70,13 +73,22 @@ const char checks[] = R"js(<script>
           + row.querySelector('.reason').textContent;
       }).join('|');
     },
+    mapsLoaded: function () { sortBy('name'); return cards().map(function (c) { return c.querySelector('img').naturalWidth; }).join('|'); },
+    partialFact: function () {
+      return cards().map(function (c) {
+        var terms = Array.prototype.map.call(c.querySelectorAll('dt'), function (t) { return t.textContent; });
+        var at = terms.indexOf('Partial');
+        return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
+      }).join('|');
+    },
+    injected: function () { return window.injectedRan ? 'ran' : 'blocked'; },
     errors: function () { return window.testErrors.join('|'); }
   };
   // Maps are fetched as their cards come into view, which takes frames of
   // a busy machine's time: wait for the first, but not for ever.
   function mapsShown() {
-    var image = document.querySelector('#cards .card img');
-    return image && image.complete && image.naturalWidth > 0;
+    var images = Array.prototype.slice.call(document.querySelectorAll('#cards .card img'));
+    return images.length > 0 && images.every(function (image) { return image.complete && image.naturalWidth > 0; });
   }
   function whenReady(run, waited) {
     if (mapsShown() || waited >= 20000) run(); else setTimeout(function () { whenReady(run, waited + 50); }, 50);
@@ -126,6 +138,92 @@ QString chromium()
     return QStandardPaths::findExecutable(QStringLiteral("chromium"));
 }
 
+// The page's policy, widened by the hashes of the test's own scripts, which
+// it would refuse like any other.
+QByteArray allowScripts(QByteArray page, const QList<QByteArray>& scripts)
+{
+    const int policy = page.indexOf("script-src ");
+    if (policy < 0)
+        return page;
+    QByteArray sources;
+    for (const QByteArray& script : scripts) {
+        const int start = script.indexOf("<script>") + 8;
+        const QByteArray body = script.mid(start, script.lastIndexOf("</script>") - start);
+        sources += " 'sha256-" + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64() + '\'';
+    }
+    page.insert(policy + 11, sources.mid(1) + ' ');
+    return page;
+}
+
+// What the checks answered in a headless browser, and its log; an empty
+// problem when it ran.
+struct BrowserRun
+{
+    QHash<QString, QString> answers;
+    QString log;
+    QString problem;
+};
+
+// The page as written, with the error trap before its scripts, the given
+// markup at the start of the body (as if a name had smuggled it in) and the
+// checks after them, read by headless Chromium.
+BrowserRun runInBrowser(QByteArray page, const QString& pagePath, const QString& profile, const QJsonObject& expected,
+                        const QByteArray& injected = QByteArray())
+{
+    BrowserRun run;
+    page.insert(page.indexOf("<head>") + 6, errorTrap);
+    page.insert(page.indexOf("<body>") + 6, QByteArray("\n") + injected);
+    const QByteArray expectedText = QUrl::toPercentEncoding(QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    page.insert(page.lastIndexOf("</body>"),
+                QByteArray("<pre id=\"test-expected\" hidden>") + expectedText + "</pre>\n" + checks);
+    page = allowScripts(page, {errorTrap, checks});
+    QFile file(pagePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size()) {
+        run.problem = QStringLiteral("cannot write ") + pagePath;
+        return run;
+    }
+    file.close();
+
+    QStringList arguments{QStringLiteral("--headless"),
+                          QStringLiteral("--disable-gpu"),
+                          QStringLiteral("--no-first-run"),
+                          QStringLiteral("--disable-background-networking"),
+                          QStringLiteral("--disable-component-update"),
+                          QStringLiteral("--disable-sync"),
+                          QStringLiteral("--user-data-dir=") + profile,
+                          QStringLiteral("--enable-logging=stderr"),
+                          QStringLiteral("--v=0"),
+                          QStringLiteral("--virtual-time-budget=30000"),
+                          QStringLiteral("--dump-dom"),
+                          QUrl::fromLocalFile(pagePath).toString()};
+#ifdef Q_OS_UNIX
+    // Its sandbox refuses to run as root.
+    if (getuid() == 0)
+        arguments.prepend(QStringLiteral("--no-sandbox"));
+#endif
+    QProcess browser;
+    browser.start(chromium(), arguments);
+    if (!browser.waitForFinished(120000)) {
+        browser.kill();
+        browser.waitForFinished();
+        run.problem = QStringLiteral("chromium did not finish");
+        return run;
+    }
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    run.log = QString::fromUtf8(browser.readAllStandardError());
+    const QRegularExpressionMatch results =
+        QRegularExpression(QStringLiteral("<pre id=\"test-results\">([^<]*)</pre>")).match(dom);
+    if (!results.hasMatch()) {
+        run.problem = QStringLiteral("no results in the page (exit %1): %2").arg(browser.exitCode()).arg(run.log.right(2000));
+        return run;
+    }
+    const QJsonObject parsed =
+        QJsonDocument::fromJson(QByteArray::fromPercentEncoding(results.captured(1).toLatin1())).object();
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        run.answers.insert(it.key(), it.value().toString());
+    return run;
+}
+
 } // namespace
 
 class TestHtmlReport : public QObject
@@ -134,18 +232,21 @@ class TestHtmlReport : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void fileLink_data();
     void fileLink();
     void dataCannotEndTheScript();
     void inBrowser_data();
     void inBrowser();
     void noConsoleMessages();
+    void oddPage_data();
+    void oddPage();
+    void policyAllowsOnlyThePagesOwnCode();
 
 private:
     QTemporaryDir temporary;
-    QHash<QString, QString> answers;
-    QString browserLog;
-    QString browserProblem;
+    BrowserRun main; // the page of most checks
+    BrowserRun odd;  // names that are no valid text, a partial video, injected markup
 };
 
 void TestHtmlReport::initTestCase()
@@ -175,59 +276,46 @@ void TestHtmlReport::initTestCase()
         video(videos + "long.mp4", base.filePath("maps/long.png"), BatchResult::Canceled, {}, "stopped"),
     };
 
-    // The page as written, with the error trap before its scripts and
-    // the checks after them.
-    QByteArray page = reportHtml(items, base.filePath("report"));
-    QVERIFY(page.startsWith("<!DOCTYPE html>"));
-    const int head = page.indexOf("<head>") + 6;
-    page.insert(head, errorTrap);
-    const QJsonObject expected{{"tricky", QString::fromUtf8(trickyName)},
+    const QJsonObject expected{{"tricky", displayPath(trickyName)},
                                {"folder", QString::fromUtf8(videos.left(videos.size() - 1))}};
-    const QByteArray expectedText = QUrl::toPercentEncoding(QJsonDocument(expected).toJson(QJsonDocument::Compact));
-    page.insert(page.lastIndexOf("</body>"),
-                QByteArray("<pre id=\"test-expected\" hidden>") + expectedText + "</pre>\n" + checks);
-    const QString pagePath = base.filePath("report/index.html");
-    QFile file(pagePath);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(page) == page.size());
-    file.close();
+    main = runInBrowser(reportHtml(items, base.filePath("report")), base.filePath("report/index.html"),
+                        base.filePath("profile"), expected);
 
-    QStringList arguments{QStringLiteral("--headless"),
-                          QStringLiteral("--disable-gpu"),
-                          QStringLiteral("--no-first-run"),
-                          QStringLiteral("--disable-background-networking"),
-                          QStringLiteral("--disable-component-update"),
-                          QStringLiteral("--disable-sync"),
-                          QStringLiteral("--user-data-dir=") + base.filePath("profile"),
-                          QStringLiteral("--enable-logging=stderr"),
-                          QStringLiteral("--v=0"),
-                          QStringLiteral("--virtual-time-budget=30000"),
-                          QStringLiteral("--dump-dom"),
-                          QUrl::fromLocalFile(pagePath).toString()};
+    // Names that are no valid text, which differ only in those bytes, with
+    // maps named so; a partial video; and markup that would run script
+    // where the policy let it.
+    QVERIFY(base.mkpath("odd/maps") && base.mkpath("odd/report"));
+    const QByteArray oddMaps = QFile::encodeName(base.filePath("odd/maps")) + '/';
+    QVERIFY(map.save(base.filePath("odd/maps/cut.png")));
 #ifdef Q_OS_UNIX
-    // Its sandbox refuses to run as root.
-    if (getuid() == 0)
-        arguments.prepend(QStringLiteral("--no-sandbox"));
+    // Saved under a name that is valid text, then renamed to the bytes.
+    for (const QByteArray& name : {QByteArray("bad\xff\xfe.png"), QByteArray("bad\xfe\xff.png")}) {
+        QVERIFY(map.save(base.filePath("odd/maps/made.png")));
+        QCOMPARE(::rename(QFile::encodeName(base.filePath("odd/maps/made.png")).constData(), (oddMaps + name).constData()), 0);
+    }
 #endif
-    QProcess browser;
-    browser.start(chromium(), arguments);
-    if (!browser.waitForFinished(120000)) {
-        browser.kill();
-        browser.waitForFinished();
-        browserProblem = QStringLiteral("chromium did not finish");
-        return;
-    }
-    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-    browserLog = QString::fromUtf8(browser.readAllStandardError());
-    const QRegularExpressionMatch results =
-        QRegularExpression(QStringLiteral("<pre id=\"test-results\">([^<]*)</pre>")).match(dom);
-    if (!results.hasMatch()) {
-        browserProblem = QStringLiteral("no results in the page (exit %1): %2").arg(browser.exitCode()).arg(browserLog.right(2000));
-        return;
-    }
-    const QJsonObject parsed =
-        QJsonDocument::fromJson(QByteArray::fromPercentEncoding(results.captured(1).toLatin1())).object();
-    for (auto it = parsed.begin(); it != parsed.end(); ++it)
-        answers.insert(it.key(), it.value().toString());
+    BatchItem ff = video(videos + "bad\xff\xfe.mp4", QString(), BatchResult::Done, busy);
+    BatchItem fe = video(videos + "bad\xfe\xff.mp4", QString(), BatchResult::Done, quiet);
+    BatchItem cut = video(videos + "cut.mp4", base.filePath("odd/maps/cut.png"), BatchResult::Done, tricky);
+    ff.mapNativePath = oddMaps + "bad\xff\xfe.png";
+    fe.mapNativePath = oddMaps + "bad\xfe\xff.png";
+    ff.mapPath = displayPath(ff.mapNativePath);
+    fe.mapPath = displayPath(fe.mapNativePath);
+    cut.result = BatchResult::Partial;
+    cut.reason = QStringLiteral("read error at byte 1234");
+    odd = runInBrowser(reportHtml({ff, fe, cut}, base.filePath("odd/report")), base.filePath("odd/report/index.html"),
+                       base.filePath("profile"), QJsonObject(),
+                       "<img id=\"injected\" src=\"data:,\" onerror=\"window.injectedRan = true\">\n");
+}
+
+void TestHtmlReport::cleanupTestCase()
+{
+#ifdef Q_OS_UNIX
+    // Qt cannot name these to remove them with the folder.
+    const QByteArray oddMaps = QFile::encodeName(QDir(temporary.path()).filePath("odd/maps")) + '/';
+    for (const char* name : {"bad\xff\xfe.png", "bad\xfe\xff.png"})
+        ::unlink((oddMaps + name).constData());
+#endif
 }
 
 void TestHtmlReport::fileLink_data()
@@ -284,7 +372,7 @@ void TestHtmlReport::inBrowser_data()
     QTest::addColumn<QString>("check");
     QTest::addColumn<QString>("answer");
 
-    const QString tricky = QString::fromUtf8(trickyName);
+    const QString tricky = displayPath(trickyName);
     QTest::newRow("one card per mapped video") << "cards" << "3";
     QTest::newRow("most activity first") << "activity" << "busy.mp4|" + tricky + "|quiet.mp4";
     QTest::newRow("by name") << "name" << "busy.mp4|quiet.mp4|" + tricky;
@@ -313,25 +401,74 @@ void TestHtmlReport::inBrowser()
 {
     if (chromium().isEmpty())
         QSKIP("chromium is not installed");
-    QVERIFY2(browserProblem.isEmpty(), qPrintable(browserProblem));
+    QVERIFY2(main.problem.isEmpty(), qPrintable(main.problem));
     QFETCH(QString, check);
     QFETCH(QString, answer);
-    QVERIFY2(answers.contains(check), qPrintable(check));
-    QCOMPARE(answers.value(check), answer);
+    QVERIFY2(main.answers.contains(check), qPrintable(check));
+    QCOMPARE(main.answers.value(check), answer);
 }
 
 void TestHtmlReport::noConsoleMessages()
 {
     if (chromium().isEmpty())
         QSKIP("chromium is not installed");
-    QVERIFY2(browserProblem.isEmpty(), qPrintable(browserProblem));
+    QVERIFY2(main.problem.isEmpty(), qPrintable(main.problem));
     // The page writes nothing to the console; the browser logs every
-    // message there, failed loads included.
+    // message there, failed loads and refusals of the policy included.
     QStringList messages;
-    for (const QString& line : browserLog.split(QLatin1Char('\n')))
+    for (const QString& line : main.log.split(QLatin1Char('\n')))
         if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
             messages << line;
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+}
+
+void TestHtmlReport::oddPage_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("answer");
+
+    // By name: \xFE sorts before \xFF, then cut.mp4.
+    QTest::newRow("names differing only in invalid bytes look different")
+        << "name" << "bad\\xFE\\xFF.mp4|bad\\xFF\\xFE.mp4|cut.mp4";
+    QTest::newRow("maps of such names link their bytes")
+        << "maps" << "lazy ../maps/bad%FE%FF.png|lazy ../maps/bad%FF%FE.png|lazy ../maps/cut.png";
+    QTest::newRow("every map loads, the partial video's too") << "mapsLoaded" << "8|8|8";
+    QTest::newRow("a partial video's card gives its reason") << "partialFact" << "-|-|read error at byte 1234";
+    QTest::newRow("summary counts the partial video") << "summary" << "3 mapped (1 partial)";
+    QTest::newRow("no problems listed") << "problems" << "";
+    QTest::newRow("an injected event handler does not run") << "injected" << "blocked";
+}
+
+void TestHtmlReport::oddPage()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(odd.problem.isEmpty(), qPrintable(odd.problem));
+    QFETCH(QString, check);
+    QFETCH(QString, answer);
+    QVERIFY2(odd.answers.contains(check), qPrintable(check));
+    QCOMPARE(odd.answers.value(check), answer);
+}
+
+void TestHtmlReport::policyAllowsOnlyThePagesOwnCode()
+{
+    const QByteArray page = reportHtml({}, QStringLiteral("/r"));
+    const QRegularExpressionMatch policy =
+        QRegularExpression(QStringLiteral("Content-Security-Policy\" content=\"([^\"]*)\"")).match(QString::fromUtf8(page));
+    QVERIFY(policy.hasMatch());
+    const QString text = policy.captured(1);
+    QVERIFY2(!text.contains(QLatin1String("unsafe")), qPrintable(text));
+    // One style and one script besides the data, each allowed by its hash.
+    auto hashOf = [&page](const QByteArray& open, const QByteArray& close) {
+        const int start = page.indexOf(open) + open.size();
+        const QByteArray body = page.mid(start, page.indexOf(close, start) - start);
+        return QStringLiteral("'sha256-%1'").arg(
+            QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64()));
+    };
+    QCOMPARE(page.count("<style>"), 1);
+    QCOMPARE(page.count("<script>"), 1);
+    QVERIFY2(text.contains(QLatin1String("style-src ") + hashOf("<style>", "</style>")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("script-src ") + hashOf("<script>", "</script>")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestHtmlReport)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/batch/timeline.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+enum class BatchResult { Pending, Done, Partial, Failed, Canceled, Skipped };
+
+// "done", "partial", "failed", "canceled", "skipped" ("pending" for one not
+// yet ended).
+QString batchResultName(BatchResult result);
+
+// One video of a run and, once it has ended, what became of it. Paths are
+// kept twice: the file system's bytes, which are what is opened and written,
+// and a text for people and reports (see displayPath()).
+struct BatchItem
+{
+    QString videoPath;          // absolute, for display
+    QByteArray videoNativePath; // absolute
+    QString mapPath;            // absolute, for display; empty when no name could be given
+    QByteArray mapNativePath;
+    qint64 fileSize = 0;        // bytes, for the progress
+    BatchResult result = BatchResult::Pending;
+    QString reason;             // why it failed, was skipped or canceled
+    int width = 0;              // frame size; 0 when unknown
+    int height = 0;
+    int pairs = -1;             // pairs analysed; -1 when never analysed
+    double seconds = -1;        // analysis and saving; -1 when not run
+    double motionShare = -1;    // share of pixels with motion; -1 when unknown
+    std::optional<Timeline> timeline; // activity per second; none when never analysed
+};
+
+// Whether a map of the video lies at its map path after the run: made now
+// (in full, or of what was read for a partial video) or there before.
+bool hasMap(const BatchItem& item);
+
+// The bytes of the item's video and map paths as the system names them.
+QByteArray videoPathBytes(const BatchItem& item);
+QByteArray mapPathBytes(const BatchItem& item);
+
+// The reason of a video whose map cannot be written.
+QString mapSaveFailure(const QString& why);

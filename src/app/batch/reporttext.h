@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// How the reports and messages write paths and values as text.
+
+// A path's bytes as text: UTF-8 as it stands, and every byte that is not
+// part of valid UTF-8 as \xHH (two upper-case hex digits), so that a name in
+// a legacy encoding stays visible, distinct and valid in a UTF-8 report.
+QString displayPath(const QByteArray& nativePath);
+
+// One CSV field, quoted when it holds a comma, a quote, a line break or
+// leading or trailing blanks; quotes inside are doubled.
+QString csvField(const QString& value);
+
+// A JSON string literal, quotes included.
+QString jsonString(const QString& value);
+
+// A number in fixed notation (C locale) for JSON; null when not finite.
+QString jsonNumber(double value, int decimals);
+
+// One segment of a URL path: every byte but letters, digits and "-._~" as
+// %HH, so that any name, valid text or not, survives.
+QByteArray percentEncoded(const QByteArray& segment);
+
+// "1:02:03", or "2:03" under an hour.
+QString clockText(qint64 seconds);
