@@ -140,6 +140,10 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         options.reportPath = parser.value(reportOption);
         if (options.reportPath.isEmpty())
             return usageError(QStringLiteral("--report needs a file name."));
+        if (options.reportPath == QLatin1String("-")) {
+            options.reportPath.clear();
+            options.reportToStandardOutput = true;
+        }
     }
     if (parser.isSet(relativeToOption)) {
         options.relativeTo = parser.value(relativeToOption);

@@ -21,7 +21,8 @@ struct BatchOptions
     bool timeline = false;                      // the activity per second beside each map
     bool quiet = false;                         // no progress, no counts
     bool verbose = false;                       // the video library's errors
-    QString reportPath;                         // empty: no report
+    QString reportPath;                         // empty: no report file
+    bool reportToStandardOutput = false;        // "--report -": the CSV report on standard output
 };
 
 // The command line, read.

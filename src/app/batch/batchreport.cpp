@@ -4,11 +4,15 @@
 #include "app/batch/reporttext.h"
 #include "platform/safefile.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -115,4 +119,35 @@ bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* 
     return writeFileSafely(QFile::encodeName(info.absolutePath()), QFile::encodeName(info.fileName()), bytes, true,
                            error)
         == SafeWrite::Written;
+}
+
+bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error)
+{
+    const QByteArray bytes = reportCsv(items);
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written && error)
+        *error = fileErrorText(errno);
+    return written;
+}
+
+QString reportPlaceProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make the folder of the report '%1'").arg(path);
+    const QString cannot = QStringLiteral("cannot write the report '%1': %2");
+    const QString blocked = blockingEntryReason(inspectPath(QFile::encodeName(info.absoluteFilePath()), FollowLinks::No).kind);
+    if (!blocked.isEmpty())
+        return cannot.arg(path, blocked);
+    // Named as the writer's own temporary files are, so that a later run
+    // removes it should this one be killed before it does.
+    const QByteArray probe = temporaryNameFor(QCoreApplication::applicationPid());
+    QString error;
+    if (writeFileSafely(QFile::encodeName(folder), probe, QByteArray(), false, &error) != SafeWrite::Written)
+        return cannot.arg(path, error);
+    QFile::remove(QDir(folder).filePath(QString::fromLatin1(probe)));
+    return QString();
 }

@@ -26,3 +26,11 @@ bool holdsReport(const QByteArray& path);
 // complete and synced (see safefile.h), so an older report stays whole when
 // this one cannot be written. False and *error on failure.
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error);
+
+// The CSV report on standard output, flushed; false and *error on failure.
+bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error);
+
+// Why a report cannot be written to path, found before any work: its
+// folder is made, nothing but a regular file may be at its place, and a
+// file is made and removed beside it. Empty when it can be written.
+QString reportPlaceProblem(const QString& path);

@@ -1,0 +1,132 @@
+#include "app/batch/batchconsole.h"
+
+#include "analysis/frameratemeter.h"
+#include "app/batch/reporttext.h"
+#include "platform/terminal.h"
+
+void printLine(const QString& line)
+{
+    writeStandardError((escapeControlCharacters(line) + QLatin1Char('\n')).toLocal8Bit());
+}
+
+BatchConsole::BatchConsole(const std::vector<BatchItem>& plan, bool quiet, const QElapsedTimer& runClock)
+    : quiet(quiet)
+    , live(!quiet && standardErrorIsTerminal())
+    , videos(int(plan.size()))
+    , clock(runClock)
+{
+    for (const BatchItem& item : plan) {
+        if (item.result == BatchResult::Pending)
+            bytesTotal += item.fileSize;
+    }
+}
+
+void BatchConsole::ended(const BatchItem& item)
+{
+    ++endedCount;
+    if (item.seconds >= 0) // analysed, so counted in bytesTotal
+        bytesEnded += item.fileSize;
+    if (live || quiet)
+        return;
+    const QString counter = QStringLiteral("[%1/%2]").arg(endedCount).arg(videos);
+    QString line;
+    switch (item.result) {
+    case BatchResult::Done:
+    case BatchResult::Partial:
+        line = QStringLiteral("%1 %2 %3 -> %4 (%5x%6, %7 pairs, %8 s)")
+                   .arg(counter, batchResultName(item.result), item.videoPath, item.mapPath)
+                   .arg(item.width)
+                   .arg(item.height)
+                   .arg(item.pairs)
+                   .arg(item.seconds, 0, 'f', 1);
+        if (item.result == BatchResult::Partial)
+            line += QStringLiteral(": ") + item.reason;
+        break;
+    case BatchResult::Skipped:
+        line = QStringLiteral("%1 skipped %2: %3: %4").arg(counter, item.videoPath, item.reason, item.mapPath);
+        break;
+    default:
+        line = QStringLiteral("%1 %2 %3: %4").arg(counter, batchResultName(item.result), item.videoPath, item.reason);
+        break;
+    }
+    printLine(line);
+}
+
+void BatchConsole::showProgress(qint64 runningBytes)
+{
+    if (!live)
+        return;
+    const qint64 now = clock.elapsed();
+    if (lastProgressAt >= 0 && now - lastProgressAt < 250)
+        return;
+    lastProgressAt = now;
+    if (now - lastRateAt >= 1000) {
+        framesPerSecond = frameRateMeter.takeFramesPerSecond();
+        lastRateAt = now;
+    }
+
+    const qint64 bytesDone = bytesEnded + runningBytes;
+    const qint64 percent = bytesTotal > 0 ? bytesDone * 100 / bytesTotal : 100;
+    const QString left = bytesDone > 0 && bytesDone < bytesTotal
+        ? clockText(qint64(double(now) / 1000.0 * double(bytesTotal - bytesDone) / double(bytesDone)))
+        : QStringLiteral("--:--");
+    QString line = QStringLiteral("%1/%2 files, %3%, %4 fps, %5 left")
+                       .arg(endedCount)
+                       .arg(videos)
+                       .arg(percent)
+                       .arg(qint64(framesPerSecond))
+                       .arg(left);
+    const int width = line.size();
+    if (width < progressWidth)
+        line += QString(progressWidth - width, QLatin1Char(' '));
+    progressWidth = width;
+    writeStandardError((QLatin1Char('\r') + line).toLocal8Bit());
+}
+
+void BatchConsole::clearProgress()
+{
+    if (progressWidth == 0)
+        return;
+    const QString blank(progressWidth, QLatin1Char(' '));
+    writeStandardError((QLatin1Char('\r') + blank + QLatin1Char('\r')).toLocal8Bit());
+    progressWidth = 0;
+}
+
+void BatchConsole::print(const QString& line)
+{
+    clearProgress();
+    printLine(line);
+}
+
+void BatchConsole::printSummary(const std::vector<BatchItem>& items, int stillPictures, int specialFiles) const
+{
+    int counts[6] = {};
+    for (const BatchItem& item : items)
+        ++counts[int(item.result)];
+    if (!quiet) {
+        QString line = QStringLiteral("stirgram-batch: %1 %2: %3 done, %4 skipped, %5 failed, %6 canceled")
+                           .arg(items.size())
+                           .arg(items.size() == 1 ? QStringLiteral("video") : QStringLiteral("videos"))
+                           .arg(counts[int(BatchResult::Done)])
+                           .arg(counts[int(BatchResult::Skipped)])
+                           .arg(counts[int(BatchResult::Failed)])
+                           .arg(counts[int(BatchResult::Canceled)]);
+        if (counts[int(BatchResult::Partial)] > 0)
+            line += QStringLiteral(", %1 partial").arg(counts[int(BatchResult::Partial)]);
+        line += QStringLiteral(" in %1").arg(clockText(clock.elapsed() / 1000));
+        if (stillPictures > 0)
+            line += QStringLiteral("; %1 still %2 left out").arg(stillPictures).arg(
+                stillPictures == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"));
+        if (specialFiles > 0)
+            line += QStringLiteral("; %1 special %2 (pipes, sockets, devices) left out").arg(specialFiles).arg(
+                specialFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+        printLine(line);
+    }
+    if (counts[int(BatchResult::Failed)] + counts[int(BatchResult::Partial)] == 0)
+        return;
+    printLine(QStringLiteral("Failed:"));
+    for (const BatchItem& item : items) {
+        if (item.result == BatchResult::Failed || item.result == BatchResult::Partial)
+            printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
+    }
+}

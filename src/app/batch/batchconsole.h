@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/batch/batchitem.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <vector>
+
+// One line on standard error, its control characters escaped.
+void printLine(const QString& line);
+
+// What a run shows on standard error, all from the main thread: on a
+// terminal one progress line rewritten in place, elsewhere a line per ended
+// video; then the summary. Lines name files, and file names may hold
+// anything, so control characters are escaped.
+class BatchConsole
+{
+public:
+    // plan: every video of the run, as planned; quiet: no progress and no
+    // counts, failures only; runClock: started when the run was.
+    BatchConsole(const std::vector<BatchItem>& plan, bool quiet, const QElapsedTimer& runClock);
+
+    // A video has ended: counted, and its line shown where there is no
+    // progress line.
+    void ended(const BatchItem& item);
+
+    // The progress line, at most four times a second; runningBytes is what
+    // the running videos have read so far.
+    void showProgress(qint64 runningBytes);
+    void clearProgress();
+
+    // The counts of results and the failed videos with their reasons.
+    void printSummary(const std::vector<BatchItem>& items, int stillPictures, int specialFiles) const;
+
+    // A line of its own, the progress line cleared first.
+    void print(const QString& line);
+
+private:
+    const bool quiet;
+    const bool live;
+    const int videos;
+    qint64 bytesTotal = 0; // of the videos to analyse
+    qint64 bytesEnded = 0;
+    int endedCount = 0;
+    QElapsedTimer clock;
+    qint64 lastProgressAt = -1;
+    qint64 lastRateAt = 0;
+    float framesPerSecond = 0;
+    int progressWidth = 0;
+};

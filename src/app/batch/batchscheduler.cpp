@@ -1,0 +1,154 @@
+#include "app/batch/batchscheduler.h"
+
+#include "analysis/backgroundlearner.h"
+#include "app/batch/batchjob.h"
+#include "platform/stopsignals.h"
+#include "video/videoreader.h"
+
+#include <new>
+#include <system_error>
+
+BatchScheduler::BatchScheduler(const std::vector<BatchItem>& plan, const QByteArray& outputDir, bool overwrite,
+                               bool timeline)
+    : plan(plan)
+    , outputDir(outputDir)
+    , overwrite(overwrite)
+    , timeline(timeline)
+    , spareModels(std::make_shared<SpareModels>())
+{
+    for (int index = 0; index < int(plan.size()); ++index) {
+        if (plan[index].result == BatchResult::Pending)
+            toAnalyse.push_back(index);
+    }
+}
+
+BatchScheduler::~BatchScheduler()
+{
+    stop();
+    join();
+}
+
+bool BatchScheduler::start(const ThreadPlan& threads)
+{
+    threadPlan = threads;
+    const int workers = int(std::min<size_t>(size_t(threadPlan.jobs), toAnalyse.size()));
+    withStopSignalsBlocked([&] {
+        for (int i = 0; i < workers; ++i) {
+            workerSlots.push_back(std::make_unique<WorkerSlot>());
+            {
+                std::lock_guard<std::mutex> lock(endedMutex);
+                ++runningWorkers;
+            }
+            try {
+                this->threads.emplace_back(&BatchScheduler::work, this, std::ref(*workerSlots.back()));
+            } catch (const std::system_error&) {
+                std::lock_guard<std::mutex> lock(endedMutex);
+                --runningWorkers;
+                workerSlots.pop_back();
+                break;
+            }
+        }
+    });
+    return !this->threads.empty();
+}
+
+BatchScheduler::Ended BatchScheduler::waitForEnded(std::chrono::milliseconds timeout)
+{
+    Ended ended;
+    std::unique_lock<std::mutex> lock(endedMutex);
+    endedChanged.wait_for(lock, timeout, [this] { return !handedBack.empty() || runningWorkers == 0; });
+    ended.items.assign(std::make_move_iterator(handedBack.begin()), std::make_move_iterator(handedBack.end()));
+    handedBack.clear();
+    ended.allStopped = runningWorkers == 0;
+    return ended;
+}
+
+void BatchScheduler::stop()
+{
+    stopRequested.store(true);
+    for (const auto& slot : workerSlots) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->job)
+            slot->job->requestCancel();
+    }
+}
+
+qint64 BatchScheduler::runningBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto& slot : workerSlots) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->job)
+            bytes += slot->job->bytesRead();
+    }
+    return bytes;
+}
+
+void BatchScheduler::join()
+{
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+// On a worker thread.
+void BatchScheduler::work(WorkerSlot& slot)
+{
+    for (;;) {
+        if (stopRequested.load())
+            break;
+        const size_t next = nextToAnalyse.fetch_add(1);
+        if (next >= toAnalyse.size())
+            break;
+        const int index = toAnalyse[next];
+        BatchItem result = analyse(index, slot);
+        {
+            std::lock_guard<std::mutex> lock(endedMutex);
+            handedBack.emplace_back(index, std::move(result));
+        }
+        endedChanged.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> lock(endedMutex);
+        --runningWorkers;
+    }
+    endedChanged.notify_one();
+}
+
+// On a worker thread. What runs out of memory is this video; the others go on.
+BatchItem BatchScheduler::analyse(int index, WorkerSlot& slot)
+{
+    BatchItem result = plan[index];
+    try {
+        auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, spareModels, overwrite, timeline);
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.job = job.get();
+        }
+        // A stop that came before the job could be seen in its slot.
+        if (stopRequested.load())
+            job->requestCancel();
+        try {
+            job->process();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.job = nullptr;
+            throw;
+        }
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.job = nullptr;
+        }
+        result = job->item;
+        // The job's matrices and map go now, not at the end of the run.
+    } catch (const std::bad_alloc&) {
+        result.result = BatchResult::Failed;
+        result.reason = videoFailureText(VideoFailure::OutOfMemory);
+    } catch (const std::system_error&) {
+        // A thread that could not be started.
+        result.result = BatchResult::Failed;
+        result.reason = videoFailureText(VideoFailure::OutOfMemory);
+    }
+    return result;
+}

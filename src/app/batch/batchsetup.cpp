@@ -1,0 +1,67 @@
+#include "app/batch/batchsetup.h"
+
+#include "analysis/frameratemeter.h"
+#include "analysis/parallelloop.h"
+#include "app/batch/batchconsole.h"
+#include "app/batch/batchoptions.h"
+#include "app/batch/batchplan.h"
+#include "app/batch/batchreport.h"
+#include "app/batch/batchstatus.h"
+#include "platform/addressspace.h"
+#include "platform/stopsignals.h"
+#include "platform/terminal.h"
+#include "video/videoreader.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+
+qint64 setUpProcess(const BatchOptions& options)
+{
+    installStopSignals();
+    const qint64 spaceLeft = addressSpaceLeft();
+    // OpenCV's loops too, before any of its work; the pool is sized once the
+    // videos are known.
+    useOwnParallelThreads(parallelThreads());
+    VideoReader::setLibraryLog(options.verbose ? VideoReader::LibraryLog::Errors : VideoReader::LibraryLog::Quiet);
+    // The image libraries' warnings ("libpng error: ...") reach standard
+    // error through Qt's messages; the reasons in the summary say what
+    // matters, so they are shown only on request.
+    if (!options.verbose)
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return spaceLeft;
+}
+
+int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
+{
+    const QString reportConflict = reportPathConflict(options, plan.items);
+    if (!reportConflict.isEmpty()) {
+        writeStandardError(usageErrorText(escapeControlCharacters(reportConflict)).toLocal8Bit());
+        return BatchUsageError;
+    }
+    // Checked now, not after hours of work: the report is the run's record.
+    if (!options.reportPath.isEmpty()) {
+        const QString problem = reportPlaceProblem(options.reportPath);
+        if (!problem.isEmpty()) {
+            printLine(QStringLiteral("stirgram-batch: %1").arg(problem));
+            return BatchUsageError;
+        }
+    }
+    if (!QDir().mkpath(options.outputDir) || !QFileInfo(options.outputDir).isDir()) {
+        printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
+        return BatchSomeFailed;
+    }
+    return 0;
+}
+
+ThreadPlan setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft)
+{
+    const ThreadPlan threads = planThreads(std::min(options.jobs, std::max(1, videos)), options.decoderThreads,
+                                           cv::getNumberOfCPUs(), spaceLeft, threadStackSize());
+    setParallelThreads(threads.parallelThreads);
+    frameRateMeter.takeFramesPerSecond(); // starts the first interval now
+    return threads;
+}

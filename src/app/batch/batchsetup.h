@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/batch/threadplan.h"
+
+#include <QtGlobal>
+
+struct BatchOptions;
+struct BatchPlan;
+
+// What a run sets up before its first video, in this order.
+
+// The process: stop signals caught, OpenCV's loops on the program's own
+// threads, the libraries' messages shown only on request. Returns the
+// address space left before any thread was made.
+qint64 setUpProcess(const BatchOptions& options);
+
+// The places that the run writes, checked before any work: the report must
+// not replace what the run reads or writes, and must be writable where it
+// was asked for (usage errors); the output folder is made. 0 when all is
+// well, else the exit status, with the reason printed.
+int preparePlaces(const BatchOptions& options, const BatchPlan& plan);
+
+// The threads for the videos to analyse: one long file gets the threads
+// that two jobs would share; OpenCV's pool is sized to match.
+ThreadPlan setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft);
