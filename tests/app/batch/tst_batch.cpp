@@ -27,10 +27,16 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 using testvideo::VideoStream;
 
@@ -172,6 +178,20 @@ QVector<QStringList> parseCsv(const QString& text)
 }
 
 // The report as one object per video, keyed by column; CSV or JSON.
+// The rows of a CSV report, as objects keyed by the header.
+QVector<QJsonObject> csvReport(const QString& csv)
+{
+    QVector<QJsonObject> videos;
+    const QVector<QStringList> rows = parseCsv(csv);
+    for (int r = 1; r < rows.size(); ++r) {
+        QJsonObject video;
+        for (int c = 0; c < rows[0].size() && c < rows[r].size(); ++c)
+            video.insert(rows[0][c], rows[r][c].isEmpty() ? QJsonValue() : QJsonValue(rows[r][c]));
+        videos << video;
+    }
+    return videos;
+}
+
 QVector<QJsonObject> readReport(const QString& path)
 {
     QVector<QJsonObject> videos;
@@ -181,14 +201,7 @@ QVector<QJsonObject> readReport(const QString& path)
             videos << video.toObject();
         return videos;
     }
-    const QVector<QStringList> rows = parseCsv(QString::fromUtf8(bytes));
-    for (int r = 1; r < rows.size(); ++r) {
-        QJsonObject video;
-        for (int c = 0; c < rows[0].size() && c < rows[r].size(); ++c)
-            video.insert(rows[0][c], rows[r][c].isEmpty() ? QJsonValue() : QJsonValue(rows[r][c]));
-        videos << video;
-    }
-    return videos;
+    return csvReport(QString::fromUtf8(bytes));
 }
 
 QString text(const QJsonObject& video, const char* key)
@@ -854,6 +867,47 @@ enum class Hostile {
     EscapeInName,
     ClosedPipe,     // standard error a pipe that nobody reads
     MemoryLimit,    // one video too large for the address space allowed
+    ReportThroughLink,      // BASE/linked.csv -> victim/precious.txt
+    ReportUnderFile,        // the report's folder would be a file
+    ReportInReadOnlyFolder, // mode 0555 (root may write there all the same)
+    ReportInImmutableFolder,
+    ReportToStandardOutput, // --report -
+};
+
+// A folder that nobody may change, not even root, for as long as it lives;
+// mounted is false where the file system has no such flag.
+struct ImmutableFolder
+{
+    explicit ImmutableFolder(const QString& path)
+        : path(QFile::encodeName(path))
+    {
+#ifdef __linux__
+        made = setFlag(true);
+#endif
+    }
+    ~ImmutableFolder()
+    {
+#ifdef __linux__
+        if (made)
+            setFlag(false);
+#endif
+    }
+#ifdef __linux__
+    bool setFlag(bool on) const
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+#endif
+    const QByteArray path;
+    bool made = false;
 };
 
 } // namespace
@@ -907,6 +961,25 @@ void TestBatch::hostileSurroundings_data()
     QTest::newRow("address-space limit") << Hostile::MemoryLimit << QStringList() << 1
                                          << QStringLiteral("BASE/in/big.mkv: out of memory")
                                          << QStringList{"done", "failed"} << QStringList{"report.csv", "out/a.jpg"};
+    // A report that cannot be written is found before any work.
+    QTest::newRow("report at a link") << Hostile::ReportThroughLink << QStringList{"--report", "BASE/linked.csv"} << 2
+        << QStringLiteral("stirgram-batch: cannot write the report 'BASE/linked.csv': a symbolic link is in its place")
+        << QStringList() << QStringList();
+    QTest::newRow("report below a file")
+        << Hostile::ReportUnderFile << QStringList{"--report", "BASE/victim/precious.txt/report.csv"} << 2
+        << QStringLiteral("stirgram-batch: cannot make the folder of the report 'BASE/victim/precious.txt/report.csv'")
+        << QStringList() << QStringList();
+    QTest::newRow("report in a read-only folder")
+        << Hostile::ReportInReadOnlyFolder << QStringList{"--report", "BASE/locked/report.csv"} << 2
+        << QStringLiteral("stirgram-batch: cannot write the report 'BASE/locked/report.csv': permission denied")
+        << QStringList() << QStringList();
+    QTest::newRow("report in an immutable folder")
+        << Hostile::ReportInImmutableFolder << QStringList{"--report", "BASE/locked/report.csv"} << 2
+        << QStringLiteral("stirgram-batch: cannot write the report 'BASE/locked/report.csv': permission denied")
+        << QStringList() << QStringList();
+    QTest::newRow("report to standard output") << Hostile::ReportToStandardOutput << QStringList{"--report", "-"} << 0
+                                               << QStringLiteral("stirgram-batch: 1 video: 1 done")
+                                               << QStringList{"done"} << QStringList{"out/a.jpg"};
 }
 
 void TestBatch::hostileSurroundings()
@@ -930,6 +1003,7 @@ void TestBatch::hostileSurroundings()
     QVERIFY(base.mkpath("out") && base.mkpath("victim"));
     QVERIFY(fixtures::writeFile(base.filePath("victim/precious.txt"), "precious\n"));
     std::unique_ptr<FullFileSystem> fullDisk;
+    std::unique_ptr<ImmutableFolder> immutable;
     switch (hostile) {
     case Hostile::PlantedLink:
         QVERIFY(QFile::link(QStringLiteral("../victim/precious.txt"), base.filePath("out/a.jpg")));
@@ -963,6 +1037,21 @@ void TestBatch::hostileSurroundings()
                                    movingBoxes(QStringLiteral("ffv1"), 3, 0, 8192, 4320))
                      .isEmpty());
         break;
+    case Hostile::ReportThroughLink:
+        QVERIFY(QFile::link(QStringLiteral("victim/precious.txt"), base.filePath("linked.csv")));
+        break;
+    case Hostile::ReportInReadOnlyFolder:
+        if (::geteuid() == 0)
+            QSKIP("root may write into a read-only folder");
+        QVERIFY(base.mkpath("locked"));
+        QVERIFY(QFile::setPermissions(base.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
+        break;
+    case Hostile::ReportInImmutableFolder:
+        QVERIFY(base.mkpath("locked"));
+        immutable = std::make_unique<ImmutableFolder>(base.filePath("locked"));
+        if (!immutable->made)
+            QSKIP("cannot make a folder immutable here (needs root and a file system with the flag)");
+        break;
     default:
         break;
     }
@@ -992,14 +1081,21 @@ void TestBatch::hostileSurroundings()
                                                       : shell.exitCode();
         run.err = QString::fromLocal8Bit(shell.readAllStandardError());
     } else {
-        run = runBatch(allArguments);
+        // In the test's folder, where a report file named "-" would show.
+        run = runBatch(allArguments, base.path());
     }
     QVERIFY2(run.exitCode == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(run.err)));
     QVERIFY2(run.err.contains(expand(message)), qPrintable(run.err));
     QVERIFY2(!run.err.contains(QChar(0x1b)) && !run.err.contains(QChar(0x07)), qPrintable(run.err));
 
+    if (hostile == Hostile::ReportToStandardOutput) // nothing else there
+        QVERIFY2(run.out.startsWith(QLatin1String("path,result,")), qPrintable(run.out));
+    else
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
     if (!results.isEmpty()) {
-        const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+        const QVector<QJsonObject> report = hostile == Hostile::ReportToStandardOutput
+            ? csvReport(run.out)
+            : readReport(base.filePath("report.csv"));
         QStringList actual;
         for (const QJsonObject& row : report)
             actual << text(row, "result");
