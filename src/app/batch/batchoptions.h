@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/analysisjob.h"
+#include "app/batch/batchoptiontable.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,7 +15,7 @@ struct BatchOptions
     QList<QByteArray> nativeInputs;             // the same, as the command line's bytes
     QString relativeTo;                         // empty: files named alone get top-level maps
     QString outputDir = QStringLiteral(".");
-    QString format = QStringLiteral("jpg");     // jpg, png or bmp
+    QString format = batchMapFormats().first(); // one of batchMapFormats()
     int jobs = windowJobsAtOnce;                // videos analysed at once, as in the window
     int decoderThreads = 0;                     // per video; 0: the decoder chooses
     bool overwrite = false;

@@ -1,0 +1,254 @@
+#include "app/batch/batchoptiontable.h"
+
+#include "analysis/analysisjob.h"
+#include "app/batch/threadplan.h"
+#include "app/batch/timeline.h"
+
+#include <QLatin1String>
+
+#include <cstdlib>
+
+namespace {
+
+using Value = BatchOptionSpec::Value;
+
+BatchOptionSpec option(const char* shortName, const char* longName, const char* valueName, Value value,
+                       const QString& help, const QString& manual)
+{
+    BatchOptionSpec spec;
+    spec.shortName = QLatin1String(shortName);
+    spec.longName = QLatin1String(longName);
+    spec.valueName = QLatin1String(valueName);
+    spec.value = value;
+    spec.help = help;
+    spec.manual = manual;
+    return spec;
+}
+
+QVector<BatchOptionSpec> makeTable()
+{
+    QVector<BatchOptionSpec> table;
+    table << option("h", "help", "", Value::None, QStringLiteral("Show this help and exit."),
+                    QStringLiteral("Show the help and exit."));
+    table << option("", "version", "", Value::None, QStringLiteral("Show the version and exit."),
+                    QStringLiteral("Show the version and exit."));
+    table[0].endsCommand = table[1].endsCommand = true;
+    table << option("o", "output", "DIR", Value::Folder,
+                    QStringLiteral("Folder for the maps, made if missing (default: the current folder)."),
+                    QStringLiteral("Write the maps into\n.IR DIR ,\nwhich is made if missing (default: the current "
+                                   "folder)."));
+    // "jpg, png or bmp", in roff.
+    const QStringList formats = batchMapFormats();
+    const QString& defaultFormat = formats.first();
+    QStringList formatWords;
+    for (int i = 0; i + 1 < formats.size(); ++i)
+        formatWords << (i + 2 < formats.size() ? QStringLiteral(".BR %1 ,") : QStringLiteral(".B %1")).arg(formats[i]);
+    BatchOptionSpec format = option(
+        "f", "format", "FORMAT", Value::Words,
+        QStringLiteral("Map format: %1 or %2 (default: %3).")
+            .arg(formats.mid(0, formats.size() - 1).join(QLatin1String(", ")), formats.last(), defaultFormat),
+        QStringLiteral("Map format:\n%1\nor\n.B %2\n(default:\n.BR %3 ).")
+            .arg(formatWords.join(QLatin1Char('\n')), formats.last(), defaultFormat));
+    format.words = batchMapFormats();
+    table << format;
+    table << option("j", "jobs", "N", Value::Number,
+                    QStringLiteral("Videos analysed at once, %1 to %2 (default: %3).")
+                        .arg(batchMinJobs)
+                        .arg(batchMaxJobs)
+                        .arg(windowJobsAtOnce),
+                    QStringLiteral("Analyse\n.I N\nvideos at once, %1 to %2 (default: %3, like the window).")
+                        .arg(batchMinJobs)
+                        .arg(batchMaxJobs)
+                        .arg(windowJobsAtOnce));
+    table << option("", "decoder-threads", "N", Value::Number,
+                    QStringLiteral("Decoder threads per video, 0 to %1; 0 takes one per core, shared by the jobs, "
+                                   "up to %2 (default: 0).")
+                        .arg(batchMaxDecoderThreads)
+                        .arg(largestAutomaticDecoderThreads),
+                    QStringLiteral("Decoder threads per video, 0 to %1; 0 takes one per core, shared by the\n"
+                                   "videos analysed at once, up to %2 (default: 0).\n"
+                                   "The map is the same with any number.")
+                        .arg(batchMaxDecoderThreads)
+                        .arg(largestAutomaticDecoderThreads));
+    table << option("", "overwrite", "", Value::None,
+                    QStringLiteral("Replace maps that exist already (default: skip them)."),
+                    QStringLiteral("Replace maps that exist already (default: skip them)."));
+    table << option("", "timeline", "", Value::None,
+                    QStringLiteral("Write beside each map when motion happened: MAP.timeline.csv, a line per "
+                                   "second of video, and MAP.timeline.png, a strip as wide as the map."),
+                    QStringLiteral("Write beside each map when motion happened in its video:\n"
+                                   ".IR MAP .timeline.csv\n"
+                                   "with one row per second of video time and\n"
+                                   ".IR MAP .timeline.png ,\n"
+                                   "a strip as wide as the map (at most %1 pixels) and %2 pixels high that\n"
+                                   "plots the share of moving pixels over time, with ticks at seconds, minutes or\n"
+                                   "hours.\n"
+                                   "Times come from the pictures' timestamps, or from the frame rate where a\n"
+                                   "video has none.")
+                        .arg(timelineMaxWidth)
+                        .arg(timelineHeight));
+    table << option("r", "report", "FILE", Value::File,
+                    QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to "
+                                   "look at when it ends in .html; - writes the CSV to standard output."),
+                    QStringLiteral("Write one row per video to\n"
+                                   ".IR FILE :\n"
+                                   "CSV, JSON when\n"
+                                   ".I FILE\n"
+                                   "ends in\n"
+                                   ".IR .json ,\n"
+                                   "or a page to look at when it ends in\n"
+                                   ".I .html\n"
+                                   "or\n"
+                                   ".IR .htm .\n"
+                                   "A\n"
+                                   ".I FILE\n"
+                                   "of\n"
+                                   ".B \\-\n"
+                                   "writes the CSV to standard output (progress and summary stay on standard\n"
+                                   "error); a file named so is\n"
+                                   ".BR ./\\- .\n"
+                                   "Whether the report can be written there is checked before any work: a\n"
+                                   "folder that cannot be made or written into, or a link or anything but a\n"
+                                   "regular file at\n"
+                                   ".IR FILE ,\n"
+                                   "ends the run at once with status 2."));
+    table << option("", "relative-to", "DIR", Value::Folder,
+                    QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of "
+                                   "DIR would."),
+                    QStringLiteral("Give each video named alone as a file the map path that a scan of\n"
+                                   ".I DIR\n"
+                                   "would give it, so that runs over single files (one per process, or in chunks)\n"
+                                   "make the same folder tree as one run over the folder.\n"
+                                   "A video outside\n"
+                                   ".I DIR\n"
+                                   "fails.\n"
+                                   "With\n"
+                                   ".B \\-\\-relative\\-to /\n"
+                                   "each map path mirrors the video's whole absolute path."));
+    table << option("q", "quiet", "", Value::None, QStringLiteral("Show no progress; failures are still listed."),
+                    QStringLiteral("Show no progress and no counts; failures are still listed."));
+    table << option("", "verbose", "", Value::None, QStringLiteral("Show the video library's error messages."),
+                    QStringLiteral("Show the video library's error messages, which are silent by default."));
+    return table;
+}
+
+// A name as roff writes it, every dash escaped.
+QString roff(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('-'), QLatin1String("\\-"));
+}
+
+// The options whose value is completed alike, as a case pattern.
+QString casePattern(const QVector<const BatchOptionSpec*>& options)
+{
+    QStringList names;
+    for (const BatchOptionSpec* spec : options) {
+        if (!spec->shortName.isEmpty())
+            names << QLatin1Char('-') + spec->shortName;
+        names << QStringLiteral("--") + spec->longName;
+    }
+    return names.join(QLatin1String(" | "));
+}
+
+} // namespace
+
+QStringList batchMapFormats()
+{
+    return {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("bmp")};
+}
+
+const QVector<BatchOptionSpec>& batchOptionTable()
+{
+    static const QVector<BatchOptionSpec> table = makeTable();
+    return table;
+}
+
+const BatchOptionSpec& batchOption(const char* longName)
+{
+    for (const BatchOptionSpec& spec : batchOptionTable()) {
+        if (spec.longName == QLatin1String(longName))
+            return spec;
+    }
+    std::abort(); // a name that the table lacks is a mistake in this program
+}
+
+QString batchOptionsManual()
+{
+    QString text;
+    for (const BatchOptionSpec& spec : batchOptionTable()) {
+        text += QStringLiteral(".TP\n");
+        const QString longName = QStringLiteral("\\-\\-") + roff(spec.longName);
+        if (!spec.shortName.isEmpty()) {
+            text += QStringLiteral(".BR \\-%1 \", \" %2").arg(spec.shortName, longName);
+            if (!spec.valueName.isEmpty())
+                text += QStringLiteral(" \" \\fI%1\\fR\"").arg(spec.valueName);
+        } else if (!spec.valueName.isEmpty()) {
+            text += QStringLiteral(".BI %1 \" %2\"").arg(longName, spec.valueName);
+        } else {
+            text += QStringLiteral(".B ") + longName;
+        }
+        text += QLatin1Char('\n') + spec.manual + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString batchOptionsCompletion()
+{
+    // The options grouped by how their value is completed, in the order of
+    // the table.
+    QVector<const BatchOptionSpec*> ending, folders, files, numbers;
+    QVector<const BatchOptionSpec*> words;
+    QStringList allNames;
+    for (const BatchOptionSpec& spec : batchOptionTable()) {
+        allNames << QStringLiteral("--") + spec.longName;
+        if (spec.endsCommand)
+            ending << &spec;
+        else if (spec.value == Value::Folder)
+            folders << &spec;
+        else if (spec.value == Value::File)
+            files << &spec;
+        else if (spec.value == Value::Number)
+            numbers << &spec;
+        else if (spec.value == Value::Words)
+            words << &spec;
+    }
+    QString arms;
+    auto arm = [&arms](const QVector<const BatchOptionSpec*>& options, const QString& body) {
+        if (!options.isEmpty())
+            arms += QStringLiteral("        %1)\n%2            return\n            ;;\n").arg(casePattern(options), body);
+    };
+    arm(ending, QString());
+    arm(folders, QStringLiteral("            _filedir -d\n"));
+    arm(files, QStringLiteral("            _filedir\n"));
+    for (const BatchOptionSpec* spec : words)
+        arm({spec}, QStringLiteral("            COMPREPLY=($(compgen -W '%1' -- \"$cur\"))\n").arg(spec->words.join(QLatin1Char(' '))));
+    arm(numbers, QStringLiteral("            # A number: nothing to offer.\n"));
+
+    return QStringLiteral(
+               "# bash completion for stirgram-batch                       -*- shell-script -*-\n"
+               "# Made from the program's option table when it is built.\n"
+               "\n"
+               "_stirgram_batch()\n"
+               "{\n"
+               "    local cur prev words cword split\n"
+               "    _init_completion -s || return\n"
+               "\n"
+               "    case $prev in\n"
+               "%1"
+               "    esac\n"
+               "    $split && return\n"
+               "\n"
+               "    if [[ $cur == -* ]]; then\n"
+               "        COMPREPLY=($(compgen -W '%2' -- \"$cur\"))\n"
+               "        return\n"
+               "    fi\n"
+               "\n"
+               "    # A PATH is a video file or a folder of them.\n"
+               "    _filedir\n"
+               "} &&\n"
+               "    complete -F _stirgram_batch stirgram-batch\n"
+               "\n"
+               "# ex: filetype=sh\n")
+        .arg(arms, allNames.join(QLatin1Char(' ')));
+}
