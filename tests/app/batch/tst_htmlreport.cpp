@@ -1,3 +1,4 @@
+#include "app/batch/batchreport.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
 #include "support/fixtures.h"
@@ -225,6 +226,7 @@ BrowserRun runInBrowser(QByteArray page, const QString& pagePath, const QString&
 }
 
 } // namespace
+Q_DECLARE_METATYPE(BatchResult)
 
 class TestHtmlReport : public QObject
 {
@@ -242,6 +244,8 @@ private slots:
     void oddPage_data();
     void oddPage();
     void policyAllowsOnlyThePagesOwnCode();
+    void pageAndCsvAgreeOnMaps_data();
+    void pageAndCsvAgreeOnMaps();
 
 private:
     QTemporaryDir temporary;
@@ -469,6 +473,35 @@ void TestHtmlReport::policyAllowsOnlyThePagesOwnCode()
     QCOMPARE(page.count("<script>"), 1);
     QVERIFY2(text.contains(QLatin1String("style-src ") + hashOf("<style>", "</style>")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("script-src ") + hashOf("<script>", "</script>")), qPrintable(text));
+}
+
+void TestHtmlReport::pageAndCsvAgreeOnMaps_data()
+{
+    QTest::addColumn<BatchResult>("result");
+    QTest::addColumn<bool>("mapped");
+    QTest::newRow("done") << BatchResult::Done << true;
+    QTest::newRow("partial: the map of what was read") << BatchResult::Partial << true;
+    QTest::newRow("skipped: the map there before") << BatchResult::Skipped << true;
+    QTest::newRow("failed") << BatchResult::Failed << false;
+    QTest::newRow("canceled") << BatchResult::Canceled << false;
+}
+
+void TestHtmlReport::pageAndCsvAgreeOnMaps()
+{
+    QFETCH(BatchResult, result);
+    QFETCH(bool, mapped);
+    const BatchItem item = video("/v/a.mp4", QStringLiteral("/m/a.jpg"), result, {}, QStringLiteral("why"));
+
+    const QList<QByteArray> csv = reportCsv({item}).split('\n');
+    const int mapColumn = csv[0].split(',').indexOf("map");
+    QCOMPARE(csv[1].split(',').value(mapColumn), mapped ? QByteArray("/m/a.jpg") : QByteArray());
+
+    const QByteArray page = reportHtml({item}, QStringLiteral("/r"));
+    const int data = page.indexOf("id=\"report-data\">") + 17;
+    const QJsonObject parsed = QJsonDocument::fromJson(page.mid(data, page.indexOf("</script>", data) - data)).object();
+    const QJsonValue map = parsed.value("videos").toArray().first().toObject().value("map");
+    QCOMPARE(map.toString(), mapped ? QStringLiteral("../m/a.jpg") : QString());
+    QCOMPARE(map.isNull(), !mapped);
 }
 
 QTEST_GUILESS_MAIN(TestHtmlReport)
