@@ -96,17 +96,23 @@ bool holdsReport(const QByteArray& path)
 {
     // The start that each writer gives every report of its form, up to the
     // first row: the CSV header, the JSON's opening, the page's head up to
-    // its title.
+    // its policy, then its title. The policy names the hashes of the page's
+    // script and style, which differ from one version to the next.
     const QByteArray csvStart = reportCsv({});
     const QByteArray jsonStart = reportJson({}).left(int(qstrlen("{\n    \"videos\": [")));
-    QByteArray htmlStart = reportHtml({}, QString());
-    htmlStart.truncate(htmlStart.indexOf("</title>"));
+    const QByteArray page = reportHtml({}, QString());
+    const QByteArray htmlStart = page.left(page.indexOf("Content-Security-Policy"));
+    const int titleAt = page.indexOf("<title>");
+    const QByteArray htmlTitle = page.mid(titleAt, page.indexOf("</title>") - titleAt);
+    // Room for a policy of any version.
+    const int htmlHead = titleAt + 1024;
 
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray head = file.read(std::max({csvStart.size(), jsonStart.size(), htmlStart.size()}));
-    return head.startsWith(csvStart) || head.startsWith(jsonStart) || head.startsWith(htmlStart);
+    const QByteArray head = file.read(std::max({csvStart.size(), jsonStart.size(), htmlHead}));
+    return head.startsWith(csvStart) || head.startsWith(jsonStart)
+        || (head.startsWith(htmlStart) && head.indexOf(htmlTitle, htmlStart.size()) > 0);
 }
 
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error)

@@ -2,6 +2,7 @@
 #include "app/batch/batchplan.h"
 #include "presentation/mapexport.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
 #include "app/batch/threadplan.h"
 #include "support/fixtures.h"
@@ -59,6 +60,8 @@ class TestBatchParts : public QObject
     Q_OBJECT
 
 private slots:
+    void holdsReport_data();
+    void holdsReport();
     void initTestCase() { VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet); }
     void commandLine_data();
     void commandLine();
@@ -647,6 +650,42 @@ void TestBatchParts::threadPlan()
                  .arg(threads.readAheadPictures),
              plan);
     QCOMPARE(threads.learnAlongside, alongside);
+}
+
+void TestBatchParts::holdsReport_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("report");
+
+    BatchItem item;
+    item.videoPath = QStringLiteral("/v/a.mp4");
+    item.result = BatchResult::Failed;
+    item.reason = QStringLiteral("why");
+    QTest::newRow("CSV") << reportCsv({item}) << true;
+    QTest::newRow("JSON") << reportJson({item}) << true;
+    QTest::newRow("page") << reportHtml({item}, QStringLiteral("/r")) << true;
+    // An earlier version's page: another policy before the same title.
+    QByteArray earlier = reportHtml({item}, QStringLiteral("/r"));
+    const int policy = earlier.indexOf("content=\"default-src");
+    earlier.replace(policy, earlier.indexOf('>', policy) - policy,
+                    "content=\"default-src 'none'; img-src file: data: 'self'; style-src 'unsafe-inline'; "
+                    "script-src 'unsafe-inline'\"");
+    QTest::newRow("an earlier version's page") << earlier << true;
+    QTest::newRow("another page") << QByteArray("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<title>Stirgram report</title>")
+                                  << false;
+    QTest::newRow("a video") << QByteArray("\x1a\x45\xdf\xa3 matroska") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestBatchParts::holdsReport()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, report);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString path = QDir(temporary.path()).filePath(QStringLiteral("report"));
+    QVERIFY(fixtures::writeFile(path, bytes));
+    QCOMPARE(::holdsReport(QFile::encodeName(path)), report);
 }
 
 QTEST_GUILESS_MAIN(TestBatchParts)
