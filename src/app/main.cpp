@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char** argv)
 {
@@ -12,9 +13,12 @@ int main(int argc, char** argv)
     // a thread for every core: the jobs learn in between their pairs.
     useOwnParallelThreads(parallelThreads());
     MainWindow window;
-    // The application object has removed the options it recognises.
+    // The application object has removed the options it recognises. All
+    // in one call: the entries then join the selection at once.
+    QStringList paths;
     for (int i = 1; i < argc; ++i)
-        window.addVideo(QString::fromLocal8Bit(argv[i]));
+        paths << QString::fromLocal8Bit(argv[i]);
+    window.addVideos(paths);
     window.show();
     return application.exec();
 }

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
@@ -81,18 +82,28 @@ void MainWindow::stopJobs()
 
 void MainWindow::addVideo(const QString& path)
 {
-    auto* job = new Stirgram(path, windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
-    job->setAutoDelete(false);
-    form->mainList->insertItem(form->mainList->count(), job);
-    job->setSelected(true);
-    pool.start(job, 0);
-    updateEnabling();
+    addVideos(QStringList{path});
 }
 
 void MainWindow::addVideos(const QStringList& paths)
 {
-    for (const QString& path : paths)
-        addVideo(path);
+    QListWidget* list = form->mainList;
+    const int first = list->count();
+    for (const QString& path : paths) {
+        auto* job = new Stirgram(path, windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+        job->setAutoDelete(false);
+        list->insertItem(list->count(), job);
+        pool.start(job, 0);
+    }
+    if (list->count() == first)
+        return;
+    // The new entries join the selection as one range: selected one by one,
+    // each would be a range of its own, and every later look at whether an
+    // entry is selected would walk them all.
+    const QModelIndex top = list->model()->index(first, 0);
+    const QModelIndex bottom = list->model()->index(list->count() - 1, 0);
+    list->selectionModel()->select(QItemSelection(top, bottom), QItemSelectionModel::Select);
+    updateEnabling();
 }
 
 void MainWindow::cancelAll()
@@ -104,13 +115,13 @@ void MainWindow::cancelAll()
 
 void MainWindow::updateEnabling()
 {
-    bool anySelected = false;
+    // Runs at every change of the selection: asking each entry whether it
+    // is selected would cost a walk of the selection per entry.
+    const bool anySelected = form->mainList->selectionModel()->hasSelection();
     bool anyCancelable = false;
     const int count = form->mainList->count();
-    for (int i = 0; i < count; ++i) {
-        Stirgram* job = jobOf(form->mainList->item(i));
-        if (job->isSelected())
-            anySelected = true;
+    for (int i = 0; i < count && !anyCancelable; ++i) {
+        const Stirgram* job = jobOf(form->mainList->item(i));
         if (job->cancelRequested.load() == 0 && !isFinalState(job->state.load()))
             anyCancelable = true;
     }
