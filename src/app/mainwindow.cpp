@@ -32,6 +32,24 @@ namespace {
 const char* const windowGeometryName = "main_window";
 const int speedMessageMilliseconds = 1000;
 
+const char* const mapNameFilters = "JPEG image (*.jpg *.jpeg);;PNG image (*.png);;BMP image (*.bmp)";
+
+// The name filter that the save dialog starts with for a proposed suffix.
+// Selecting a filter gives the proposed name that filter's first suffix, so
+// only the filter whose first suffix is the proposed one is selected; for
+// any other suffix none is, and the dialog keeps the name as proposed.
+QString filterKeepingSuffix(const QString& suffix)
+{
+    const QStringList filters = QString::fromLatin1(mapNameFilters).split(QStringLiteral(";;"));
+    for (const QString& filter : filters) {
+        const int open = filter.indexOf(QLatin1Char('('));
+        const QString firstPattern = filter.mid(open + 1).section(QLatin1Char(' '), 0, 0).remove(QLatin1Char(')'));
+        if (firstPattern == QStringLiteral("*.") + suffix)
+            return filter;
+    }
+    return QString();
+}
+
 Stirgram* jobOf(QListWidgetItem* entry)
 {
     // Every entry of the list is a job.
@@ -254,17 +272,18 @@ void MainWindow::saveMap(Stirgram* job)
 {
     QString exportDir;
     QString exportExt;
-    QString filter;
     {
         QSettings settings;
         exportDir = settings.value(QStringLiteral("last_export_dir"), QString()).toString();
         exportExt = settings.value(QStringLiteral("last_export_ext"), QStringLiteral("jpg")).toString();
-        filter = settings.value(QStringLiteral("last_export_filter"), QString()).toString();
     }
     const QString proposed = exportDir + QLatin1Char('/') + mapFileName(job->filePath, exportExt);
-    const QString fileName = QFileDialog::getSaveFileName(
-        nullptr, QStringLiteral("Save motion map image as..."), proposed,
-        QStringLiteral("JPEG image (*.jpg *.jpeg);;PNG image (*.png);;BMP image (*.bmp)"), &filter);
+    // Not the stored filter, which may name another suffix (one selected
+    // while a name of another suffix was typed): the proposal keeps the
+    // stored suffix, the one that Save All Maps writes too.
+    QString filter = filterKeepingSuffix(exportExt);
+    const QString fileName = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save motion map image as..."),
+                                                          proposed, QString::fromLatin1(mapNameFilters), &filter);
     if (fileName.isEmpty())
         return;
     {
@@ -332,21 +351,24 @@ void MainWindow::on_actionSaveAllMaps_triggered()
     QSettings().setValue(QStringLiteral("save_all_maps_dir"), folder);
 
     bool overwriteAll = false;
-    // Names written by this command: a later map never replaces one of them.
-    QSet<QString> written;
+    // Names that this command wrote or was told not to overwrite: a later
+    // map never takes one of them, nor asks about it again.
+    QSet<QString> taken;
     for (int i = 0; i < form->mainList->count(); ++i) {
         Stirgram* job = jobOf(form->mainList->item(i));
         const QImage map = job->mapImageCopy();
         if (map.isNull())
             continue;
-        const QString name = allMapsFileName(job->filePath, exportExt, written);
+        const QString name = allMapsFileName(job->filePath, exportExt, taken);
         const QString path = folder + QLatin1Char('/') + name;
         if (!overwriteAll && QFileInfo::exists(path)) {
             const QMessageBox::StandardButton answer = QMessageBox::information(
                 this, QStringLiteral("Overwrite file?"), QStringLiteral("File '%1' exists. Overwrite it?").arg(path),
                 QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-            if (answer == QMessageBox::No)
+            if (answer == QMessageBox::No) {
+                taken.insert(name.toLower());
                 continue;
+            }
             if (answer != QMessageBox::Yes && answer != QMessageBox::YesToAll)
                 return; // Cancel, Escape or the box closed
             if (answer == QMessageBox::YesToAll)
@@ -357,7 +379,7 @@ void MainWindow::on_actionSaveAllMaps_triggered()
                                   QMessageBox::Ok);
             return;
         }
-        written.insert(name.toLower());
+        taken.insert(name.toLower());
     }
 }
 

@@ -64,9 +64,9 @@ QByteArray encodeMapImage(const QImage& image, const QByteArray& format, QString
     return bytes;
 }
 
-QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& written)
+QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& taken)
 {
-    const auto free = [&written](const QString& name) { return !written.contains(name.toLower()); };
+    const auto free = [&taken](const QString& name) { return !taken.contains(name.toLower()); };
     const QString byBaseName = mapFileName(videoPath, suffix);
     if (free(byBaseName))
         return byBaseName;

@@ -34,9 +34,9 @@ bool saveMapImage(const QImage& image, const QString& path, QString* error = nul
 QByteArray encodeMapImage(const QImage& image, const QByteArray& format, QString* error = nullptr);
 
 // The name under which Save All Maps writes the map of the video at
-// videoPath: mapFileName(). When a map of the same command took that name
-// already (written), the video's file name without its last suffix is used
-// instead, and when that is taken too, " (2)", " (3)", ... go before the
-// suffix. written holds the names taken so far in lower case: names that
-// differ only in case are one file on some file systems.
-QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& written);
+// videoPath: mapFileName(). When the same command took that name already
+// (taken: written, or not to be overwritten), the video's file name without
+// its last suffix is used instead, and when that is taken too, " (2)",
+// " (3)", ... go before the suffix. taken holds the names in lower case:
+// names that differ only in case are one file on some file systems.
+QString allMapsFileName(const QString& videoPath, const QString& suffix, const QSet<QString>& taken);

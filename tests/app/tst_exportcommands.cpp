@@ -48,6 +48,8 @@ private slots:
 
     void singleEntryGetsTheFileDialog();
     void saveAllMapsCanceled();
+    void proposalKeepsStoredSuffix_data();
+    void proposalKeepsStoredSuffix();
     void overwrite_data();
     void overwrite();
     void saveAllMapsTakesEveryListedMap();
@@ -328,6 +330,56 @@ void TestExportCommands::saveAllMapsCanceled()
     QVERIFY(filesIn(dir.path()).filter(".jpg").isEmpty());
 }
 
+void TestExportCommands::proposalKeepsStoredSuffix_data()
+{
+    // The stored suffix and filter, and the filter that the dialog starts
+    // with (index into filters, -1: the first, none being selected).
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("storedFilter");
+    QTest::addColumn<int>("shownFilter");
+
+    QTest::newRow("png with the JPEG filter stored") << "png" << filters.at(0) << 1;
+    QTest::newRow("jpg with the PNG filter stored") << "jpg" << filters.at(1) << 0;
+    QTest::newRow("bmp without a stored filter") << "bmp" << QString() << 2;
+    QTest::newRow("png with its own filter") << "png" << filters.at(1) << 1;
+    QTest::newRow("jpeg, the JPEG filter's second suffix") << "jpeg" << filters.at(0) << -1;
+    QTest::newRow("a suffix of no filter") << "tif" << filters.at(1) << -1;
+    QTest::newRow("a suffix in capitals") << "PNG" << filters.at(1) << -1;
+}
+
+void TestExportCommands::proposalKeepsStoredSuffix()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, storedFilter);
+    QFETCH(int, shownFilter);
+
+    addFinished({video("v2.mkv")});
+    const QString maps = folder(QString("proposals-%1").arg(QTest::currentDataTag()));
+    {
+        QSettings settings;
+        settings.setValue("last_export_dir", maps);
+        settings.setValue("last_export_ext", suffix);
+        settings.setValue("last_export_filter", storedFilter);
+    }
+    ModalDriver driver;
+    driver.expect(driver.cancelDialog());
+    form()->actionSaveMap->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.seen.size(), 1);
+    QCOMPARE(driver.seen.at(0).selected, QStringList{QDir(maps).filePath("v2." + suffix)});
+    QCOMPARE(driver.seen.at(0).nameFilter, filters.at(std::max(0, shownFilter)));
+
+    // Accepted as proposed, the map is written with that suffix.
+    driver.expect([](QWidget* widget) { static_cast<QDialog*>(widget)->accept(); });
+    if (shownFilter >= 0) {
+        form()->actionSaveMap->trigger();
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.unexpected.isEmpty(), qPrintable(driver.unexpected.join(", ")));
+        QVERIFY(QFileInfo::exists(QDir(maps).filePath("v2." + suffix)));
+        QCOMPARE(QSettings().value("last_export_ext").toString(), suffix);
+    }
+}
+
 void TestExportCommands::overwrite_data()
 {
     // Entries (video names), the files in the folder before the command, the
@@ -346,9 +398,13 @@ void TestExportCommands::overwrite_data()
     QTest::newRow("Yes overwrites a file from before")
         << twoClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::Yes} << "clip.png"
         << QStringList{"clip.part2.png", "clip.png"} << QVector<int>{1, 0};
-    QTest::newRow("No keeps it, and is asked again for the next map of that name")
-        << twoClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::No, QMessageBox::No} << "clip.png"
-        << QStringList{"clip.png"} << QVector<int>{-1};
+    QTest::newRow("No keeps it, and the next map of that name takes another")
+        << twoClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::No} << "clip.png"
+        << QStringList{"clip.part2.png", "clip.png"} << QVector<int>{1, -1};
+    QTest::newRow("names declined are not asked about again")
+        << QStringList{"clip.part1.mkv", "clip.part1.avi", "clip.part1.mkv"}
+        << QStringList{"clip.png", "clip.part1.png"} << QVector<int>{QMessageBox::No, QMessageBox::No} << "clip.png"
+        << QStringList{"clip.part1 (2).png", "clip.part1.png", "clip.png"} << QVector<int>{2, -1, -1};
     QTest::newRow("names of one command never collide")
         << threeClips << QStringList{"clip.png"} << QVector<int>{QMessageBox::Yes} << "clip.png"
         << QStringList{"clip.part2.png", "clip.part3.png", "clip.png"} << QVector<int>{1, 2, 0};
