@@ -1,5 +1,6 @@
 #include "analysis/parallelloop.h"
 #include "app/mainwindow.h"
+#include "app/settingsfile.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("stirgram"));
     QCoreApplication::setApplicationName(QStringLiteral("stirgram"));
+    keepSettingsOffSpecialFile();
     // OpenCV's loops inside the analysis's on the same pool, which keeps
     // a thread for every core: the jobs learn in between their pairs.
     useOwnParallelThreads(parallelThreads());

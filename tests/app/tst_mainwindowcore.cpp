@@ -1,14 +1,20 @@
 #include "app/stirgram.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
+#include "app/settingsfile.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
 #include "app/version.h"
 
+#include <QAction>
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 class TestMainWindowCore : public QObject
 {
@@ -21,6 +27,9 @@ private slots:
     void videosInOrderAllSelected();
     void samePathTwiceGivesTwoJobs();
     void shutdownCancelsRunningAndDropsQueued();
+    void addedEntriesJoinTheSelection();
+    void settingsFileThatIsNotRegular_data();
+    void settingsFileThatIsNotRegular();
 
 private:
     static Stirgram* job(MainWindow& window, int row)
@@ -101,6 +110,100 @@ void TestMainWindowCore::shutdownCancelsRunningAndDropsQueued()
     for (int row = 0; row < 3; ++row)
         QCOMPARE(job(*window, row)->cancelRequested.load(), -1);
     delete window; // the list deletes the jobs; nothing runs any more
+}
+
+void TestMainWindowCore::addedEntriesJoinTheSelection()
+{
+    MainWindow window;
+    QListWidget* list = window.windowForm()->mainList;
+    const QString missing = dir.filePath("nothing-here.mp4");
+    window.addVideos({missing, missing, missing});
+    list->item(0)->setSelected(false);
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many << missing;
+    window.addVideos(many);
+    QCOMPARE(list->count(), 503);
+    QVERIFY(!list->item(0)->isSelected());
+    for (int row = 1; row < list->count(); ++row)
+        QVERIFY2(list->item(row)->isSelected(), qPrintable(QString::number(row)));
+    // One range per addition: asking whether an entry is selected walks
+    // the ranges, and the enabling rule asks at every selection change.
+    QVERIFY2(list->selectionModel()->selection().size() <= 2,
+             qPrintable(QString::number(list->selectionModel()->selection().size())));
+    QVERIFY(window.windowForm()->actionRemoveSelected->isEnabled());
+    list->clearSelection();
+    QVERIFY(!window.windowForm()->actionRemoveSelected->isEnabled());
+    window.addVideos({});
+    QVERIFY(!window.windowForm()->actionRemoveSelected->isEnabled());
+    window.stopJobs();
+}
+
+void TestMainWindowCore::settingsFileThatIsNotRegular_data()
+{
+    // What is at the settings file's path; whether its values are read.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("named pipe") << "fifo" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("link to a named pipe") << "link to fifo" << false;
+    QTest::newRow("link to a regular file") << "link to file" << true;
+    QTest::newRow("regular file") << "file" << true;
+}
+
+void TestMainWindowCore::settingsFileThatIsNotRegular()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("named pipes are a Unix matter");
+#else
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+
+    const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString path = QDir(configFolder).filePath("stirgram/stirgram.conf");
+    QCOMPARE(QSettings().fileName(), path);
+    QFile::remove(path);
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray stored("[General]\nlast_export_ext=png\n");
+    const QString target = dir.filePath(QStringLiteral("settings-target-%1").arg(QTest::currentDataTag()));
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == "link to fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == "link to file") {
+        QVERIFY(fixtures::writeFile(target, stored));
+        QVERIFY(QFile::link(target, path));
+    } else {
+        QVERIFY(fixtures::writeFile(path, stored));
+    }
+    const QFileInfo before(path);
+
+    keepSettingsOffSpecialFile();
+    {
+        // The window reads and stores its geometry; Save Map's suffix stands
+        // for the other keys.
+        MainWindow window;
+        QCOMPARE(QSettings().value("last_export_ext", "jpg").toString(), QString(read ? "png" : "jpg"));
+        QSettings().setValue("last_dir", "/chosen/in/this/run");
+    }
+    QCOMPARE(QSettings().value("last_dir").toString(), QStringLiteral("/chosen/in/this/run"));
+    // A special file is left as it was.
+    const QFileInfo after(path);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.isFile(), before.isFile());
+
+    // The next test's settings are the usual ones again.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
+    if (after.isDir())
+        QDir(path).removeRecursively();
+    QFile::remove(path);
+    QFile::remove(target);
+#endif
 }
 
 QTEST_MAIN(TestMainWindowCore)
