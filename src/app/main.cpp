@@ -1,12 +1,14 @@
 #include "analysis/parallelloop.h"
 #include "app/mainwindow.h"
 #include "app/settingsfile.h"
+#include "platform/addressspace.h"
 
 #include <QApplication>
 #include <QStringList>
 
 int main(int argc, char** argv)
 {
+    shareAllocatorArenasUnderLimit();
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("stirgram"));
     QCoreApplication::setApplicationName(QStringLiteral("stirgram"));

@@ -4,6 +4,7 @@
 #include "app/mainwindowform.h"
 #include "app/stirgram.h"
 #include "app/version.h"
+#include "app/windowbudget.h"
 #include "presentation/mapexport.h"
 #include "platform/folderscan.h"
 
@@ -27,6 +28,8 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QVector>
+
+#include <algorithm>
 
 namespace {
 const char* const windowGeometryName = "main_window";
@@ -71,7 +74,12 @@ MainWindow::MainWindow(QWidget* parent)
     form->setupUi(this);
     connect(&periodicTimer, &QTimer::timeout, this, &MainWindow::updatePeriodic);
     periodicTimer.start(1000);
-    pool.setMaxThreadCount(windowJobsAtOnce);
+    // Under an address-space limit fewer jobs may run at once, on threads
+    // made now, while the space is there.
+    const WindowBudget& budget = processWindowBudget();
+    pool.setMaxThreadCount(std::min(windowJobsAtOnce, budget.jobsAtOnce));
+    if (budget.limited)
+        keepPoolThreads(pool, pool.maxThreadCount());
     persistGeometry(this, true, QString::fromLatin1(windowGeometryName));
     updateEnabling();
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(STIRGRAM_VERSION));

@@ -137,8 +137,9 @@ void Stirgram::run()
     runAnalysis();
 }
 
-void Stirgram::presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip)
+void Stirgram::presentDisplay(const QImage& thumbnail, const QString& shownText, const QString& toolTip)
 {
+    const QString text = withMachineReason(shownText);
     if (QThread::currentThread() == thread()) {
         applyDisplay(thumbnail, text, toolTip);
         return;
@@ -162,6 +163,20 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& text, cons
             applyDisplay(newest, text, toolTip);
         }),
         Qt::QueuedConnection);
+}
+
+QString Stirgram::withMachineReason(const QString& text) const
+{
+    // The run has stored why it failed before its failed refresh, in this
+    // thread. A video that failed for want of memory or file handles is not
+    // a bad file: the entry says so, where other failures say "failed".
+    const VideoFailure why = failure();
+    if (why != VideoFailure::OutOfMemory && why != VideoFailure::TooManyOpenFiles)
+        return text;
+    const QString failed = displayText(JobState::Failed);
+    if (text != failed)
+        return text;
+    return failed.left(failed.size() - 1) + QStringLiteral(": ") + videoFailureText(why) + QLatin1Char(')');
 }
 
 void Stirgram::applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip)

@@ -25,6 +25,8 @@ protected:
     void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip) override;
 
 private:
+    // The failed text with the reason, for a failure of the machine's.
+    QString withMachineReason(const QString& text) const;
     void applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip);
 
     // The newest thumbnail not yet on the entry. Refreshes that queue up
