@@ -7,68 +7,7 @@
 #include <QPixmap>
 #include <QThread>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace {
-
-// Qt hands the job to a pool thread, and each refresh back to the GUI thread,
-// under its own mutexes, which ThreadSanitizer does not see (they wait on
-// futexes inside the uninstrumented library). These two state the hand-offs
-// to it; in other builds they do nothing.
-#if defined(__SANITIZE_THREAD__)
-void handOver(const void* token)
-{
-    __tsan_release(const_cast<void*>(token));
-}
-void takeOver(const void* token)
-{
-    __tsan_acquire(const_cast<void*>(token));
-}
-#else
-void handOver(const void*) {}
-void takeOver(const void*) {}
-#endif
-
-// The function of a queued call. Once moved into the call it hands itself
-// over at its own address, which the thread that runs the call knows without
-// reading anything the other thread wrote: everything the call holds,
-// including the function's captures, then reaches that thread.
-template <typename Function>
-class HandedOver
-{
-public:
-    explicit HandedOver(Function function)
-        : function(std::move(function))
-    {
-    }
-    HandedOver(HandedOver&& other) noexcept
-        : function(std::move(other.function))
-    {
-        handOver(this);
-    }
-    // Also taken over where the call is dropped undelivered (its receiver
-    // deleted first), so that freeing what it holds is ordered too.
-    ~HandedOver() { takeOver(this); }
-    HandedOver(const HandedOver&) = delete;
-    HandedOver& operator=(const HandedOver&) = delete;
-    HandedOver& operator=(HandedOver&&) = delete;
-    void operator()()
-    {
-        takeOver(this);
-        function();
-    }
-
-private:
-    Function function;
-};
-
-template <typename Function>
-HandedOver<Function> handedOver(Function function)
-{
-    return HandedOver<Function>(std::move(function));
-}
 
 AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
 {
@@ -126,14 +65,17 @@ Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval
     , AnalysisJob(path, entrySettings(thumbnailSize, refreshInterval))
 {
     updateDisplay(JobState::Waiting);
-    handOver(this);
 }
 
 Stirgram::~Stirgram() = default;
 
 void Stirgram::run()
 {
-    takeOver(this);
+    // Reads the state that the constructor stored last, with release: all
+    // that the making thread did to the job is this thread's to see. The
+    // pool hands the job over under a lock of its own as well, but inside
+    // the library, out of the sight of a thread checker.
+    (void)state.load(std::memory_order_acquire);
     runAnalysis();
 }
 
@@ -146,23 +88,31 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& shownText,
     }
     // The entry belongs to the GUI thread. A queued call addressed to this
     // object keeps the refreshes in order and is dropped if the job is
-    // deleted before it is delivered.
+    // deleted before it is delivered. It carries nothing: what it applies
+    // waits here, under a lock that both threads take.
     {
         std::lock_guard<std::mutex> locker(pendingMutex);
         pendingThumbnail = thumbnail;
+        pendingTexts.push_back({text, toolTip});
     }
-    QMetaObject::invokeMethod(
-        this,
-        handedOver([this, text, toolTip] {
-            // Null when an earlier call of a later refresh took it.
-            QImage newest;
-            {
-                std::lock_guard<std::mutex> locker(pendingMutex);
-                newest.swap(pendingThumbnail);
-            }
-            applyDisplay(newest, text, toolTip);
-        }),
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "applyPending", Qt::QueuedConnection);
+}
+
+void Stirgram::applyPending()
+{
+    // The newest thumbnail, null when an earlier call of a later refresh
+    // took it; the texts of the refresh that this call was made for.
+    QImage newest;
+    PendingTexts texts;
+    {
+        std::lock_guard<std::mutex> locker(pendingMutex);
+        if (pendingTexts.empty())
+            return;
+        newest.swap(pendingThumbnail);
+        texts = std::move(pendingTexts.front());
+        pendingTexts.pop_front();
+    }
+    applyDisplay(newest, texts.text, texts.toolTip);
 }
 
 QString Stirgram::withMachineReason(const QString& text) const
@@ -176,6 +126,7 @@ QString Stirgram::withMachineReason(const QString& text) const
     const QString failed = displayText(JobState::Failed);
     if (text != failed)
         return text;
+    // "clip.mp4 (failed)" becomes "clip.mp4 (failed: out of memory)".
     return failed.left(failed.size() - 1) + QStringLiteral(": ") + videoFailureText(why) + QLatin1Char(')');
 }
 
