@@ -29,8 +29,6 @@
 #include <QUrl>
 #include <QVector>
 
-#include <algorithm>
-
 namespace {
 const char* const windowGeometryName = "main_window";
 const int speedMessageMilliseconds = 1000;
@@ -77,7 +75,7 @@ MainWindow::MainWindow(QWidget* parent)
     // Under an address-space limit fewer jobs may run at once, on threads
     // made now, while the space is there.
     const WindowBudget& budget = processWindowBudget();
-    pool.setMaxThreadCount(std::min(windowJobsAtOnce, budget.jobsAtOnce));
+    pool.setMaxThreadCount(budget.jobsAtOnce);
     if (budget.limited)
         keepPoolThreads(pool, pool.maxThreadCount());
     persistGeometry(this, true, QString::fromLatin1(windowGeometryName));

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
 #include "app/stirgram.h"
+#include "app/windowbudget.h"
 #include "platform/addressspace.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
@@ -9,11 +10,16 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QProcess>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -93,6 +99,49 @@ int runChild(int argc, char** argv)
 #endif
 }
 
+const char* const poolChildOption = "--pool-under-limit";
+
+// A pool's kept threads run a task once no thread can be started any more:
+// prints "ran" or "stuck".
+int runPoolChild()
+{
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(mappedBytes() + (64ll << 20));
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 3;
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    if (keepPoolThreads(pool, 2) != 2)
+        return 4;
+    // Every megabyte there is, and then every smaller piece: no stack for a
+    // new thread is left.
+    std::vector<void*> taken;
+    for (size_t size = 1 << 20; size >= 4096; size /= 2) {
+        while (void* block = std::malloc(size))
+            taken.push_back(block);
+    }
+    std::atomic<bool> ran{false};
+    QSemaphore done;
+    // Taken from what was held, for the task's own small needs.
+    for (int i = 0; i < 8 && !taken.empty(); ++i) {
+        std::free(taken.back());
+        taken.pop_back();
+    }
+    pool.start([&] {
+        ran = true;
+        done.release();
+    });
+    done.tryAcquire(1, 10000);
+    std::printf("%s\n", ran ? "ran" : "stuck");
+    std::fflush(stdout);
+    // A stuck pool would wait for its task for ever on destruction.
+    std::_Exit(0);
+#else
+    return 3;
+#endif
+}
+
 } // namespace
 
 class TestWindowLimits : public QObject
@@ -103,6 +152,7 @@ private slots:
     void initTestCase();
     void underLimit_data();
     void underLimit();
+    void keptThreadsRunWithoutSpace();
 
 private:
     QTemporaryDir dir;
@@ -180,10 +230,22 @@ void TestWindowLimits::underLimit()
     }
 }
 
+void TestWindowLimits::keptThreadsRunWithoutSpace()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(poolChildOption)});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(), QStringLiteral("ran"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 3 && QByteArray(argv[1]) == childOption)
         return runChild(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == poolChildOption)
+        return runPoolChild();
     QApplication application(argc, argv);
     TestWindowLimits test;
     return QTest::qExec(&test, argc, argv);
