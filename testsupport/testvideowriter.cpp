@@ -25,11 +25,28 @@ namespace testvideo {
 namespace {
 
 using ffmpeg::CodecContextPtr;
-using ffmpeg::DictionaryPtr;
 using ffmpeg::FramePtr;
-using ffmpeg::OutputContextPtr;
 using ffmpeg::PacketPtr;
 using ffmpeg::SwsContextPtr;
+
+// An output made with avformat_alloc_output_context2: the deleter closes its
+// file, if one was opened, and frees it.
+struct OutputContextDeleter
+{
+    void operator()(AVFormatContext* context) const
+    {
+        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+
+struct DictionaryDeleter
+{
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
 QString averror(int code)
 {

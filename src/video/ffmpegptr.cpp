@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -33,18 +32,6 @@ void PacketDeleter::operator()(AVPacket* packet) const
 void SwsContextDeleter::operator()(SwsContext* context) const
 {
     sws_freeContext(context);
-}
-
-void OutputContextDeleter::operator()(AVFormatContext* context) const
-{
-    if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&context->pb);
-    avformat_free_context(context);
-}
-
-void DictionaryDeleter::operator()(AVDictionary* dictionary) const
-{
-    av_dict_free(&dictionary);
 }
 
 FramePtr makeFrame()

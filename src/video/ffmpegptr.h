@@ -1,15 +1,14 @@
 #pragma once
 
-// Owning pointers for the FFmpeg objects used by the video input and by the
-// test media writer. With these,
-// every early return on an error path releases what was allocated so far.
+// Owning pointers for the FFmpeg objects used by the video input (and by
+// the test media writer). With these, every early return on an error path
+// releases what was allocated so far.
 // Only forward declarations here: FFmpeg headers stay inside the .cpp files.
 
 #include <memory>
 
 struct AVFormatContext;
 struct AVCodecContext;
-struct AVDictionary;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
@@ -21,8 +20,6 @@ struct CodecContextDeleter { void operator()(AVCodecContext* context) const; };
 struct FrameDeleter { void operator()(AVFrame* frame) const; };
 struct PacketDeleter { void operator()(AVPacket* packet) const; };
 struct SwsContextDeleter { void operator()(SwsContext* context) const; };
-struct OutputContextDeleter { void operator()(AVFormatContext* context) const; };
-struct DictionaryDeleter { void operator()(AVDictionary* dictionary) const; };
 
 // An input opened with avformat_open_input: the deleter closes it.
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
@@ -30,10 +27,6 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
-// An output made with avformat_alloc_output_context2: the deleter closes its
-// file, if one was opened, and frees it.
-using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
-using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
 // Factories: null on failure.
 FramePtr makeFrame();

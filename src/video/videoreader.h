@@ -1,13 +1,12 @@
 #pragma once
 
-#include "video/ffmpegptr.h"
+#include "video/videofailure.h"
+#include "video/videoframe.h"
 
 #include <QMutex>
-#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -15,83 +14,12 @@
 // open or close inputs and decoders at the same time.
 extern QMutex codecLock;
 
-// One decoded picture, read only: it may be the decoder's own, which the
-// decoder still predicts later pictures from, and stays valid as long as
-// this object lives. The first plane is always 8-bit brightness (pictures
-// of other formats are converted when they are handed out), so data(),
-// lineSize(), width() and height() describe a grey image.
-class VideoFrame
-{
-public:
-    ~VideoFrame();
-    VideoFrame(const VideoFrame&) = delete;
-    VideoFrame& operator=(const VideoFrame&) = delete;
-
-    const uint8_t* data() const;
-    int lineSize() const;
-    int width() const;
-    int height() const;
-    // The memory that holding this picture keeps from its decoder.
-    int64_t bufferBytes() const;
-    // Seconds from the start of the video to this picture, from its
-    // timestamp; negative when it has none.
-    double time() const { return seconds; }
-
-    // Fills dst with the picture as packed RGB (R, G, B byte order), scaled
-    // bilinearly to dstWidth x dstHeight when that differs from the picture.
-    // Rows whose stride leaves rgbScratchBytes or more after the pixels are
-    // written straight into dst, that padding used as scratch; other rows
-    // are converted elsewhere and copied, their padding left alone.
-    void convertToRgb24(uint8_t* dst, int dstStride, int dstWidth, int dstHeight) const;
-    static constexpr int rgbScratchBytes = 64;
-
-    // Rows top .. bottom - 1 of the picture at its own size as packed RGB,
-    // row top at dst: the same bytes as convertToRgb24() at the picture's
-    // size gives those rows, and only those are converted, so that bands of
-    // a picture can be converted on several threads at once. Bands should
-    // start at even rows (the library's slices of 4:2:0 and 4:2:2 do);
-    // others take the whole picture's conversion. Rows written in place
-    // need rgbScratchBytes of padding, as for convertToRgb24().
-    void convertRowsToRgb24(uint8_t* dst, int dstStride, int top, int bottom) const;
-
-    // A copy of this picture scaled to width x height; null on failure.
-    std::unique_ptr<VideoFrame> resized(int width, int height) const;
-
-private:
-    friend class VideoReader;
-    VideoFrame(ffmpeg::FramePtr picture, double seconds);
-
-    ffmpeg::FramePtr picture;
-    double seconds;
-};
-
-// Why an open or a read of a video failed, as the reader saw it happen.
-enum class VideoFailure {
-    None,
-    NotFound,
-    PermissionDenied,
-    NotRegularFile,
-    EmptyFile,
-    NotDecodable,     // no format, or data that the library rejects
-    StillPicture,     // only when refused, see VideoReader::setRefuseStillPictures
-    NoVideoStream,
-    NoDecoder,
-    PictureTooLarge,
-    OutOfMemory,
-    TooManyOpenFiles,
-    ReadError,        // an input/output error in the middle of the file
-};
-
-// The reason as a report gives it, e.g. "no video stream"; offset is the
-// byte at which a read error happened.
-QString videoFailureText(VideoFailure failure, qint64 offset = -1);
-
 // Sequential access to the decoded pictures of the first video stream of a
 // file. Not copyable; used by one thread at a time.
 class VideoReader
 {
 public:
-    enum class LibraryLog { Quiet, Errors, Info };
+    enum class LibraryLog { Quiet, Errors };
 
     VideoReader();
     ~VideoReader();
