@@ -337,6 +337,8 @@ public:
         const QSize size = settings.frameSize ? settings.frameSize(0) : QSize(settings.width, settings.height);
         if (!openEncoder(size, error) || !describeStream(error))
             return false;
+        if (settings.attachedPicture)
+            stream->disposition |= AV_DISPOSITION_ATTACHED_PIC;
         return !(settings.frameSize && wantsGlobalHeader()) || copyGlobalHeader(size, error);
     }
 

@@ -94,6 +94,9 @@ struct VideoStream
     // and the encoder's private ones ({"preset","ultrafast"}, {"crf","18"}).
     // An option the encoder does not know makes writing fail.
     QMap<QString, QString> options;
+    // Marks the stream as an attached picture (the cover art of music
+    // files): one frame of an image codec such as "png" or "mjpeg".
+    bool attachedPicture = false;
 };
 
 struct AudioStream

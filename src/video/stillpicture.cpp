@@ -12,6 +12,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+bool isVideoStream(const AVStream* stream)
+{
+    // The cover art of a music file is a picture stream too, but no video.
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
 bool isStillPictureInput(const AVFormatContext* input)
 {
     const char* format = input->iformat ? input->iformat->name : "";
@@ -19,7 +25,7 @@ bool isStillPictureInput(const AVFormatContext* input)
         return true;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* stream = input->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+        if (!isVideoStream(stream))
             continue;
         const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
         const bool imageCodec = codec && codec->mime_types && codec->mime_types[0]

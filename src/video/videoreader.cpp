@@ -109,7 +109,7 @@ bool VideoReader::openFile(const char* path)
     av_dump_format(input, 0, path, 0);
 
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (isVideoStream(input->streams[i])) {
             state->videoStreamIndex = static_cast<int>(i);
             break;
         }

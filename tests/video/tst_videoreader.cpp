@@ -138,6 +138,33 @@ void TestVideoReader::open_data()
     png.frames = 5;
     QVERIFY(testvideo::writeVideo(path("pngs.avi"), png));
     QTest::newRow("PNG pictures in AVI are a video") << path("pngs.avi") << true << 0 << none;
+    // Music with its cover art: a picture stream, but no video.
+    QString error;
+    VideoStream cover = flatVideo(200, 1);
+    cover.codec = QStringLiteral("png");
+    cover.pixelFormat = QStringLiteral("rgb24");
+    cover.attachedPicture = true;
+    VideoStream jpegCover = cover;
+    jpegCover.codec = QStringLiteral("mjpeg");
+    jpegCover.pixelFormat = QStringLiteral("yuvj420p");
+    AudioStream mp3;
+    mp3.codec = QStringLiteral("libmp3lame");
+    mp3.sampleRate = 16000;
+    AudioStream aac;
+    aac.codec = QStringLiteral("aac");
+    AudioStream flac;
+    flac.codec = QStringLiteral("flac");
+    if (testvideo::hasEncoder(mp3.codec)) {
+        QVERIFY2(testvideo::writeVideo(path("song.mp3"), {Stream::audio(mp3), Stream::video(jpegCover)}, "mp3", &error),
+                 qPrintable(error));
+        QTest::newRow("mp3 with cover art") << path("song.mp3") << false << -1 << VideoFailure::NoVideoStream;
+    }
+    QVERIFY2(testvideo::writeVideo(path("song.m4a"), {Stream::audio(aac), Stream::video(cover)}, "ipod", &error),
+             qPrintable(error));
+    QTest::newRow("m4a with cover art") << path("song.m4a") << false << -1 << VideoFailure::NoVideoStream;
+    QVERIFY2(testvideo::writeVideo(path("song.flac"), {Stream::audio(flac), Stream::video(cover)}, "flac", &error),
+             qPrintable(error));
+    QTest::newRow("flac with cover art") << path("song.flac") << false << -1 << VideoFailure::NoVideoStream;
     QTest::newRow("protocol-looking name") << QStringLiteral("concat:%1|%1").arg(path("audiofirst.mkv")) << false << -1 << VideoFailure::NotFound;
 }
 
