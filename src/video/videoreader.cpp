@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -258,12 +259,25 @@ double VideoReader::duration() const
 {
     if (!state || state->videoStreamIndex < 0)
         return -1;
-    const AVStream* stream = state->formatContext->streams[state->videoStreamIndex];
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num > 0
-        && stream->time_base.den > 0)
+    const AVFormatContext* input = state->formatContext.get();
+    const AVStream* stream = input->streams[state->videoStreamIndex];
+    const bool timeBaseValid = stream->time_base.num > 0 && stream->time_base.den > 0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && timeBaseValid)
         return double(stream->duration) * av_q2d(stream->time_base);
-    const int64_t whole = state->formatContext->duration;
-    return whole != AV_NOPTS_VALUE && whole > 0 ? double(whole) / AV_TIME_BASE : -1;
+    if (input->duration == AV_NOPTS_VALUE || input->duration <= 0)
+        return -1;
+    const double whole = double(input->duration) / AV_TIME_BASE;
+    // Matroska and NUT name the end of their last picture on the file's
+    // timeline, which need not start at 0: a recorder's second segment, a
+    // clock's offset. The video's own length runs from its first picture.
+    const char* format = input->iformat ? input->iformat->name : "";
+    const bool namesEnd = std::strcmp(format, "matroska,webm") == 0 || std::strcmp(format, "nut") == 0;
+    if (namesEnd && stream->start_time != AV_NOPTS_VALUE && timeBaseValid) {
+        const double start = double(stream->start_time) * av_q2d(stream->time_base);
+        if (start > 0 && whole > start)
+            return whole - start;
+    }
+    return whole;
 }
 
 void VideoReader::noteReadError(int result)

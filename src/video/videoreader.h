@@ -51,8 +51,8 @@ public:
     int height() const;
     // The stream's average frame rate, or 0 when it names none.
     double frameRate() const;
-    // The stream's length in seconds (the file's when the stream has none);
-    // negative when unknown.
+    // The stream's length in seconds from its first picture (the file's
+    // when the stream has none); negative when unknown.
     double duration() const;
     void close();
 

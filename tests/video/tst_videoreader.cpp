@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,8 @@ private slots:
     void heldFramesStayUnchanged_data();
     void heldFramesStayUnchanged();
     void interruptStopsOpenAndRead();
+    void timesFromTheFirstPicture_data();
+    void timesFromTheFirstPicture();
 
 private:
     QTemporaryDir dir;
@@ -621,6 +624,47 @@ void TestVideoReader::interruptStopsOpenAndRead()
         ++more;
     QVERIFY(more < 49); // what the library had buffered, not the rest of the file
     QVERIFY(whileReading.wasInterrupted());
+}
+
+void TestVideoReader::timesFromTheFirstPicture_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<int>("startFrame");
+    // A recorder's second segment starts at 4.08 s (102 pictures at 25 per
+    // second); a clock offset puts the start at an hour.
+    for (const QString container : {"matroska", "mp4", "mpegts", "nut"}) {
+        QTest::newRow(qPrintable(container + ", from 0")) << container << 0;
+        QTest::newRow(qPrintable(container + ", second segment")) << container << 102;
+        QTest::newRow(qPrintable(container + ", an hour in")) << container << 3600 * 25;
+    }
+}
+
+void TestVideoReader::timesFromTheFirstPicture()
+{
+    QFETCH(QString, container);
+    QFETCH(int, startFrame);
+    VideoStream clip = flatVideo(80, 100);
+    clip.codec = QStringLiteral("mpeg4");
+    clip.framePts = [startFrame](int frame) { return int64_t(startFrame) + frame; };
+    const QString file = path(QStringLiteral("offset-%1-%2").arg(container).arg(startFrame));
+    QString error;
+    QVERIFY2(testvideo::writeVideo(file, clip, container, &error), qPrintable(error));
+
+    VideoReader reader;
+    reader.setDrainAtEnd(true);
+    QVERIFY(reader.open(file.toUtf8().constData()));
+    // 100 pictures at 25 a second: 4 s, 25 pictures in each of them.
+    QVERIFY2(std::abs(reader.duration() - 4.0) < 0.05, qPrintable(QString::number(reader.duration(), 'f', 3)));
+    const auto frames = readAll(reader);
+    QCOMPARE(int(frames.size()), 100);
+    QCOMPARE(frames.front()->time(), 0.0);
+    std::vector<int> perSecond;
+    for (const auto& frame : frames) {
+        const size_t second = size_t(std::floor(frame->time() + 1e-6));
+        perSecond.resize(std::max(perSecond.size(), second + 1));
+        ++perSecond[second];
+    }
+    QCOMPARE(perSecond, std::vector<int>({25, 25, 25, 25}));
 }
 
 QTEST_APPLESS_MAIN(TestVideoReader)
