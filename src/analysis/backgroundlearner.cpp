@@ -110,7 +110,7 @@ BackgroundLearner::Reading BackgroundLearner::openFile()
         return stopping || (source.interrupted && source.interrupted());
     });
     QMutexLocker locker(&codecLock);
-    reader->openFile(source.path.constData());
+    reader->openSameFile(source.path.constData());
     return reader;
 }
 

@@ -1,46 +1,126 @@
 #include "video/fileinput.h"
 
-#include <QByteArray>
-#include <QFileInfo>
-#include <QString>
+#include "video/inputfile.h"
 
-#include <cerrno>
+#include <QMutex>
+#include <QMutexLocker>
 
-#if defined(Q_OS_UNIX)
-#include <sys/stat.h>
-#endif
+#include <map>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
-VideoFailure checkFile(const char* path)
+namespace {
+
+// What the library's reads go through: the file and the offset reached,
+// and the input's interrupt callback, asked before each read as the
+// library's own file reads do.
+struct FileReading
 {
-#if defined(Q_OS_UNIX)
-    struct stat info;
-    if (::stat(path, &info) != 0)
-        return videoFailureOfErrno(errno, VideoFailure::NotFound);
-    if (!S_ISREG(info.st_mode))
-        return VideoFailure::NotRegularFile;
-    return info.st_size == 0 ? VideoFailure::EmptyFile : VideoFailure::None;
-#else
-    const QFileInfo info(QString::fromUtf8(path));
-    if (!info.exists())
-        return VideoFailure::NotFound;
-    if (!info.isFile())
-        return VideoFailure::NotRegularFile;
-    if (!info.isReadable())
-        return VideoFailure::PermissionDenied;
-    return info.size() == 0 ? VideoFailure::EmptyFile : VideoFailure::None;
-#endif
+    std::shared_ptr<InputFile> file;
+    int64_t offset = 0;
+    AVIOInterruptCB interrupt{};
+};
+
+// The size of the library's own read buffer for files.
+constexpr int readBufferBytes = 32768;
+
+int readFile(void* opaque, uint8_t* buffer, int size)
+{
+    auto* reading = static_cast<FileReading*>(opaque);
+    if (reading->interrupt.callback && reading->interrupt.callback(reading->interrupt.opaque))
+        return AVERROR_EXIT;
+    const int64_t got = reading->file->read(reading->offset, buffer, size);
+    if (got < 0)
+        return AVERROR(int(-got));
+    if (got == 0)
+        return AVERROR_EOF;
+    reading->offset += got;
+    return int(got);
 }
 
-int openInput(const char* path, AVFormatContext** input)
+int64_t seekFile(void* opaque, int64_t offset, int whence)
 {
-    // The "file:" prefix keeps a name such as "concat:a|b" or "http://..."
-    // from choosing another protocol, and the whitelist keeps playlists
-    // inside the file from reaching out.
+    auto* reading = static_cast<FileReading*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+        const int64_t size = reading->file->size();
+        if (size < 0)
+            return AVERROR(int(-size));
+        if (whence == AVSEEK_SIZE)
+            return size;
+        offset += size;
+    } else if (whence == SEEK_CUR) {
+        offset += reading->offset;
+    } else if (whence != SEEK_SET) {
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    reading->offset = offset;
+    return offset;
+}
+
+QMutex openFilesLock;
+std::multimap<QByteArray, std::weak_ptr<InputFile>> openFiles;
+
+} // namespace
+
+void FileIoDeleter::operator()(AVIOContext* io) const
+{
+    delete static_cast<FileReading*>(io->opaque);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+int openInput(std::shared_ptr<InputFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io)
+{
+    auto* buffer = static_cast<unsigned char*>(av_malloc(readBufferBytes));
+    auto* reading = new FileReading{std::move(file), 0, (*input)->interrupt_callback};
+    AVIOContext* context = buffer ? avio_alloc_context(buffer, readBufferBytes, 0, reading, &readFile, nullptr, &seekFile)
+                                  : nullptr;
+    if (!context) {
+        delete reading;
+        av_free(buffer);
+        avformat_free_context(*input);
+        *input = nullptr;
+        return AVERROR(ENOMEM);
+    }
+    io->reset(context);
+    (*input)->pb = context;
+    // What the file refers to (a playlist's parts) is opened with the file
+    // protocol alone, and the "file:" prefix keeps a name such as
+    // "concat:a|b" from being taken for another protocol.
     (*input)->protocol_whitelist = av_strdup("file");
     const QByteArray url = QByteArrayLiteral("file:") + path;
     return avformat_open_input(input, url.constData(), nullptr, nullptr);
+}
+
+void noteOpenFile(const QByteArray& path, const std::shared_ptr<InputFile>& file)
+{
+    QMutexLocker locker(&openFilesLock);
+    for (auto it = openFiles.begin(); it != openFiles.end();)
+        it = it->second.expired() ? openFiles.erase(it) : std::next(it);
+    openFiles.emplace(path, file);
+}
+
+std::shared_ptr<InputFile> openFileAt(const QByteArray& path, bool* ambiguous)
+{
+    QMutexLocker locker(&openFilesLock);
+    *ambiguous = false;
+    std::shared_ptr<InputFile> found;
+    const auto [first, last] = openFiles.equal_range(path);
+    for (auto it = first; it != last; ++it) {
+        std::shared_ptr<InputFile> file = it->second.lock();
+        if (!file)
+            continue;
+        if (found && !found->isSameFile(*file)) {
+            *ambiguous = true;
+            return nullptr;
+        }
+        found = std::move(file);
+    }
+    return found;
 }

@@ -1,15 +1,31 @@
 #pragma once
 
-#include "video/videofailure.h"
+// The library's input on an open file, and the files that the readers of
+// this process have open.
+
+#include <QByteArray>
+
+#include <memory>
 
 struct AVFormatContext;
+struct AVIOContext;
+class InputFile;
 
-// Only regular files with content are handed to the library: a FIFO
-// without writer, a device or a folder would block the open forever or read
-// without end. The path's bytes are used as they are, so that names that
-// are not valid text in any encoding still open.
-VideoFailure checkFile(const char* path);
+// The I/O context that a library input reads its file through; freed once
+// the input that reads through it is closed.
+struct FileIoDeleter { void operator()(AVIOContext* io) const; };
+using FileIoPtr = std::unique_ptr<AVIOContext, FileIoDeleter>;
 
-// The local file at path, opened with the file protocol alone; the error of
-// avformat_open_input, or 0 and *input set.
-int openInput(const char* path, AVFormatContext** input);
+// Opens *input (made by avformat_alloc_context, its interrupt callback set)
+// on file, with its own offset in it: the library reads that file,
+// whatever path names by now. path is the name that the library is told,
+// for the format's guess from the suffix and for its log. Returns the error
+// of avformat_open_input (which has then freed *input), or 0 with *io set.
+int openInput(std::shared_ptr<InputFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io);
+
+// A file that a reader has open at path, for the others that read it again;
+// known while anyone holds it.
+void noteOpenFile(const QByteArray& path, const std::shared_ptr<InputFile>& file);
+// The file that readers have open at path; null when none has, or, with
+// *ambiguous set, when they have different files open at it.
+std::shared_ptr<InputFile> openFileAt(const QByteArray& path, bool* ambiguous);

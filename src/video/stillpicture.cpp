@@ -1,6 +1,7 @@
 #include "video/stillpicture.h"
 
 #include "video/fileinput.h"
+#include "video/inputfile.h"
 #include "video/videoreader.h"
 
 #include <QMutexLocker>
@@ -37,13 +38,16 @@ bool isStillPictureInput(const AVFormatContext* input)
 
 bool VideoReader::isStillPicture(const char* path)
 {
-    if (!path || checkFile(path) != VideoFailure::None)
+    VideoFailure failure = VideoFailure::None;
+    std::shared_ptr<InputFile> file = path ? InputFile::open(path, &failure) : nullptr;
+    if (!file)
         return false;
     AVFormatContext* input = avformat_alloc_context();
     if (!input)
         return false;
     QMutexLocker locker(&codecLock);
-    if (openInput(path, &input) < 0)
+    FileIoPtr io;
+    if (openInput(std::move(file), path, &input, &io) < 0)
         return false;
     ffmpeg::FormatContextPtr opened(input);
     return isStillPictureInput(input);

@@ -2,6 +2,7 @@
 
 #include "video/fileinput.h"
 #include "video/frameconversion.h"
+#include "video/inputfile.h"
 #include "video/stillpicture.h"
 
 #include <QMutexLocker>
@@ -26,6 +27,7 @@ std::atomic<qint64> maximumPixels{0};
 
 struct VideoReader::State
 {
+    FileIoPtr io; // closed after the input that reads through it
     ffmpeg::FormatContextPtr formatContext;
     int videoStreamIndex = -1;
     ffmpeg::CodecContextPtr codecContext;
@@ -70,6 +72,34 @@ bool VideoReader::open(const char* path)
 
 bool VideoReader::openFile(const char* path)
 {
+    if (!startOpen(path))
+        return false;
+    VideoFailure failure = VideoFailure::None;
+    std::shared_ptr<InputFile> file = InputFile::open(path, &failure);
+    if (!file)
+        return failWith(failure);
+    noteOpenFile(path, file);
+    return openInputOn(std::move(file), path);
+}
+
+bool VideoReader::openSameFile(const char* path)
+{
+    if (!startOpen(path))
+        return false;
+    bool ambiguous = false;
+    std::shared_ptr<InputFile> file = openFileAt(path, &ambiguous);
+    if (ambiguous)
+        return failWith(VideoFailure::FileReplaced);
+    VideoFailure failure = VideoFailure::None;
+    if (!file)
+        file = InputFile::open(path, &failure);
+    if (!file)
+        return failWith(failure);
+    return openInputOn(std::move(file), path);
+}
+
+bool VideoReader::startOpen(const char* path)
+{
     close();
     interrupted = false;
     lastFailure = VideoFailure::None;
@@ -81,15 +111,17 @@ bool VideoReader::openFile(const char* path)
         return failWith(VideoFailure::NotFound);
     if (!state->packet || !state->decoded)
         return failWith(VideoFailure::OutOfMemory);
-    if (const VideoFailure failure = checkFile(path); failure != VideoFailure::None)
-        return failWith(failure);
+    return true;
+}
 
+bool VideoReader::openInputOn(std::shared_ptr<InputFile> file, const char* path)
+{
     AVFormatContext* input = avformat_alloc_context();
     if (!input)
         return failWith(VideoFailure::OutOfMemory);
     input->interrupt_callback.callback = &VideoReader::interruptCallback;
     input->interrupt_callback.opaque = this;
-    if (const int opened = openInput(path, &input); opened < 0)
+    if (const int opened = openInput(std::move(file), path, &input, &state->io); opened < 0)
         return failWith(videoFailureOfErrno(AVUNERROR(opened), VideoFailure::NotDecodable)); // the library has freed the context
     state->formatContext.reset(input);
     if (refuseStillPictures && isStillPictureInput(input))

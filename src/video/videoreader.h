@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class InputFile;
+
 // Held around every open and close of a video input, so that no two jobs
 // open or close inputs and decoders at the same time.
 extern QMutex codecLock;
@@ -35,6 +37,13 @@ public:
     // its file open while another reading decodes.
     bool openFile(const char* path);
     bool openDecoder();
+    // openFile() for another reading of a file that a reader of this
+    // process has open at path: reads that reader's open file, whatever
+    // path names by now, so that both read the same file (and a named pipe
+    // put at the path cannot hold it up). Fails with FileReplaced when
+    // readers have different files open at path; opens the file as
+    // openFile() does when none has it open.
+    bool openSameFile(const char* path);
     // The next complete picture, or null once the input is exhausted. A read
     // error ends the input too; failure() then says ReadError.
     std::unique_ptr<VideoFrame> readFrame();
@@ -95,6 +104,10 @@ private:
     static int interruptCallback(void* opaque);
     // Notes why an open failed; false.
     bool failWith(VideoFailure failure);
+    // The start of openFile() and openSameFile(); false when it failed.
+    bool startOpen(const char* path);
+    // The rest of openFile() once the file is open.
+    bool openInputOn(std::shared_ptr<InputFile> file, const char* path);
     void noteReadError(int result);
     // Seconds from the start for a decoded picture's timestamp; negative
     // without one.

@@ -331,11 +331,10 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
 void TestAnalysisJob::fileReplacedWhileLearning_data()
 {
     QTest::addColumn<qint64>("learnInBetweenUpTo");
-    QTest::addColumn<bool>("secondReading");
     const qint64 modelBytes = qint64(48) * 32 * MotionAnalysis::modelBytesPerPixel;
-    QTest::newRow("a second reading") << qint64(0) << true;
-    QTest::newRow("a model a byte too large to learn in between") << modelBytes - 1 << true;
-    QTest::newRow("a model small enough to learn in between") << modelBytes << false;
+    QTest::newRow("a second reading") << qint64(0);
+    QTest::newRow("a model a byte too large to learn in between") << modelBytes - 1;
+    QTest::newRow("a model small enough to learn in between") << modelBytes;
 }
 
 // A file that gives the second reading fewer pictures than the run had
@@ -344,7 +343,6 @@ void TestAnalysisJob::fileReplacedWhileLearning_data()
 void TestAnalysisJob::fileReplacedWhileLearning()
 {
     QFETCH(qint64, learnInBetweenUpTo);
-    QFETCH(bool, secondReading);
     const QString path = dir.filePath(QStringLiteral("replaced.avi"));
     QFile::remove(path);
     const QString original = video(QStringLiteral("replaced-long.avi"), 60, QStringLiteral("mpeg4"));
@@ -375,13 +373,8 @@ void TestAnalysisJob::fileReplacedWhileLearning()
     ReplacingJob replacing(path, settings, shorter);
     replacing.runAnalysis();
     QVERIFY(replacing.replaced);
-    if (secondReading) {
-        QCOMPARE(replacing.state.load(), JobState::Failed);
-        QCOMPARE(replacing.failure(), VideoFailure::ReadError);
-        QVERIFY(replacing.counts().empty());
-        QVERIFY(replacing.mapImageCopy().isNull());
-        return;
-    }
+    // A second reading reads the file that the run opened, not the one now
+    // at its path.
     AnalysisJob inBetween(original, AnalysisSettings());
     inBetween.runAnalysis();
     QCOMPARE(replacing.state.load(), JobState::Done);

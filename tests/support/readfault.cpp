@@ -72,21 +72,45 @@ int close(int fd)
     return real(fd);
 }
 
+// False, with errno set, when a read of count bytes at offset at of fd
+// fails; otherwise *count is what may be read.
+bool mayRead(int fd, off_t at, size_t* count)
+{
+    if (fd < 0 || fd != faultyFd.load())
+        return true;
+    const char* offsetText = getenv("STIRGRAM_READ_FAULT_OFFSET");
+    const off_t fault = offsetText ? off_t(strtoll(offsetText, nullptr, 10)) : 0;
+    if (at >= fault) {
+        errno = EIO;
+        return false;
+    }
+    if (at + off_t(*count) > fault)
+        *count = size_t(fault - at);
+    return true;
+}
+
 ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    if (fd >= 0 && fd == faultyFd.load()) {
-        const char* offsetText = getenv("STIRGRAM_READ_FAULT_OFFSET");
-        const off_t fault = offsetText ? off_t(strtoll(offsetText, nullptr, 10)) : 0;
-        const off_t at = lseek(fd, 0, SEEK_CUR);
-        if (at >= fault) {
-            errno = EIO;
-            return -1;
-        }
-        if (at + off_t(count) > fault)
-            count = size_t(fault - at);
-    }
+    if (fd >= 0 && fd == faultyFd.load() && !mayRead(fd, lseek(fd, 0, SEEK_CUR), &count))
+        return -1;
     return real(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (!mayRead(fd, offset, &count))
+        return -1;
+    return real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    if (!mayRead(fd, offset, &count))
+        return -1;
+    return real(fd, buffer, count, offset);
 }
 
 } // extern "C"

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <cstdio>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -79,6 +82,8 @@ private slots:
     void interruptStopsOpenAndRead();
     void timesFromTheFirstPicture_data();
     void timesFromTheFirstPicture();
+    void secondReadingReadsTheSameFile_data();
+    void secondReadingReadsTheSameFile();
 
 private:
     QTemporaryDir dir;
@@ -665,6 +670,66 @@ void TestVideoReader::timesFromTheFirstPicture()
         ++perSecond[second];
     }
     QCOMPARE(perSecond, std::vector<int>({25, 25, 25, 25}));
+}
+
+void TestVideoReader::secondReadingReadsTheSameFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<VideoFailure>("failure");
+    QTest::addColumn<VideoFailure>("freshOpen");
+    const VideoFailure none = VideoFailure::None;
+    QTest::newRow("unchanged") << "none" << none << none;
+    QTest::newRow("swapped for a named pipe") << "fifo" << none << VideoFailure::NotRegularFile;
+    QTest::newRow("swapped for another video") << "video" << none << none;
+    QTest::newRow("another video open at the path too") << "both" << VideoFailure::FileReplaced << none;
+    QTest::newRow("without a first reading") << "alone" << none << none;
+}
+
+// A file swapped between a reading and the next one (linked under another
+// name, then renamed over the path, as a script swapping files does): the
+// second reading reads the file that the first has open, and a named pipe
+// at the path holds nothing up.
+void TestVideoReader::secondReadingReadsTheSameFile()
+{
+    QFETCH(QString, change);
+    QFETCH(VideoFailure, failure);
+    QFETCH(VideoFailure, freshOpen);
+    const QString file = path(QStringLiteral("swapped-%1.mkv").arg(change));
+    QVERIFY(testvideo::writeVideo(file, flatVideo(70, 6)));
+    const QString other = path(QStringLiteral("other-%1.mkv").arg(change));
+    QVERIFY(testvideo::writeVideo(other, flatVideo(150, 3)));
+    const QByteArray native = QFile::encodeName(file);
+
+    VideoReader first;
+    QVERIFY(change == "alone" || first.open(native.constData()));
+    const QString staged = path(QStringLiteral("staged-%1").arg(change));
+    if (change == "fifo")
+        QVERIFY(fixtures::makeFifo(staged));
+    else if (change == "video" || change == "both")
+        QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(staged).constData()) == 0);
+    if (QFileInfo::exists(staged))
+        QVERIFY(::rename(QFile::encodeName(staged).constData(), native.constData()) == 0);
+    VideoReader another;
+    if (change == "both")
+        QVERIFY(another.open(native.constData()));
+
+    QElapsedTimer timer;
+    timer.start();
+    VideoReader second;
+    const bool opened = second.openSameFile(native.constData()) && second.openDecoder();
+    QCOMPARE(second.failure(), failure);
+    QCOMPARE(opened, failure == VideoFailure::None);
+    if (opened) {
+        const auto frames = readAll(second);
+        QCOMPARE(int(frames.size()), 6);
+        QCOMPARE(uniformLuma(*frames.back()), 70);
+    }
+    // What is at the path now, for a reading of its own.
+    VideoReader fresh;
+    QCOMPARE(fresh.open(native.constData()), freshOpen == VideoFailure::None);
+    QCOMPARE(fresh.failure(), freshOpen);
+    QVERIFY(!VideoReader::isStillPicture(native.constData()));
+    QVERIFY2(timer.elapsed() < 10000, "no open may wait");
 }
 
 QTEST_APPLESS_MAIN(TestVideoReader)

@@ -1123,18 +1123,25 @@ void TestBatch::stopSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<bool>("underNohup");
+    QTest::addColumn<bool>("swapped");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("Ctrl-C") << int(SIGINT) << false << 130;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false << 128 + SIGTERM;
-    QTest::newRow("SIGHUP: a closed session") << int(SIGHUP) << false << 128 + SIGHUP;
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false << false << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false << 128 + SIGTERM;
+    QTest::newRow("SIGHUP: a closed session") << int(SIGHUP) << false << false << 128 + SIGHUP;
     // Ignored from the start, the hangup goes unheard: the run goes on.
-    QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true << 0;
+    QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true << false << 0;
+    // The long video swapped for a named pipe between its first reading's
+    // open and the second reading's: the second reads the file that the
+    // first has open, so nothing waits on the pipe.
+    QTest::newRow("SIGTERM, the video swapped for a pipe between its readings")
+        << int(SIGTERM) << false << true << 128 + SIGTERM;
 }
 
 void TestBatch::stopSignal()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, underNohup);
+    QFETCH(bool, swapped);
     QFETCH(int, exitCode);
     const QString shortVideo = fixtures::written(base.filePath(QStringLiteral("a-short.mkv")), movingBoxes(QStringLiteral("ffv1"), 10, 0, 64, 48));
     // Long enough to be analysed still when the signal comes: seconds. Made
@@ -1145,10 +1152,20 @@ void TestBatch::stopSignal()
         longVideo = fixtures::written(QDir(shared.path()).filePath(QStringLiteral("b-long.mkv")), longStream);
     }
     QVERIFY(!shortVideo.isEmpty() && !longVideo.isEmpty());
+    // A link of its own, so that the swap leaves the shared video alone.
+    const QString video = swapped ? base.filePath(QStringLiteral("b-long.mkv")) : longVideo;
+    if (swapped)
+        QVERIFY(::link(QFile::encodeName(longVideo).constData(), QFile::encodeName(video).constData()) == 0);
 
     QProcess process;
+    if (swapped) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STIRGRAM_SWAP_LIBRARY));
+        environment.insert(QStringLiteral("STIRGRAM_SWAP_PATH"), video);
+        process.setProcessEnvironment(environment);
+    }
     const QStringList arguments{"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output",
-                                base.filePath("out"), "--report", base.filePath("report.csv"), shortVideo, longVideo};
+                                base.filePath("out"), "--report", base.filePath("report.csv"), shortVideo, video};
     if (underNohup)
         process.start(QStringLiteral("nohup"), QStringList{program} + arguments);
     else

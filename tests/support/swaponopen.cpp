@@ -1,0 +1,69 @@
+// Preloaded (LD_PRELOAD) into a program under test: every open of the file
+// named by STIRGRAM_SWAP_PATH after the first finds a named pipe there, put
+// in its place just before the open (made under another name and renamed
+// over the path), as a script swapping files at the worst moment does.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+std::atomic<int> opens{0};
+
+void swapIfDue(const char* path)
+{
+    const char* swapped = getenv("STIRGRAM_SWAP_PATH");
+    if (!swapped || !path || strcmp(path, swapped) != 0 || opens.fetch_add(1) == 0)
+        return;
+    const std::string staged = std::string(swapped) + ".pipe";
+    unlink(staged.c_str());
+    if (mkfifo(staged.c_str(), 0600) == 0)
+        rename(staged.c_str(), swapped);
+}
+
+mode_t modeOf(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
+}
+
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    swapIfDue(path);
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    swapIfDue(path);
+    return real(path, flags, mode);
+}
+
+} // extern "C"
