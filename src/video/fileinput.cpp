@@ -1,6 +1,6 @@
 #include "video/fileinput.h"
 
-#include "video/inputfile.h"
+#include "platform/readonlyfile.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,7 +19,7 @@ namespace {
 // library's own file reads do.
 struct FileReading
 {
-    std::shared_ptr<InputFile> file;
+    std::shared_ptr<ReadOnlyFile> file;
     int64_t offset = 0;
     AVIOInterruptCB interrupt{};
 };
@@ -64,9 +64,25 @@ int64_t seekFile(void* opaque, int64_t offset, int whence)
 }
 
 QMutex openFilesLock;
-std::multimap<QByteArray, std::weak_ptr<InputFile>> openFiles;
+std::multimap<QByteArray, std::weak_ptr<ReadOnlyFile>> openFiles;
 
 } // namespace
+
+std::shared_ptr<ReadOnlyFile> openVideoFile(const QByteArray& path, VideoFailure* failure)
+{
+    PathFacts facts;
+    std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path, &facts);
+    switch (facts.kind) {
+    case PathKind::Regular: *failure = facts.size == 0 ? VideoFailure::EmptyFile : VideoFailure::None; break;
+    case PathKind::Folder:
+    case PathKind::Special: *failure = VideoFailure::NotRegularFile; break;
+    case PathKind::Missing: *failure = videoFailureOfErrno(facts.error, VideoFailure::NotFound); break;
+    case PathKind::Link:
+    case PathKind::LinkToNothing:
+    case PathKind::LinkLoop: *failure = VideoFailure::NotFound; break;
+    }
+    return *failure == VideoFailure::None ? file : nullptr;
+}
 
 void FileIoDeleter::operator()(AVIOContext* io) const
 {
@@ -75,7 +91,7 @@ void FileIoDeleter::operator()(AVIOContext* io) const
     avio_context_free(&io);
 }
 
-int openInput(std::shared_ptr<InputFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io)
+int openInput(std::shared_ptr<ReadOnlyFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io)
 {
     auto* buffer = static_cast<unsigned char*>(av_malloc(readBufferBytes));
     auto* reading = new FileReading{std::move(file), 0, (*input)->interrupt_callback};
@@ -98,7 +114,7 @@ int openInput(std::shared_ptr<InputFile> file, const QByteArray& path, AVFormatC
     return avformat_open_input(input, url.constData(), nullptr, nullptr);
 }
 
-void noteOpenFile(const QByteArray& path, const std::shared_ptr<InputFile>& file)
+void noteOpenFile(const QByteArray& path, const std::shared_ptr<ReadOnlyFile>& file)
 {
     QMutexLocker locker(&openFilesLock);
     for (auto it = openFiles.begin(); it != openFiles.end();)
@@ -106,14 +122,14 @@ void noteOpenFile(const QByteArray& path, const std::shared_ptr<InputFile>& file
     openFiles.emplace(path, file);
 }
 
-std::shared_ptr<InputFile> openFileAt(const QByteArray& path, bool* ambiguous)
+std::shared_ptr<ReadOnlyFile> openFileAt(const QByteArray& path, bool* ambiguous)
 {
     QMutexLocker locker(&openFilesLock);
     *ambiguous = false;
-    std::shared_ptr<InputFile> found;
+    std::shared_ptr<ReadOnlyFile> found;
     const auto [first, last] = openFiles.equal_range(path);
     for (auto it = first; it != last; ++it) {
-        std::shared_ptr<InputFile> file = it->second.lock();
+        std::shared_ptr<ReadOnlyFile> file = it->second.lock();
         if (!file)
             continue;
         if (found && !found->isSameFile(*file)) {

@@ -3,13 +3,19 @@
 // The library's input on an open file, and the files that the readers of
 // this process have open.
 
+#include "video/videofailure.h"
+
 #include <QByteArray>
 
 #include <memory>
 
 struct AVFormatContext;
 struct AVIOContext;
-class InputFile;
+class ReadOnlyFile;
+
+// The regular file at path, opened as ReadOnlyFile::open() does, or null
+// with *failure set to why not.
+std::shared_ptr<ReadOnlyFile> openVideoFile(const QByteArray& path, VideoFailure* failure);
 
 // The I/O context that a library input reads its file through; freed once
 // the input that reads through it is closed.
@@ -21,11 +27,11 @@ using FileIoPtr = std::unique_ptr<AVIOContext, FileIoDeleter>;
 // whatever path names by now. path is the name that the library is told,
 // for the format's guess from the suffix and for its log. Returns the error
 // of avformat_open_input (which has then freed *input), or 0 with *io set.
-int openInput(std::shared_ptr<InputFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io);
+int openInput(std::shared_ptr<ReadOnlyFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io);
 
 // A file that a reader has open at path, for the others that read it again;
 // known while anyone holds it.
-void noteOpenFile(const QByteArray& path, const std::shared_ptr<InputFile>& file);
+void noteOpenFile(const QByteArray& path, const std::shared_ptr<ReadOnlyFile>& file);
 // The file that readers have open at path; null when none has, or, with
 // *ambiguous set, when they have different files open at it.
-std::shared_ptr<InputFile> openFileAt(const QByteArray& path, bool* ambiguous);
+std::shared_ptr<ReadOnlyFile> openFileAt(const QByteArray& path, bool* ambiguous);

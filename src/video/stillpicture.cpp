@@ -1,7 +1,7 @@
 #include "video/stillpicture.h"
 
 #include "video/fileinput.h"
-#include "video/inputfile.h"
+#include "platform/readonlyfile.h"
 #include "video/videoreader.h"
 
 #include <QMutexLocker>
@@ -39,7 +39,7 @@ bool isStillPictureInput(const AVFormatContext* input)
 bool VideoReader::isStillPicture(const char* path)
 {
     VideoFailure failure = VideoFailure::None;
-    std::shared_ptr<InputFile> file = path ? InputFile::open(path, &failure) : nullptr;
+    std::shared_ptr<ReadOnlyFile> file = path ? openVideoFile(path, &failure) : nullptr;
     if (!file)
         return false;
     AVFormatContext* input = avformat_alloc_context();

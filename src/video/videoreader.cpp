@@ -2,7 +2,7 @@
 
 #include "video/fileinput.h"
 #include "video/frameconversion.h"
-#include "video/inputfile.h"
+#include "platform/readonlyfile.h"
 #include "video/stillpicture.h"
 
 #include <QMutexLocker>
@@ -75,7 +75,7 @@ bool VideoReader::openFile(const char* path)
     if (!startOpen(path))
         return false;
     VideoFailure failure = VideoFailure::None;
-    std::shared_ptr<InputFile> file = InputFile::open(path, &failure);
+    std::shared_ptr<ReadOnlyFile> file = openVideoFile(path, &failure);
     if (!file)
         return failWith(failure);
     noteOpenFile(path, file);
@@ -87,12 +87,12 @@ bool VideoReader::openSameFile(const char* path)
     if (!startOpen(path))
         return false;
     bool ambiguous = false;
-    std::shared_ptr<InputFile> file = openFileAt(path, &ambiguous);
+    std::shared_ptr<ReadOnlyFile> file = openFileAt(path, &ambiguous);
     if (ambiguous)
         return failWith(VideoFailure::FileReplaced);
     VideoFailure failure = VideoFailure::None;
     if (!file)
-        file = InputFile::open(path, &failure);
+        file = openVideoFile(path, &failure);
     if (!file)
         return failWith(failure);
     return openInputOn(std::move(file), path);
@@ -114,7 +114,7 @@ bool VideoReader::startOpen(const char* path)
     return true;
 }
 
-bool VideoReader::openInputOn(std::shared_ptr<InputFile> file, const char* path)
+bool VideoReader::openInputOn(std::shared_ptr<ReadOnlyFile> file, const char* path)
 {
     AVFormatContext* input = avformat_alloc_context();
     if (!input)

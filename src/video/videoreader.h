@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-class InputFile;
+class ReadOnlyFile;
 
 // Held around every open and close of a video input, so that no two jobs
 // open or close inputs and decoders at the same time.
@@ -107,7 +107,7 @@ private:
     // The start of openFile() and openSameFile(); false when it failed.
     bool startOpen(const char* path);
     // The rest of openFile() once the file is open.
-    bool openInputOn(std::shared_ptr<InputFile> file, const char* path);
+    bool openInputOn(std::shared_ptr<ReadOnlyFile> file, const char* path);
     void noteReadError(int result);
     // Seconds from the start for a decoded picture's timestamp; negative
     // without one.
