@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <map>
 
 extern "C" {
@@ -24,7 +25,8 @@ struct FileReading
     AVIOInterruptCB interrupt{};
 };
 
-// The size of the library's own read buffer for files.
+// As large as the library's own read buffer for files: the reads, and the
+// positions that the progress shows, are those of its file protocol.
 constexpr int readBufferBytes = 32768;
 
 int readFile(void* opaque, uint8_t* buffer, int size)

@@ -1,7 +1,7 @@
 #include "video/stillpicture.h"
 
-#include "video/fileinput.h"
 #include "platform/readonlyfile.h"
+#include "video/fileinput.h"
 #include "video/videoreader.h"
 
 #include <QMutexLocker>

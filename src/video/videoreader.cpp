@@ -1,8 +1,8 @@
 #include "video/videoreader.h"
 
+#include "platform/readonlyfile.h"
 #include "video/fileinput.h"
 #include "video/frameconversion.h"
-#include "platform/readonlyfile.h"
 #include "video/stillpicture.h"
 
 #include <QMutexLocker>
