@@ -489,10 +489,12 @@ void TestBatch::failureReasons_data()
     QTest::newRow("dangling link") << "dangling" << "failed" << "a link to a file that does not exist";
     QTest::newRow("permission denied") << "unreadable" << "failed" << "permission denied";
     QTest::newRow("not a regular file") << "fifo" << "failed" << "not a regular file";
+    QTest::newRow("swapped for a pipe as it is opened") << "swapped" << "failed" << "not a regular file";
     QTest::newRow("empty file") << "empty" << "failed" << "the file is empty";
     QTest::newRow("not a video") << "text" << "failed" << "not a video that can be decoded";
     QTest::newRow("still picture") << "picture" << "failed" << "a still picture, not a video";
     QTest::newRow("no video stream") << "audio" << "failed" << "no video stream";
+    QTest::newRow("music with its cover art") << "cover" << "failed" << "no video stream";
     QTest::newRow("no decoder") << "nodecoder" << "failed" << "no decoder for the video's codec";
     QTest::newRow("too many open files") << "files" << "failed" << "too many open files";
     QTest::newRow("read error in the middle") << "readerror" << "partial" << "read error at byte 20000";
@@ -520,6 +522,12 @@ void TestBatch::failureReasons()
         QVERIFY(QFile::setPermissions(video, QFileDevice::WriteOwner));
     } else if (setUp == "fifo") {
         QVERIFY(fixtures::makeFifo(video));
+    } else if (setUp == "swapped") {
+        // Still a video when the run looks at it, a pipe when it opens it.
+        QVERIFY(clip(QStringLiteral("ffv1"), 10));
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STIRGRAM_SWAP_LIBRARY));
+        environment.insert(QStringLiteral("STIRGRAM_SWAP_PATH"), video);
+        environment.insert(QStringLiteral("STIRGRAM_SWAP_FROM"), QStringLiteral("1"));
     } else if (setUp == "empty") {
         QVERIFY(fixtures::writeFile(video, QByteArray()));
     } else if (setUp == "text") {
@@ -531,6 +539,14 @@ void TestBatch::failureReasons()
         QVERIFY(photo.save(video));
     } else if (setUp == "audio") {
         QVERIFY(testvideo::writeVideo(video, {testvideo::Stream::audio(testvideo::AudioStream())}));
+    } else if (setUp == "cover") {
+        video = base.filePath("song.flac");
+        testvideo::VideoStream cover = movingBoxes(QStringLiteral("png"), 1);
+        cover.pixelFormat = QStringLiteral("rgb24");
+        cover.attachedPicture = true;
+        testvideo::AudioStream flac;
+        flac.codec = QStringLiteral("flac");
+        QVERIFY(testvideo::writeVideo(video, {testvideo::Stream::audio(flac), testvideo::Stream::video(cover)}));
     } else if (setUp == "nodecoder") {
         video = base.filePath("video.avi");
         QVERIFY(clip(QStringLiteral("mpeg4"), 10));
