@@ -14,11 +14,12 @@
 // each figure is the median, and the range, of the repetitions.
 
 #include "benchclip.h"
+#include "app/windowpreset.h"
 #include "measuredrun.h"
 #include "peakmemory.h"
 
 #include "analysis/analysisjob.h"
-#include "analysis/parallelloop.h"
+#include "kernels/parallelloop.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 

@@ -1,8 +1,6 @@
-// Times the per-picture work of the analysis: the per-pair smoothing and
-// counting of MotionAnalysis against the version before the two were fused
-// into one pass over each band, kept in this file as the baseline, and
-// against cv::blur; and the learning of the background against OpenCV's
-// MOG2, which the analysis learned with before.
+// Times the per-picture work of the analysis: the box blur and the per-pair
+// smoothing and counting of MotionAnalysis against the same written plainly
+// with cv::blur, and the learning of the background against OpenCV's MOG2.
 //
 //   bench_smoothing [--reps N]
 //
@@ -13,11 +11,11 @@
 //   pass    MotionAnalysis::analysePair on decoded pictures (after
 //           learning), against the baseline's smoothing and counting of the
 //           same brightness planes;
-//   learn   BandedBackgroundModel learning decoded pictures (converted to
+//   learn   StripedBackgroundModel learning decoded pictures (converted to
 //           RGB as the analysis converts them), against one whole-picture
 //           cv::BackgroundSubtractorMOG2 learning the same.
-// Each is also run in the 128-bit form of the pass's rows, where the
-// processor has a wider one. The candidates take turns within each
+// Each is also run in the 128-bit form of the kernels, where the processor
+// has AVX2. The candidates take turns within each
 // repetition, in a rotating order;
 // each figure is processor time relative to the baseline: the median and
 // the range of the repetitions' ratios.
@@ -25,8 +23,11 @@
 #include "benchclip.h"
 
 #include "analysis/motionanalysis.h"
-#include "analysis/parallelloop.h"
-#include "analysis/widevectors.h"
+#include "background/backgroundparameters.h"
+#include "background/stripedmodel.h"
+#include "kernels/boxblur.h"
+#include "kernels/cpudispatch.h"
+#include "kernels/parallelloop.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 
@@ -34,7 +35,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
@@ -50,169 +50,12 @@
 
 namespace {
 
-// --- baseline: the pass as it was before ------------------------------------
+// --- baseline: the pass written plainly -------------------------------------
 
 namespace baseline {
 
-constexpr uint8_t maximumCount = 255;
-
-void countRow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns, uint8_t gap,
-              int64_t* moving, int64_t* started)
-{
-    int column = 0;
-#if CV_SIMD128
-    const cv::v_uint8x16 threshold = cv::v_setall_u8(MotionAnalysis::motionThreshold);
-    const cv::v_uint8x16 longGap = cv::v_setall_u8(MotionAnalysis::motionGap);
-    const cv::v_uint8x16 step = cv::v_setall_u8(gap);
-    const cv::v_uint8x16 one = cv::v_setall_u8(1);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
-    // Per lane, at most one per block: summed across the lanes before 255
-    // blocks can fill a byte.
-    cv::v_uint8x16 movedLanes = zero;
-    cv::v_uint8x16 startedLanes = zero;
-    int blocks = 0;
-    for (; column + 16 <= columns; column += 16) {
-        const cv::v_uint8x16 moved =
-            cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > threshold;
-        // Unsigned 8-bit sums saturate: ages stop at 255, counts too.
-        const cv::v_uint8x16 age = cv::v_load(still + column) + step;
-        const cv::v_uint8x16 counted = moved & (age > longGap);
-        const cv::v_uint8x16 started16 = counted & one;
-        cv::v_store(counts + column, cv::v_load(counts + column) + started16);
-        cv::v_store(still + column, cv::v_select(moved, zero, age));
-        movedLanes += moved & one;
-        startedLanes += started16;
-        if (++blocks == 255) {
-            *moving += cv::v_reduce_sum(movedLanes);
-            *started += cv::v_reduce_sum(startedLanes);
-            movedLanes = startedLanes = zero;
-            blocks = 0;
-        }
-    }
-    *moving += cv::v_reduce_sum(movedLanes);
-    *started += cv::v_reduce_sum(startedLanes);
-#endif
-    for (; column < columns; ++column) {
-        const int age = std::min(still[column] + gap, 255);
-        if (std::abs(before[column] - after[column]) > MotionAnalysis::motionThreshold) {
-            ++*moving;
-            if (age > MotionAnalysis::motionGap) {
-                ++*started;
-                if (counts[column] < maximumCount)
-                    ++counts[column];
-            }
-            still[column] = 0;
-        } else {
-            still[column] = static_cast<uint8_t>(age);
-        }
-    }
-}
-
-// The box blur, worked row by row so that a band of rows can be smoothed in
-// place. Each output is the rounded mean (sum + 24) / 49 of its 7 x 7
-// neighbourhood, borders reflected without repeating the edge pixel: exactly
-
-constexpr int radius = MotionAnalysis::blurSize / 2;
-constexpr int window = MotionAnalysis::blurSize;
-static_assert(window == 7, "the rounding below is worked out for a 7 x 7 mean");
-
-// Sums of the 7 pixels around each pixel of a row. pairs is scratch space
-// for cols values.
-void horizontalSums(const uint8_t* row, int cols, uint16_t* pairs, uint16_t* sums)
-{
-    auto reflected = [&](int i) { return row[i < 0 ? -i : (i >= cols ? 2 * cols - 2 - i : i)]; };
-    auto edgeSum = [&](int x) {
-        int sum = 0;
-        for (int i = x - radius; i <= x + radius; ++i)
-            sum += reflected(i);
-        return static_cast<uint16_t>(sum);
-    };
-    int x = 0;
-    for (; x < radius; ++x)
-        sums[x] = edgeSum(x);
-#if CV_SIMD128
-    // Inside the row: pairs[i] = row[i - 3] + row[i - 2], and a sum of seven
-    // is three pairs and one pixel.
-    const int inner = cols - radius - 8; // last x whose 8 sums stay inside
-    if (inner >= x) {
-        const int first = x;
-        const uint8_t* start = row + first - radius;
-        const int pairCount = inner - first + 12;
-        int i = 0;
-        for (; i + 8 <= pairCount; i += 8)
-            cv::v_store(pairs + i, cv::v_load_expand(start + i) + cv::v_load_expand(start + i + 1));
-        for (; i < pairCount; ++i)
-            pairs[i] = static_cast<uint16_t>(start[i] + start[i + 1]);
-        for (; x <= inner; x += 8) {
-            const uint16_t* p = pairs + (x - first);
-            cv::v_store(sums + x, cv::v_load(p) + cv::v_load(p + 2) + cv::v_load(p + 4)
-                                      + cv::v_load_expand(row + x + radius));
-        }
-    }
-#else
-    (void)pairs;
-#endif
-    for (; x < cols; ++x)
-        sums[x] = edgeSum(x);
-}
-
-// One output row from the six rows' column sums plus the newest row; leaves
-// the column sums without the oldest row for the next output row.
-void meanRow(uint16_t* columnSums, const uint16_t* newest, const uint16_t* oldest, int cols, uint8_t* out)
-{
-    int x = 0;
-#if CV_SIMD128
-    // (sum + 24) / 49 as a multiply-high: exact for every sum of 49 bytes.
-    const cv::v_uint16x8 half = cv::v_setall_u16(24);
-    const cv::v_uint16x8 factor = cv::v_setall_u16(2675);
-    for (; x + 16 <= cols; x += 16) {
-        const cv::v_uint16x8 low = cv::v_load(columnSums + x) + cv::v_load(newest + x);
-        const cv::v_uint16x8 high = cv::v_load(columnSums + x + 8) + cv::v_load(newest + x + 8);
-        const cv::v_uint16x8 lowMean = cv::v_shr<1>(cv::v_mul_hi(low + half, factor));
-        const cv::v_uint16x8 highMean = cv::v_shr<1>(cv::v_mul_hi(high + half, factor));
-        cv::v_store(out + x, cv::v_pack(lowMean, highMean));
-        cv::v_store(columnSums + x, low - cv::v_load(oldest + x));
-        cv::v_store(columnSums + x + 8, high - cv::v_load(oldest + x + 8));
-    }
-#endif
-    for (; x < cols; ++x) {
-        const int sum = columnSums[x] + newest[x];
-        out[x] = static_cast<uint8_t>((sum + window * window / 2) / (window * window));
-        columnSums[x] = static_cast<uint16_t>(sum - oldest[x]);
-    }
-}
-
-// Smooths rows [top, bottom) of source into the same rows of destination,
-// borders reflected without repeating the edge pixel.
-void smoothBand(const cv::Mat& source, cv::Mat& destination, int top, int bottom)
-{
-    const int rows = source.rows;
-    const int cols = source.cols;
-    std::vector<uint16_t> ring(static_cast<size_t>(window) * cols);
-    std::vector<uint16_t> columnSums(static_cast<size_t>(cols), 0);
-    std::vector<uint16_t> pairs(static_cast<size_t>(cols) + 16);
-    // Column sums of the virtual row v (top - 3 <= v < bottom + 3) live in
-    // slot (v - top + 3) % 7.
-    auto slot = [&](int v) { return ring.data() + static_cast<size_t>((v - top + radius) % window) * cols; };
-    auto addRow = [&](int v) {
-        const int reflected = v < 0 ? -v : (v >= rows ? 2 * rows - 2 - v : v);
-        horizontalSums(source.ptr<uint8_t>(reflected), cols, pairs.data(), slot(v));
-    };
-
-    for (int v = top - radius; v < top + radius; ++v) {
-        addRow(v);
-        const uint16_t* sums = slot(v);
-        for (int x = 0; x < cols; ++x)
-            columnSums[x] = static_cast<uint16_t>(columnSums[x] + sums[x]);
-    }
-    for (int y = top; y < bottom; ++y) {
-        // The newest row takes the slot of the one that left the window.
-        addRow(y + radius);
-        meanRow(columnSums.data(), slot(y + radius), slot(y - radius), cols, destination.ptr<uint8_t>(y));
-    }
-}
-
-// Smoothing and counting of one pair in one band, as analysePair did it.
+// The smoothing and counting of a pair as their rule reads: cv::blur of the
+// whole picture, then one pixel at a time.
 struct Pass
 {
     cv::Mat smoothedCurrent, smoothedNext, stillPairs, motionCounts;
@@ -227,16 +70,33 @@ struct Pass
         motionCounts.setTo(cv::Scalar::all(0));
     }
 
+    static void smooth(const cv::Mat& source, cv::Mat& destination)
+    {
+        cv::blur(source, destination, cv::Size(boxBlurSize, boxBlurSize), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    }
+
+    // gap: pairs since the pair before; returns the pixels that moved.
     int64_t run(const cv::Mat& next, uint8_t gap)
     {
-        const int rows = next.rows;
-        const int cols = next.cols;
-        smoothBand(next, smoothedNext, 0, rows);
+        smooth(next, smoothedNext);
         int64_t moving = 0;
-        int64_t started = 0;
-        for (int r = 0; r < rows; ++r)
-            countRow(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
-                     motionCounts.ptr<uint8_t>(r), cols, gap, &moving, &started);
+        for (int r = 0; r < next.rows; ++r) {
+            const uint8_t* before = smoothedCurrent.ptr<uint8_t>(r);
+            const uint8_t* after = smoothedNext.ptr<uint8_t>(r);
+            uint8_t* still = stillPairs.ptr<uint8_t>(r);
+            uint8_t* counts = motionCounts.ptr<uint8_t>(r);
+            for (int c = 0; c < next.cols; ++c) {
+                const int age = std::min(still[c] + gap, 255);
+                if (std::abs(before[c] - after[c]) > MotionAnalysis::motionThreshold) {
+                    ++moving;
+                    if (age > MotionAnalysis::motionGap && counts[c] < 255)
+                        ++counts[c];
+                    still[c] = 0;
+                } else {
+                    still[c] = static_cast<uint8_t>(age);
+                }
+            }
+        }
         std::swap(smoothedCurrent, smoothedNext);
         return moving;
     }
@@ -345,20 +205,18 @@ int main(int argc, char** argv)
     cv::Mat padded(clipHeight, clipWidth + 32, CV_8UC1);
     cv::RNG(1).fill(padded, cv::RNG::UNIFORM, 0, 256);
     const cv::Mat picture(clipHeight, clipWidth, CV_8UC1, padded.data, padded.step);
-    cv::Mat byBaseline(clipHeight, clipWidth, CV_8UC1);
-    cv::Mat byAnalysis, byNarrowRows, byBlur;
+    cv::Mat byBoxBlur, byNarrowRows, byBlur;
     std::vector<Candidate> smoothing{
-        {"baseline smoothing", [&] { baseline::smoothBand(picture, byBaseline, 0, clipHeight); }, {}},
-        {"MotionAnalysis::smooth", [&] { MotionAnalysis::smooth(picture, byAnalysis, 1); }, {}},
+        {"cv::blur", [&] { baseline::Pass::smooth(picture, byBlur); }, {}},
+        {"boxBlur", [&] { boxBlur(picture, byBoxBlur, 1); }, {}},
         {"  in 128-bit rows", [&] {
-             useWideVectors(false);
-             MotionAnalysis::smooth(picture, byNarrowRows, 1);
-             useWideVectors(true);
+             useAvx2(false);
+             boxBlur(picture, byNarrowRows, 1);
+             useAvx2(true);
          }, {}},
-        {"cv::blur", [&] { cv::blur(picture, byBlur, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_DEFAULT); }, {}},
     };
     compare("smooth, one band", smoothing, repetitions, 20);
-    if (!sameMatrix(byAnalysis, byBlur) || !sameMatrix(byNarrowRows, byBlur) || !sameMatrix(byBaseline, byBlur)) {
+    if (!sameMatrix(byBoxBlur, byBlur) || !sameMatrix(byNarrowRows, byBlur)) {
         std::fprintf(stderr, "the smoothings differ\n");
         return 1;
     }
@@ -380,12 +238,12 @@ int main(int argc, char** argv)
     }
     baseline::Pass before;
     before.setUp(rows, cols);
-    baseline::smoothBand(brightness(*pictures[0]), before.smoothedCurrent, 0, rows);
+    baseline::Pass::smooth(brightness(*pictures[0]), before.smoothedCurrent);
     before.run(brightness(*pictures[1]), 1);
     struct Sequence
     {
         size_t next = 2;
-        int frameIndex = MotionAnalysis::learningPairs;
+        int pairIndex = BackgroundParameters::learningPairs;
         std::vector<int64_t> moved;
         // The pair's pictures, cycling through them all.
         std::pair<size_t, size_t> pair(size_t pictures)
@@ -397,24 +255,24 @@ int main(int argc, char** argv)
     };
     Sequence byAnalysisPass, byNarrowRowsPass, byBaselinePass;
     std::vector<Candidate> pass{
-        {"baseline smoothing+counting", [&] {
+        {"cv::blur, plain counting", [&] {
              const auto pair = byBaselinePass.pair(pictures.size());
-             const auto gap = static_cast<uint8_t>(byBaselinePass.frameIndex == MotionAnalysis::learningPairs
-                                                       ? MotionAnalysis::learningPairs : 1);
+             const auto gap = static_cast<uint8_t>(byBaselinePass.pairIndex == BackgroundParameters::learningPairs
+                                                       ? BackgroundParameters::learningPairs : 1);
              byBaselinePass.moved.push_back(before.run(brightness(*pictures[pair.second]), gap));
-             ++byBaselinePass.frameIndex;
+             ++byBaselinePass.pairIndex;
          }, {}},
         {"MotionAnalysis::analysePair", [&] {
              const auto pair = byAnalysisPass.pair(pictures.size());
-             analysis.analysePair(*pictures[pair.first], *pictures[pair.second], byAnalysisPass.frameIndex++);
+             analysis.analysePair(*pictures[pair.first], *pictures[pair.second], byAnalysisPass.pairIndex++);
              byAnalysisPass.moved.push_back(analysis.lastPair().movingPixels);
          }, {}},
         {"  in 128-bit rows", [&] {
-             useWideVectors(false);
+             useAvx2(false);
              const auto pair = byNarrowRowsPass.pair(pictures.size());
-             inNarrowRows.analysePair(*pictures[pair.first], *pictures[pair.second], byNarrowRowsPass.frameIndex++);
+             inNarrowRows.analysePair(*pictures[pair.first], *pictures[pair.second], byNarrowRowsPass.pairIndex++);
              byNarrowRowsPass.moved.push_back(inNarrowRows.lastPair().movingPixels);
-             useWideVectors(true);
+             useAvx2(true);
          }, {}},
     };
     compare("pass, one band", pass, repetitions, 20);
@@ -430,7 +288,7 @@ int main(int argc, char** argv)
         rgb.emplace_back(rows, cols, CV_8UC3);
         picture->convertToRgb24(rgb.back().data, static_cast<int>(rgb.back().step), cols, rows);
     }
-    const int group = MotionAnalysis::learningGroupFor(rows, cols);
+    const int group = BackgroundParameters::groupPicturesFor(rows, cols);
     struct Learner
     {
         size_t next = 0;
@@ -443,26 +301,26 @@ int main(int argc, char** argv)
     };
     Learner byOpenCv, byModel, byNarrowModel;
     cv::Ptr<cv::BackgroundSubtractorMOG2> whole = cv::createBackgroundSubtractorMOG2(
-        MotionAnalysis::modelHistory, MotionAnalysis::modelVarianceThreshold, MotionAnalysis::modelDetectsShadows);
+        BackgroundParameters::history, BackgroundParameters::varianceThreshold, BackgroundParameters::detectShadows);
     cv::Mat foreground;
-    const std::unique_ptr<BandedBackgroundModel> model = MotionAnalysis::newBackgroundModel(rows, cols);
+    const std::unique_ptr<StripedBackgroundModel> model = StripedBackgroundModel::forPicture(rows, cols);
     // The form of the model is chosen when it is set up.
-    useWideVectors(false);
-    const std::unique_ptr<BandedBackgroundModel> narrowModel = MotionAnalysis::newBackgroundModel(rows, cols);
-    useWideVectors(true);
+    useAvx2(false);
+    const std::unique_ptr<StripedBackgroundModel> narrowModel = StripedBackgroundModel::forPicture(rows, cols);
+    useAvx2(true);
     // One picture a call; the banded models learn a group at every
     // group-th, so each sample of whole groups' worth of calls learns as
     // many groups.
-    auto learnOne = [&](BandedBackgroundModel& learner, Learner& order) {
+    auto learnOne = [&](StripedBackgroundModel& learner, Learner& order) {
         learner.addPicture([&](cv::Mat& slot) { order.take(rgb).copyTo(slot); });
     };
     std::vector<Candidate> learning{
         {"OpenCV's MOG2, whole picture", [&] { whole->apply(byOpenCv.take(rgb), foreground, -1); }, {}},
-        {"BandedBackgroundModel", [&] { learnOne(*model, byModel); }, {}},
+        {"StripedBackgroundModel", [&] { learnOne(*model, byModel); }, {}},
         {"  with 128-bit vectors", [&] {
-             useWideVectors(false);
+             useAvx2(false);
              learnOne(*narrowModel, byNarrowModel);
-             useWideVectors(true);
+             useAvx2(true);
          }, {}},
     };
     compare("learn", learning, repetitions, 2 * group);

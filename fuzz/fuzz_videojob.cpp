@@ -6,6 +6,7 @@
 // length, set by the fuzzer's -max_len, bounds the number of pictures.
 
 #include "analysis/analysisjob.h"
+#include "app/windowpreset.h"
 #include "testsupport/jobendstate.h"
 #include "video/videoreader.h"
 

@@ -1,7 +1,8 @@
 #include "analysis/analysisjob.h"
 
-#include "analysis/backgroundlearner.h"
+#include "analysis/backgroundsource.h"
 #include "analysis/motionanalysis.h"
+#include "background/backgroundparameters.h"
 #include "presentation/maprenderer.h"
 #include "video/framereadahead.h"
 #include "video/videoreader.h"
@@ -11,8 +12,8 @@
 #include <QMutexLocker>
 
 #include <exception>
-#include <system_error>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -36,16 +37,8 @@ AnalysisJob::AnalysisJob(const QString& path, const AnalysisSettings& settings, 
     , filePath(path)
     , fileInfo(path)
     , refreshInterval(settings.refreshInterval > 0 ? settings.refreshInterval : 1)
-    , decoderThreads(settings.decoderThreads)
-    , readAheadFrames(settings.readAheadFrames)
-    , drainAtEnd(settings.drainAtEnd)
-    , refuseStillPictures(settings.refuseStillPictures)
+    , settings(settings)
     , nativePath(nativePath.isEmpty() ? QFile::encodeName(path) : nativePath)
-    , releaseResultsAtEnd(settings.releaseResultsAtEnd)
-    , recordActivity(settings.recordActivity)
-    , learnAlongside(settings.learnAlongside)
-    , learnInBetweenUpTo(settings.learnInBetweenUpTo)
-    , spareModels(settings.spareModels)
 {
 }
 
@@ -134,16 +127,36 @@ void AnalysisJob::updateDisplay(JobState newState)
     state.store(newState, std::memory_order_release);
 }
 
+VideoFailure AnalysisJob::failureOf(const std::exception& error)
+{
+    // OpenCV reports memory that it cannot get by throwing, also when a
+    // parallel loop passes the failure on as its own.
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return VideoFailure::OutOfMemory;
+    if (const auto* library = dynamic_cast<const cv::Exception*>(&error)) {
+        const bool noMemory = library->code == cv::Error::StsNoMem
+            || library->err.find("Failed to allocate") != std::string::npos
+            || library->err.find("bad_alloc") != std::string::npos;
+        return noMemory ? VideoFailure::OutOfMemory : VideoFailure::NotDecodable;
+    }
+    return VideoFailure::NotDecodable;
+}
+
 void AnalysisJob::runAnalysis()
 {
     VideoReader reader;
-    reader.setDecoderThreads(decoderThreads);
-    reader.setDrainAtEnd(drainAtEnd);
-    reader.setRefuseStillPictures(refuseStillPictures);
+    reader.setDecoderThreads(settings.decoderThreads);
+    reader.setDrainAtEnd(settings.drainAtEnd);
+    reader.setRefuseStillPictures(settings.refuseStillPictures);
     runFailure = VideoFailure::None;
     runFailureOffset = -1;
+    const auto canceled = [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; };
     // Lets a cancellation reach a long open or read inside the library.
-    reader.setInterruptCallback([this] { return cancelRequested.load(std::memory_order_relaxed) != 0; });
+    reader.setInterruptCallback(canceled);
+    const auto closeReader = [&reader] {
+        QMutexLocker locker(&codecLock);
+        reader.close();
+    };
 
     // Shared: pairs counted ahead hold their second picture until counted.
     std::shared_ptr<const VideoFrame> current;
@@ -154,40 +167,34 @@ void AnalysisJob::runAnalysis()
     frameRate = 0;
     duration = -1;
 
-    std::unique_ptr<BackgroundLearner> learner;
+    // Chosen once, as soon as the picture size is known.
+    BackgroundSource background;
+    bool backgroundChosen = false;
     bool shownProcessing = false;
-    const auto learnsAlongside = [this](int width, int height) {
-        return learnAlongside && MotionAnalysis::modelBytes(height, width) > learnInBetweenUpTo;
-    };
-    auto startLearning = [&] {
+    const auto chooseBackground = [&] {
+        backgroundChosen = true;
+        if (!BackgroundSource::wantsSecondReading(settings, width, height))
+            return;
         // Before the second reading opens the file: the refresh has
         // nothing to show yet without a thumbnail.
         updateDisplay(JobState::Processing);
         shownProcessing = true;
-        try {
-            learner = std::make_unique<BackgroundLearner>(BackgroundLearner::Source{
-                nativePath, width, height, decoderThreads, drainAtEnd,
-                [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; },
-                BackgroundLearner::defaultModelBudget, spareModels});
-        } catch (const std::system_error&) {
-            // No thread to be had: the pairs learn in between instead.
-        }
+        background.startSecondReading(BackgroundLearner::Source{
+            nativePath, width, height, settings.decoderThreads, settings.drainAtEnd, canceled,
+            BackgroundLearner::defaultModelBudget, settings.spareModels});
     };
 
-    if (cancelRequested.load() == 0) {
+    if (!canceled()) {
         bool opened;
         {
             QMutexLocker locker(&codecLock);
             opened = reader.open(nativePath.constData());
         }
         if (!opened) {
-            const bool canceled = reader.wasInterrupted();
-            runFailure = canceled ? VideoFailure::None : reader.failure();
-            {
-                QMutexLocker locker(&codecLock);
-                reader.close();
-            }
-            updateDisplay(canceled ? JobState::Canceled : JobState::Failed);
+            const bool interrupted = reader.wasInterrupted();
+            runFailure = interrupted ? VideoFailure::None : reader.failure();
+            closeReader();
+            updateDisplay(interrupted ? JobState::Canceled : JobState::Failed);
             return;
         }
         frameRate = reader.frameRate();
@@ -197,8 +204,8 @@ void AnalysisJob::runAnalysis()
         const bool sizeKnown = width > 0 && height > 0;
         // Where the stream names its size, the second reading starts while
         // the first picture is decoded: a short video waits for its learning.
-        if (sizeKnown && static_cast<qint64>(width) * height <= largestAnalysedPicture && learnsAlongside(width, height))
-            startLearning();
+        if (sizeKnown && static_cast<qint64>(width) * height <= largestAnalysedPicture)
+            chooseBackground();
         next = reader.readFrame();
         if (!sizeKnown) {
             // A decoder that gives no size of its own: take the picture's.
@@ -208,14 +215,15 @@ void AnalysisJob::runAnalysis()
         if (static_cast<qint64>(width) * height > largestAnalysedPicture) {
             runFailure = VideoFailure::PictureTooLarge;
             next.reset();
-            {
-                QMutexLocker locker(&codecLock);
-                reader.close();
-            }
+            closeReader();
             updateDisplay(JobState::Failed);
             return;
         }
     }
+    if (!next)
+        background.stop(); // nothing to learn
+    else if (!backgroundChosen)
+        chooseBackground();
 
     // Every picture of a pair has the size taken at the start: a stream that
     // changes resolution is scaled back to it.
@@ -225,74 +233,53 @@ void AnalysisJob::runAnalysis()
         return frame;
     };
     next = fitted(std::move(next));
-    FrameReadAhead frames(reader, next ? readAheadFrames : 0);
+    FrameReadAhead frames(reader, next ? settings.readAheadFrames : 0);
 
-    // OpenCV reports memory that it cannot get by throwing. Such a video
-    // fails like one that cannot be opened, instead of ending the program.
+    // A failure of the analysis fails the video like one that cannot be
+    // opened, instead of ending the program.
     bool failed = false;
-    int frameIndex = 0;
-    if (!next)
-        learner.reset(); // nothing to learn
-    else if (!shownProcessing && learnsAlongside(width, height))
-        startLearning();
+    int pairIndex = 0;
     try {
         MotionAnalysis analysis(motionCounts, backgroundFrame);
-        analysis.setUp(height, width, !learner);
+        analysis.setUp(height, width, background.learnsInBetween());
         // Nobody sees the counts before the end without a thumbnail: the
         // pairs may be counted ahead.
-        analysis.countAhead(learner && thumbnailSize.isEmpty());
-        if (recordActivity)
+        analysis.countAhead(!background.learnsInBetween() && thumbnailSize.isEmpty());
+        if (settings.recordActivity)
             analysis.onPairCounted([&](const PairActivity& pair) { pairAnalysed(pair, QSize(width, height)); });
         if (!shownProcessing)
             updateDisplay(JobState::Processing);
 
-        while (cancelRequested.load() == 0 && next) {
+        while (!canceled() && next) {
             current = std::move(next);
             qint64 position = 0;
             next = fitted(frames.next(&position));
             setReadPosition(position);
             if (next) {
-                analysis.analysePair(current, next, frameIndex);
-                ++frameIndex;
-                if (learner && frameIndex <= MotionAnalysis::learningPairs)
-                    learner->pairsAnalysed(frameIndex);
+                analysis.analysePair(current, next, pairIndex);
+                ++pairIndex;
+                background.pairsAnalysed(pairIndex);
             }
-            if (!next && learner) {
-                if (!learner->finish(frameIndex, false, backgroundFrame)) {
-                    // The file gave fewer pictures the second time.
-                    failed = true;
-                    runFailure = learner->readFailure() != VideoFailure::None ? learner->readFailure()
-                                                                              : VideoFailure::ReadError;
-                    break;
-                }
-                learner.reset();
+            if (!next && !background.inputEnded(pairIndex, backgroundFrame, &runFailure)) {
+                failed = true;
+                break;
             }
-            if (frameIndex == 1 || frameIndex == MotionAnalysis::learningPairs || !next) {
+            if (pairIndex == 1 || pairIndex == BackgroundParameters::learningPairs || !next) {
                 analysis.takeBackgroundSnapshot();
                 updateDisplay(state.load(std::memory_order_relaxed));
             }
-            if (frameIndex % refreshInterval == 0)
+            if (pairIndex % refreshInterval == 0)
                 updateDisplay(state.load(std::memory_order_relaxed));
         }
         // Also when canceled: the map shows every pair read.
         analysis.finishPairs();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& error) {
         failed = true;
-        runFailure = VideoFailure::OutOfMemory;
-    } catch (const cv::Exception& error) {
-        failed = true;
-        // Also when a parallel loop passes the failure on as its own.
-        const bool noMemory = error.code == cv::Error::StsNoMem
-            || error.err.find("Failed to allocate") != std::string::npos
-            || error.err.find("bad_alloc") != std::string::npos;
-        runFailure = noMemory ? VideoFailure::OutOfMemory : VideoFailure::NotDecodable;
-    } catch (const std::exception&) {
-        failed = true;
-        runFailure = VideoFailure::NotDecodable;
+        runFailure = failureOf(error);
     }
-    pairsAnalysed = frameIndex;
-    // A canceled or failed run's learner stops where it is.
-    learner.reset();
+    pairsAnalysed = pairIndex;
+    // A canceled or failed run's second reading stops where it is.
+    background.stop();
 
     frames.stop();
     // The reader is this thread's again. A read that ran out of memory ended
@@ -304,10 +291,7 @@ void AnalysisJob::runAnalysis()
         runFailure = VideoFailure::ReadError;
         runFailureOffset = reader.failureOffset();
     }
-    {
-        QMutexLocker locker(&codecLock);
-        reader.close();
-    }
+    closeReader();
     current.reset();
     next.reset();
     if (failed) {
@@ -321,12 +305,12 @@ void AnalysisJob::runAnalysis()
         updateDisplay(JobState::Failed);
         return;
     }
-    if (releaseResultsAtEnd) {
+    if (settings.releaseResultsAtEnd) {
         // The final map is all that is shown and saved from now on; the
         // final refresh draws the icon from it.
         renderMap();
         motionCounts.release();
         backgroundFrame.release();
     }
-    updateDisplay(cancelRequested.load() != 0 ? JobState::Canceled : JobState::Done);
+    updateDisplay(canceled() ? JobState::Canceled : JobState::Done);
 }

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 class SpareModels;
@@ -65,13 +66,6 @@ struct AnalysisSettings
     // next jobs; none: each makes its own.
     std::shared_ptr<SpareModels> spareModels = nullptr;
 };
-
-// The window's jobs: a 1280 x 720 thumbnail, a refresh every 300 pairs, the
-// decoder's own threading, and 4 pictures read ahead (a few megabytes each)
-// so that decoding goes on while a pair is analysed.
-inline const AnalysisSettings windowJobSettings{QSize(1280, 720), 300, -1, 4};
-// Videos that the window analyses at once.
-constexpr int windowJobsAtOnce = 2;
 
 // One video's analysis without any widget: the run (open, read one picture
 // ahead, analyse each pair, refresh, close), its results and its map.
@@ -151,18 +145,13 @@ private:
     // Rebuilds mapImage from the counts and the background, when both exist.
     void renderMap();
 
-    const int decoderThreads;
-    const int readAheadFrames;
-    const bool drainAtEnd;
-    const bool refuseStillPictures;
+    // Why a pair's analysis threw, as the run reports it.
+    static VideoFailure failureOf(const std::exception& error);
+
+    const AnalysisSettings settings;
     const QByteArray nativePath;
     VideoFailure runFailure = VideoFailure::None;
     qint64 runFailureOffset = -1;
-    const bool releaseResultsAtEnd;
-    const bool recordActivity;
-    const bool learnAlongside;
-    const qint64 learnInBetweenUpTo;
-    const std::shared_ptr<SpareModels> spareModels;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;

@@ -1,6 +1,6 @@
-#include "analysis/parallelloop.h"
 #include "app/mainwindow.h"
 #include "app/settingsfile.h"
+#include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
 
 #include <QApplication>

@@ -5,8 +5,9 @@
 #include "app/stirgram.h"
 #include "app/version.h"
 #include "app/windowbudget.h"
-#include "presentation/mapexport.h"
+#include "app/windowpreset.h"
 #include "platform/folderscan.h"
+#include "presentation/mapexport.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "app/stirgram.h"
 
+#include "app/windowpreset.h"
 #include "presentation/maprenderer.h"
 
 #include <QCoreApplication>
@@ -8,18 +9,6 @@
 #include <QThread>
 
 namespace {
-
-AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
-{
-    AnalysisSettings settings;
-    settings.thumbnailSize = thumbnailSize;
-    settings.refreshInterval = refreshInterval;
-    settings.readAheadFrames = windowJobSettings.readAheadFrames;
-    // The entry keeps the map and its icon; the counts behind them would
-    // only take memory once the job is finished.
-    settings.releaseResultsAtEnd = true;
-    return settings;
-}
 
 QIcon iconOf(const QImage& thumbnail)
 {
@@ -62,7 +51,7 @@ Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval
     : QObject(nullptr)
     , QRunnable()
     , QListWidgetItem(nullptr, QListWidgetItem::Type)
-    , AnalysisJob(path, entrySettings(thumbnailSize, refreshInterval))
+    , AnalysisJob(path, windowEntrySettings(thumbnailSize, refreshInterval))
 {
     updateDisplay(JobState::Waiting);
 }

@@ -1,8 +1,8 @@
 #include "app/windowbudget.h"
 
-#include "analysis/analysisjob.h"
-#include "analysis/parallelloop.h"
 #include "app/batch/threadplan.h"
+#include "app/windowpreset.h"
+#include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
 
 #include <QSemaphore>

@@ -1,6 +1,8 @@
 #include "analysis/analysisjob.h"
-#include "analysis/backgroundlearner.h"
 #include "analysis/motionanalysis.h"
+#include "app/windowpreset.h"
+#include "background/backgroundlearner.h"
+#include "background/backgroundparameters.h"
 #include "support/fixtures.h"
 #include "support/imagecompare.h"
 #include "support/recordingjob.h"
@@ -264,8 +266,8 @@ void TestAnalysisJob::learnedAlongsideAsInBetween_data()
 
     // Around the learning length, where the learner must stop at the
     // run's last pair, and runs that end early.
-    for (const int frames : {1, 2, 3, 50, MotionAnalysis::learningPairs, MotionAnalysis::learningPairs + 1,
-                             MotionAnalysis::learningPairs + 2, 160}) {
+    for (const int frames : {1, 2, 3, 50, BackgroundParameters::learningPairs, BackgroundParameters::learningPairs + 1,
+                             BackgroundParameters::learningPairs + 2, 160}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 pictures").arg(frames)))
             << video(QStringLiteral("along-%1.avi").arg(frames), frames, QStringLiteral("mpeg4")) << frames - 1;
     }
@@ -319,7 +321,7 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
     if (pairs >= 0)
         QCOMPARE(alongside.analysedPairs(), pairs);
     else if (pairs == endsWithinLearning)
-        QVERIFY(alongside.analysedPairs() < MotionAnalysis::learningPairs);
+        QVERIFY(alongside.analysedPairs() < BackgroundParameters::learningPairs);
     QCOMPARE(alongside.analysedPairs(), inBetween.analysedPairs());
     QString difference = firstDifference(alongside.counts(), inBetween.counts());
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -331,7 +333,7 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
 void TestAnalysisJob::fileReplacedWhileLearning_data()
 {
     QTest::addColumn<qint64>("learnInBetweenUpTo");
-    const qint64 modelBytes = qint64(48) * 32 * MotionAnalysis::modelBytesPerPixel;
+    const qint64 modelBytes = qint64(48) * 32 * BackgroundParameters::bytesPerPixel;
     QTest::newRow("a second reading") << qint64(0);
     QTest::newRow("a model a byte too large to learn in between") << modelBytes - 1;
     QTest::newRow("a model small enough to learn in between") << modelBytes;
@@ -389,7 +391,7 @@ void TestAnalysisJob::slabsLearnTheWholeBackground_data()
     QTest::addColumn<int>("pairs");
 
     // 64 x 36 pixels: slabs of whole 8-row bands, the last one shorter.
-    const qint64 model = 64 * 36 * MotionAnalysis::modelBytesPerPixel;
+    const qint64 model = 64 * 36 * BackgroundParameters::bytesPerPixel;
     QTest::newRow("whole picture") << model << 1 << 150;
     QTest::newRow("two slabs") << model / 2 << 2 << 150;
     // Four slabs of 9 rows would split bands: three of whole bands instead.
@@ -427,9 +429,9 @@ void TestAnalysisJob::slabsLearnTheWholeBackground()
     const auto learn = [&](const QString& file, std::shared_ptr<SpareModels> spare, cv::Mat& background) {
         BackgroundLearner learner(
             BackgroundLearner::Source{QFile::encodeName(file), 64, 36, -1, true, {}, budget, std::move(spare)});
-        for (int pair = 1; pair <= std::min(pairs, MotionAnalysis::learningPairs); ++pair)
+        for (int pair = 1; pair <= std::min(pairs, BackgroundParameters::learningPairs); ++pair)
             learner.pairsAnalysed(pair);
-        return learner.finish(pairs, false, background);
+        return learner.finish(pairs, background);
     };
     cv::Mat background;
     QVERIFY(learn(path, nullptr, background));

@@ -1,4 +1,5 @@
 #include "analysis/frameratemeter.h"
+#include "app/windowpreset.h"
 
 #include "analysis/analysisjob.h"
 #include "support/fixtures.h"

@@ -1,4 +1,5 @@
 #include "support/fixtures.h"
+#include "app/windowpreset.h"
 
 #include "app/stirgram.h"
 #include "presentation/maprenderer.h"

@@ -1,4 +1,5 @@
 #include "app/stirgram.h"
+#include "app/windowpreset.h"
 #include "support/fixtures.h"
 #include "video/videoreader.h"
 

@@ -4,6 +4,7 @@
 // on a thread of its own, and gives up waiting after a stated bound.
 
 #include "analysis/analysisjob.h"
+#include "app/windowpreset.h"
 #include "support/jobstatetext.h"
 #include "testsupport/jobendstate.h"
 

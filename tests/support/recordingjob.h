@@ -4,6 +4,7 @@
 // of the results at that point.
 
 #include "analysis/analysisjob.h"
+#include "app/windowpreset.h"
 #include "support/jobstatetext.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/analysisjob.h"
+#include "app/windowpreset.h"
 #include "app/batch/batchoptiontable.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "app/batch/batchoptiontable.h"
 
-#include "analysis/analysisjob.h"
 #include "app/batch/threadplan.h"
 #include "app/batch/timeline.h"
+#include "app/windowpreset.h"
 
 #include <QLatin1String>
 

@@ -1,7 +1,7 @@
 #include "app/batch/batchscheduler.h"
 
-#include "analysis/backgroundlearner.h"
 #include "app/batch/batchjob.h"
+#include "background/backgroundlearner.h"
 #include "platform/stopsignals.h"
 #include "video/videoreader.h"
 

@@ -1,5 +1,6 @@
 #include "analysis/analysisjob.h"
 #include "app/batch/timeline.h"
+#include "app/windowpreset.h"
 #include "support/fixtures.h"
 #include "support/imagecompare.h"
 #include "video/videoreader.h"

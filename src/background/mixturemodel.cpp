@@ -1,4 +1,4 @@
-#include "analysis/mixturemodel.h"
+#include "background/mixturemodel.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -37,7 +37,7 @@ void MixtureModel::learn(int64_t first, int count, const Picture* pictures, int 
     int done = 0;
     auto learnOne = [&](int k) { learnPixel(first + k, pictures, pictureCount, k); };
 #if STIRGRAM_AVX2
-    if (wideVectors()) {
+    if (usesAvx2()) {
         // Up to the first whole block one by one, then whole blocks at once.
         for (; done < count && (first + done) % lanes != 0; ++done)
             learnOne(done);
@@ -171,7 +171,7 @@ void MixtureModel::splitChannels(const uint8_t* pixels, int count, uint8_t* cons
 {
     int done = 0;
 #if STIRGRAM_AVX2
-    if (wideVectors())
+    if (usesAvx2())
         done = splitChannelsAvx2(pixels, count, planes);
 #endif
     for (; done < count; ++done) {

@@ -1,4 +1,4 @@
-#include "analysis/parallelloop.h"
+#include "kernels/parallelloop.h"
 
 #include <QtTest>
 

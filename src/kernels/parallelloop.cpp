@@ -1,4 +1,4 @@
-#include "analysis/parallelloop.h"
+#include "kernels/parallelloop.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/parallel/parallel_backend.hpp>

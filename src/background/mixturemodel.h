@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/widevectors.h"
+#include "kernels/cpudispatch.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +13,7 @@
 // for it: the library learns one pixel at a time. Only the model is kept:
 // the foreground masks, which the analysis never reads, are not made.
 //
-// No OpenCV here: the wide form is compiled for a processor the program
+// No OpenCV here: the AVX2 form is compiled for a processor the program
 // may not run on.
 class MixtureModel
 {
@@ -63,7 +63,7 @@ public:
     // takes them.
     static void splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3]);
 
-    // The wide form's learning of whole blocks: count blocks and their
+    // The AVX2 form's learning of whole blocks: count blocks and their
     // pixels' modes, from the first lanes x count bytes of each plane.
     using LearnBlocks = void (*)(Block* blocks, uint8_t* modes, int64_t count, const Picture* pictures,
                                  int pictureCount);

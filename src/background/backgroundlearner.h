@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-class BandedBackgroundModel;
+class StripedBackgroundModel;
 
 // Models that learners are done with, for the next learners of a run of
 // many videos: freshly mapped, the memory of a 1080p slab's model (100 MB)
@@ -29,12 +29,12 @@ public:
     SpareModels();
     ~SpareModels();
     // A spare model learning groupSize pictures at a time, or null.
-    std::unique_ptr<BandedBackgroundModel> take(int groupSize);
-    void give(std::unique_ptr<BandedBackgroundModel> model);
+    std::unique_ptr<StripedBackgroundModel> take(int groupSize);
+    void give(std::unique_ptr<StripedBackgroundModel> model);
 
 private:
     std::mutex mutex;
-    std::vector<std::unique_ptr<BandedBackgroundModel>> spare;
+    std::vector<std::unique_ptr<StripedBackgroundModel>> spare;
 };
 
 // Learns a run's background model from a second reading of the same file,
@@ -86,12 +86,13 @@ public:
     // learning pairs is done.
     void pairsAnalysed(int pairs);
 
-    // The run is over after pairs pairs: learns what is left of them (none
-    // when canceled) and ends the thread. Puts the background into
-    // background (left as it is when no picture was learned) and returns
-    // true; false when the second reading could not give the pictures that
-    // the run analysed. An exception of the learning thread is passed on.
-    bool finish(int pairs, bool canceled, cv::Mat& background);
+    // The input ended after pairs pairs: learns what is left of them and
+    // ends the thread. Puts the background into background (left as it is
+    // when no picture was learned) and returns true; false when the second
+    // reading could not give the pictures that the run analysed. An
+    // exception of the learning thread is passed on. A canceled run does
+    // not call this: destroying the learner stops it where it is.
+    bool finish(int pairs, cv::Mat& background);
     // Why the second reading fell short, as its reader saw it; None when
     // the file just gave fewer pictures the second time.
     VideoFailure readFailure() const { return readerFailure; }
@@ -113,9 +114,9 @@ private:
     // picture is read, so that what must not hold up that start waits until
     // then. Closes the reading. False when it fell short or the run ended
     // the learning.
-    bool learnSlab(Reading reader, bool opened, int top, const std::function<BandedBackgroundModel&()>& slabModel);
+    bool learnSlab(Reading reader, bool opened, int top, const std::function<StripedBackgroundModel&()>& slabModel);
     // Puts what the model learned into rows [top, bottom) of the background.
-    void takeBackground(BandedBackgroundModel& model, int top, int bottom);
+    void takeBackground(StripedBackgroundModel& model, int top, int bottom);
     // Waits until picture may be learned; false when it must not be.
     bool mayLearn(int picture);
 

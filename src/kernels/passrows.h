@@ -1,13 +1,17 @@
 #pragma once
 
-#include "analysis/widevectors.h"
+#include "kernels/cpudispatch.h"
 
 #include <cstdint>
+
+// The side of the box blur's square window; the rows' rounding is worked
+// out for it.
+constexpr int boxBlurSize = 7;
 
 // The row work of the per-pair pass (the 7 x 7 box blur and the counting),
 // in forms for this processor: 128-bit vectors everywhere, 256-bit ones where
 // the processor has them. All forms give the same bytes. No OpenCV here: the
-// wide forms are compiled for a processor the program may not run on, and
+// AVX2 forms are compiled for a processor the program may not run on, and
 // must share no inline code with the rest of it.
 struct PassRows
 {
@@ -31,7 +35,7 @@ struct PassRows
     const char* name;
 };
 
-// The forms the pass uses: the wide ones where wideVectors() says so.
+// The forms the pass uses: the AVX2 ones where usesAvx2() says so.
 const PassRows& passRows();
 
 // The forms themselves.

@@ -2,7 +2,7 @@
 // lane does the float operations that MixtureModel::learnPixel() does for
 // its pixel, in the same order; where pixels take different branches, each
 // lane keeps the result of its own. Only what is marked for AVX2 uses it.
-#include "analysis/mixturemodel.h"
+#include "background/mixturemodel.h"
 
 #if STIRGRAM_AVX2
 

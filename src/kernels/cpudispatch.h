@@ -1,9 +1,8 @@
 #pragma once
 
-// Whether the analysis's own loops use vectors wider than 128 bits: AVX2 on
-// x86-64 processors that have it, chosen at run time, so that one build
-// runs on every x86-64 processor. Each loop has a 128-bit form too, which
-// gives the same bytes.
+// Whether the kernels use AVX2 on x86-64 processors that have it, chosen at
+// run time, so that one build runs on every x86-64 processor. Each kernel
+// has a 128-bit form too, which gives the same bytes.
 #if defined(__x86_64__) || defined(_M_X64)
 #define STIRGRAM_AVX2 1
 #else
@@ -21,11 +20,9 @@
 #define STIRGRAM_AVX2_TARGET
 #endif
 
-// The processor and the system have the wide vectors.
-bool hasWideVectors();
-// The loops use them: hasWideVectors(), unless useWideVectors(false).
-bool wideVectors();
+// The processor and the system have AVX2.
+bool hasAvx2();
+// The kernels use it: hasAvx2(), unless useAvx2(false).
+bool usesAvx2();
 // For comparing the forms. Not while an analysis runs.
-void useWideVectors(bool wide);
-// "AVX2", or "none".
-const char* wideVectorsName();
+void useAvx2(bool on);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 // The analysis's parallel loops run on a pool of this program's own, whose
@@ -18,12 +19,11 @@ using ParallelTask = std::function<void(int task)>;
 // loop started inside a task runs in that task's thread.
 void runParallel(int tasks, const ParallelTask& body);
 
-// Bands of rows that a job's pairs are counted ahead in
-// (MotionAnalysis::countAhead), a thread each: a 1080p pair's pass takes 1
-// to 2 ms of one core, so four keep up with the fastest decoder, and more
-// threads only contend for the cores with the decoder's. A job that learns
-// in between its pairs takes every core it can get for the learning.
-constexpr int analysisThreadsPerJob = 4;
+// The first row of part part of rows split into parts nearly equal parts.
+inline int rowSplit(int rows, int part, int parts)
+{
+    return static_cast<int>(static_cast<int64_t>(rows) * part / parts);
+}
 
 // Threads a loop is spread over, the caller included; the machine's cores
 // until set. Workers once started stay.

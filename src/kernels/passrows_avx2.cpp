@@ -1,7 +1,7 @@
 // The pass's rows in 256-bit vectors. Only what is marked for AVX2 uses it:
 // the rest of the program is free of it, and this runs only where
-// wideVectors() found the processor able to.
-#include "analysis/passrows.h"
+// usesAvx2() found the processor able to.
+#include "kernels/passrows.h"
 
 #if STIRGRAM_AVX2
 

@@ -1,6 +1,7 @@
-#include "analysis/backgroundlearner.h"
+#include "background/backgroundlearner.h"
 
-#include "analysis/motionanalysis.h"
+#include "background/backgroundparameters.h"
+#include "background/stripedmodel.h"
 #include "video/videoreader.h"
 
 #include <QMutexLocker>
@@ -13,7 +14,7 @@
 SpareModels::SpareModels() = default;
 SpareModels::~SpareModels() = default;
 
-std::unique_ptr<BandedBackgroundModel> SpareModels::take(int groupSize)
+std::unique_ptr<StripedBackgroundModel> SpareModels::take(int groupSize)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const auto fitting = std::find_if(spare.begin(), spare.end(), [groupSize](const auto& model) {
@@ -21,12 +22,12 @@ std::unique_ptr<BandedBackgroundModel> SpareModels::take(int groupSize)
     });
     if (fitting == spare.end())
         return nullptr;
-    std::unique_ptr<BandedBackgroundModel> model = std::move(*fitting);
+    std::unique_ptr<StripedBackgroundModel> model = std::move(*fitting);
     spare.erase(fitting);
     return model;
 }
 
-void SpareModels::give(std::unique_ptr<BandedBackgroundModel> model)
+void SpareModels::give(std::unique_ptr<StripedBackgroundModel> model)
 {
     // Without its pictures, and without what it learned.
     model->setUp(0, 0);
@@ -37,7 +38,7 @@ void SpareModels::give(std::unique_ptr<BandedBackgroundModel> model)
 int BackgroundLearner::slabsFor(int height, int width, qint64 modelBudget)
 {
     modelBudget = std::max<qint64>(1, modelBudget);
-    const qint64 modelBytes = MotionAnalysis::modelBytes(height, width);
+    const qint64 modelBytes = BackgroundParameters::modelBytes(height, width);
     return int(std::clamp<qint64>((modelBytes + modelBudget - 1) / modelBudget, 1, largestSlabCount));
 }
 
@@ -118,10 +119,10 @@ void BackgroundLearner::run()
 {
     try {
         const int slabs = slabsFor(source.height, source.width, source.modelBudget);
-        // Slabs of whole bands of the model, so that each band is the one a
-        // whole-picture model would have.
-        const int bandRows = MotionAnalysis::modelBandRows;
-        const int slabRows = ((source.height + slabs - 1) / slabs + bandRows - 1) / bandRows * bandRows;
+        // Slabs of whole strips of the model, so that each strip is the one
+        // a whole-picture model would have.
+        const int stripRows = BackgroundParameters::stripRows;
+        const int slabRows = ((source.height + slabs - 1) / slabs + stripRows - 1) / stripRows * stripRows;
         // One model for every slab: the next slab writes over the memory of
         // the one before, the first slab being the largest. A short video
         // waits for all of its learning, so the learning's parts overlap
@@ -137,15 +138,15 @@ void BackgroundLearner::run()
         //   closed, so that no more decoder threads run at once.
         // The model outlives the work on it: the futures, declared after it,
         // wait for that work as they go.
-        std::unique_ptr<BandedBackgroundModel> model;
+        std::unique_ptr<StripedBackgroundModel> model;
         auto firstModel = aside([this, rows = std::min(source.height, slabRows)] {
-            std::unique_ptr<BandedBackgroundModel> model;
+            std::unique_ptr<StripedBackgroundModel> model;
             if (source.spareModels)
-                model = source.spareModels->take(MotionAnalysis::learningGroupFor(rows, source.width));
+                model = source.spareModels->take(BackgroundParameters::groupPicturesFor(rows, source.width));
             if (model)
                 model->setUp(rows, source.width);
             else
-                model = MotionAnalysis::newBackgroundModel(rows, source.width);
+                model = StripedBackgroundModel::forPicture(rows, source.width);
             return model;
         });
         std::future<void> modelSetUp;
@@ -160,7 +161,7 @@ void BackgroundLearner::run()
             std::future<Reading> nextReader;
             if (bottom < source.height)
                 nextReader = aside([this] { return openFile(); });
-            const auto slabModel = [&]() -> BandedBackgroundModel& {
+            const auto slabModel = [&]() -> StripedBackgroundModel& {
                 if (!model)
                     model = firstModel.get();
                 else
@@ -174,7 +175,7 @@ void BackgroundLearner::run()
                 takeBackground(*model, top, bottom);
                 break;
             }
-            BandedBackgroundModel* const slab = model.get();
+            StripedBackgroundModel* const slab = model.get();
             const int nextRows = std::min(source.height, bottom + slabRows) - bottom;
             modelSetUp = aside([this, slab, top, bottom, nextRows] {
                 takeBackground(*slab, top, bottom);
@@ -192,14 +193,14 @@ void BackgroundLearner::run()
 }
 
 bool BackgroundLearner::learnSlab(Reading reader, bool opened, int top,
-                                  const std::function<BandedBackgroundModel&()>& slabModel)
+                                  const std::function<StripedBackgroundModel&()>& slabModel)
 {
     bool complete = true;
     // The run's first picture starts no pair of its own learning.
     std::shared_ptr<const VideoFrame> frame = opened ? reader->readFrame() : nullptr;
-    BandedBackgroundModel& model = slabModel();
+    StripedBackgroundModel& model = slabModel();
     int picture = 1;
-    for (; frame && picture <= MotionAnalysis::learningPairs; ++picture) {
+    for (; frame && picture <= BackgroundParameters::learningPairs; ++picture) {
         frame = reader->readFrame();
         if (frame && (frame->width() != source.width || frame->height() != source.height))
             frame = frame->resized(source.width, source.height);
@@ -209,7 +210,7 @@ bool BackgroundLearner::learnSlab(Reading reader, bool opened, int top,
             complete = false;
             break;
         }
-        // Only the slab's rows are converted, band by band as they are learned.
+        // Only the slab's rows are converted, strip by strip as they are learned.
         model.addFrame(frame, top);
     }
     if (!opened)
@@ -227,7 +228,7 @@ bool BackgroundLearner::learnSlab(Reading reader, bool opened, int top,
     return !stopping;
 }
 
-void BackgroundLearner::takeBackground(BandedBackgroundModel& model, int top, int bottom)
+void BackgroundLearner::takeBackground(StripedBackgroundModel& model, int top, int bottom)
 {
     if (model.pictures() == 0)
         return;
@@ -239,24 +240,21 @@ void BackgroundLearner::takeBackground(BandedBackgroundModel& model, int top, in
     model.getBackgroundImage(rows);
 }
 
-bool BackgroundLearner::finish(int pairs, bool canceled, cv::Mat& background)
+bool BackgroundLearner::finish(int pairs, cv::Mat& background)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         finalPairs = std::max(0, pairs);
         allowed = std::max(allowed, finalPairs);
-        stopping = canceled;
     }
     changed.notify_all();
     if (thread.joinable())
         thread.join();
     if (failure)
         std::rethrow_exception(failure);
-    if (canceled)
-        return true;
     // Without the pictures that the run analysed, the background would be
     // another than the run's.
-    const int needed = std::min(finalPairs, MotionAnalysis::learningPairs);
+    const int needed = std::min(finalPairs, BackgroundParameters::learningPairs);
     if (shortOfPictures || fewestPictures < needed)
         return false;
     if (!learned.empty())

@@ -1,6 +1,4 @@
-#include "analysis/passrows.h"
-
-#include "analysis/motionanalysis.h"
+#include "kernels/passrows.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -9,8 +7,8 @@
 
 namespace {
 
-constexpr int radius = MotionAnalysis::blurSize / 2;
-constexpr int area = MotionAnalysis::blurSize * MotionAnalysis::blurSize;
+constexpr int radius = boxBlurSize / 2;
+constexpr int area = boxBlurSize * boxBlurSize;
 static_assert(area == 49, "the multiply-high below is worked out for 49");
 
 void moveDownNarrow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, int columns)
@@ -119,7 +117,7 @@ const PassRows narrowPassRows{moveDownNarrow, meansNarrow, countNarrow, "128-bit
 const PassRows& passRows()
 {
 #if STIRGRAM_AVX2
-    if (wideVectors())
+    if (usesAvx2())
         return avx2PassRows;
 #endif
     return narrowPassRows;

@@ -1,0 +1,159 @@
+#include "analysis/countingthreads.h"
+
+#include "analysis/countrow.h"
+#include "analysis/frameratemeter.h"
+#include "kernels/boxblur.h"
+#include "kernels/parallelloop.h"
+#include "video/videoreader.h"
+
+#include <algorithm>
+
+MotionAnalysis::CountingThreads::CountingThreads(MotionAnalysis& analysis, int sections)
+    : analysis(analysis)
+    , sections(sections)
+{
+    try {
+        for (int section = 0; section < sections; ++section)
+            threads.emplace_back(&CountingThreads::countSection, this, section);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+MotionAnalysis::CountingThreads::~CountingThreads()
+{
+    stop();
+}
+
+void MotionAnalysis::CountingThreads::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    queued.notify_all();
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+void MotionAnalysis::CountingThreads::countSection(int section)
+{
+    const int top = rowSplit(analysis.rows, section, sections);
+    const int bottom = rowSplit(analysis.rows, section + 1, sections);
+    const int cols = analysis.cols;
+    // The smoothed pictures take turns: each pair reads the one the pair
+    // before wrote.
+    cv::Mat* const smoothed[2] = {&analysis.smoothedCurrent, &analysis.smoothedNext};
+    // A section that is behind takes all the pairs queued at once, row by row:
+    // each row of the ages, the counts and the smoothed pictures then passes
+    // through memory once for them all, and the pairs in between are
+    // smoothed into rows of their own that stay in the cache.
+    std::vector<uint8_t> between[2] = {std::vector<uint8_t>(static_cast<size_t>(cols)),
+                                       std::vector<uint8_t>(static_cast<size_t>(cols))};
+    std::vector<BoxRows> boxes;
+    boxes.reserve(pairsAhead);
+    try {
+        for (int64_t place = 0;;) {
+            Pair* pairs[pairsAhead];
+            int taken;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                queued.wait(lock, [&] { return stopping || place < pushed; });
+                if (stopping)
+                    return;
+                taken = static_cast<int>(std::min<int64_t>(pushed - place, pairsAhead));
+                for (int k = 0; k < taken; ++k)
+                    pairs[k] = &queue[(place + k) % pairsAhead];
+            }
+            const cv::Mat& before = *smoothed[place % 2];
+            cv::Mat& after = *smoothed[(place + taken) % 2];
+            boxes.clear();
+            for (int k = 0; k < taken; ++k)
+                boxes.emplace_back(brightnessView(*pairs[k]->next), top);
+            MotionTally tallies[pairsAhead];
+            for (int y = top; y < bottom; ++y) {
+                uint8_t* const still = analysis.stillPairs.ptr<uint8_t>(y);
+                uint8_t* const counts = analysis.motionCounts.ptr<uint8_t>(y);
+                // The last pair may write over the row the first one read.
+                const uint8_t* previous = before.ptr<uint8_t>(y);
+                for (int k = 0; k < taken; ++k) {
+                    uint8_t* const smoothedRow = k + 1 == taken ? after.ptr<uint8_t>(y) : between[k % 2].data();
+                    boxes[size_t(k)].write(smoothedRow);
+                    countRow(previous, smoothedRow, still, counts, cols, pairs[k]->gap, tallies[k]);
+                    previous = smoothedRow;
+                }
+            }
+            for (int k = 0; k < taken; ++k) {
+                Pair* const pair = pairs[k];
+                pair->moving.fetch_add(tallies[k].moving, std::memory_order_relaxed);
+                pair->started.fetch_add(tallies[k].started, std::memory_order_relaxed);
+                // The pair's last access: once all sections are done, it is reused.
+                if (pair->sectionsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == sections) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    counted.notify_all();
+                }
+            }
+            place += taken;
+        }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stopping = true;
+        }
+        queued.notify_all();
+        counted.notify_all();
+    }
+}
+
+void MotionAnalysis::CountingThreads::reportCounted(std::unique_lock<std::mutex>& lock, bool wait)
+{
+    while (reported < pushed) {
+        Pair& pair = queue[reported % pairsAhead];
+        const auto done = [&] { return pair.sectionsDone.load(std::memory_order_acquire) == sections; };
+        if (wait)
+            counted.wait(lock, [&] { return failure || done(); });
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!done())
+            return;
+        const PairActivity activity{pair.next->time(), pair.moving.load(std::memory_order_relaxed),
+                                    static_cast<int>(pair.started.load(std::memory_order_relaxed))};
+        std::shared_ptr<const VideoFrame> picture = std::move(pair.next);
+        ++reported;
+        wait = false;
+        lock.unlock();
+        picture.reset();
+        frameRateMeter.addFrame();
+        analysis.reportPair(activity);
+        lock.lock();
+    }
+}
+
+void MotionAnalysis::CountingThreads::push(std::shared_ptr<const VideoFrame> next, uint8_t gap)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    reportCounted(lock, false);
+    if (pushed - reported >= pairsAhead)
+        reportCounted(lock, true);
+    Pair& pair = queue[pushed % pairsAhead];
+    pair.next = std::move(next);
+    pair.gap = gap;
+    pair.moving.store(0, std::memory_order_relaxed);
+    pair.started.store(0, std::memory_order_relaxed);
+    pair.sectionsDone.store(0, std::memory_order_relaxed);
+    ++pushed;
+    lock.unlock();
+    queued.notify_all();
+}
+
+void MotionAnalysis::CountingThreads::finish()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (reported < pushed)
+        reportCounted(lock, true);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "analysis/motionanalysis.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The pairs counted ahead (MotionAnalysis::countAhead): a thread per
+// section of rows, each taking the queued pairs in order. A section alone
+// smooths, ages and counts its rows, so the sections need not wait for each
+// other at every pair, and a section whose thread lost its processor for a
+// while catches up on the pairs queued meanwhile, up to pairsAhead pairs
+// past the slowest one. A pair's picture is released once every section
+// has counted it.
+class MotionAnalysis::CountingThreads
+{
+public:
+    // Sections, a thread each: a 1080p pair's pass takes 1 to 2 ms of one
+    // core, so four keep up with the fastest decoder, and more threads only
+    // contend for the cores with the decoder's.
+    static constexpr int mostSections = 4;
+    static constexpr int pairsAhead = 4;
+
+    // Starts the threads; throws std::system_error when one cannot be had.
+    CountingThreads(MotionAnalysis& analysis, int sections);
+    // Stops the threads; the pairs not yet counted stay so.
+    ~CountingThreads();
+    CountingThreads(const CountingThreads&) = delete;
+    CountingThreads& operator=(const CountingThreads&) = delete;
+
+    // Queues a pair, once fewer than pairsAhead are queued, reporting the
+    // pairs counted by then.
+    void push(std::shared_ptr<const VideoFrame> next, uint8_t gap);
+    // Waits for every pair queued and reports them.
+    void finish();
+    // Pairs queued since the start; each of them counted once finish() is
+    // done.
+    int64_t pairs() const { return pushed; }
+
+private:
+    struct Pair
+    {
+        std::shared_ptr<const VideoFrame> next;
+        uint8_t gap = 0;
+        std::atomic<int64_t> moving{0};
+        std::atomic<int64_t> started{0};
+        std::atomic<int> sectionsDone{0};
+    };
+    void stop();
+    void countSection(int section);
+    // Reports the counted pairs from the oldest on, first waiting for the
+    // oldest when wait is set. Passes on a section's exception.
+    void reportCounted(std::unique_lock<std::mutex>& lock, bool wait);
+
+    MotionAnalysis& analysis;
+    const int sections;
+    Pair queue[pairsAhead];
+    std::mutex mutex;
+    std::condition_variable queued;  // for the sections
+    std::condition_variable counted; // for the caller
+    int64_t pushed = 0;
+    int64_t reported = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+};
