@@ -1,5 +1,7 @@
 // Fuzz target: every input is written to a file and analysed the way a job
-// analyses a video, with its reader, the whole run and the map rendering.
+// analyses a video, with its reader, the whole run and the map rendering:
+// once as the window runs a job, once as the batch tool does (the
+// background from a second reading, the pairs on counting threads).
 //
 // The work per input is bounded: pictures larger than maximumPixels are
 // refused by the reader (a header may claim 16384 x 16384), and the input's
@@ -8,6 +10,7 @@
 #include "analysis/analysisjob.h"
 #include "app/windowpreset.h"
 #include "testsupport/jobendstate.h"
+#include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 
 #include <QByteArray>
@@ -38,9 +41,9 @@ void check(bool condition, const QString& what)
     }
 }
 
-void analyse(const QString& path)
+void analyse(const QString& path, const AnalysisSettings& settings)
 {
-    AnalysisJob job(path, jobSettings);
+    AnalysisJob job(path, settings);
     job.runAnalysis();
 
     const QString broken = brokenEndStateRule(job);
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     inputPath = dir.filePath(QStringLiteral("stirgram-fuzz-%1.input").arg(QCoreApplication::applicationPid()));
     // Once before the first input: what the libraries set up on first use
     // is not counted as a leak of that input.
-    analyse(dir.filePath(QStringLiteral("stirgram-fuzz-missing")));
+    analyse(dir.filePath(QStringLiteral("stirgram-fuzz-missing")), jobSettings);
     return 0;
 }
 
@@ -74,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (file.write(reinterpret_cast<const char*>(data), length) != length)
             std::abort();
     }
-    analyse(inputPath);
+    analyse(inputPath, jobSettings);
+    analyse(inputPath, batchRunSettings());
     QFile::remove(inputPath);
     return 0;
 }

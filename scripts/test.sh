@@ -2,7 +2,8 @@
 # Installs what is missing, builds with warnings as errors and runs every
 # test: the suite, the suite built with Qt 6, the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, a short fuzzing run of the video input, and the Debian
+# ThreadSanitizer, a short fuzzing run of the video input, the benchmarks
+# built and the kernels' one checked against the plain forms, and the Debian
 # package (lintian, and as root an install, a map and the removal). Usage:
 # scripts/test.sh
 # FUZZ_SECONDS sets the length of the fuzzing run (default 180; 0 skips it).
@@ -13,9 +14,13 @@ build="$root/build-test"
 jobs=$(nproc)
 export JOBS="$jobs"
 
-"$root/scripts/setup.sh" test "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON
+"$root/scripts/setup.sh" test "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON -DSTIRGRAM_BUILD_BENCH=ON
 echo "== tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
+# One repetition, a few seconds: it fails where the fast kernels and the
+# plain ones differ. Its figures mean nothing on a shared runner.
+echo "== benchmarks: a short run of bench_smoothing"
+"$build/bench/bench_smoothing" --reps 1 >/dev/null
 
 # Qt 5 stays the default; the same suite must pass on Qt 6.
 build6="$root/build-test-qt6"

@@ -1,9 +1,11 @@
 #include "support/boundedrun.h"
 #include "support/damage.h"
 #include "support/fixtures.h"
+#include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +40,7 @@ private slots:
     void initTestCase();
     void damagedFileEnds_data();
     void damagedFileEnds();
+    void oversizedPictureFails_data();
     void oversizedPictureFails();
     void memoryRefusedFailsTheJob();
 
@@ -97,40 +100,39 @@ void TestCorruptInputs::damagedFileEnds_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<Expect>("expect");
+    QTest::addColumn<bool>("batch");
+    // Each case as the window runs it, and as the batch tool does.
+    const auto rows = [](const QString& name, const QString& source, const QString& damage, Expect expect) {
+        QTest::newRow(qPrintable(name)) << source << damage << expect << false;
+        QTest::newRow(qPrintable(name + ", batch settings")) << source << damage << expect << true;
+    };
 
     const QStringList all = {"mpeg4.avi", "mpeg4.mp4", "h264.mp4", "h264.mkv"};
     for (const QString& source : all) {
         const bool moovLast = source.endsWith(".mp4");
         // A cut inside the headers leaves nothing to open; without its moov
         // box (written last) an MP4 cannot be opened either.
-        QTest::newRow(qPrintable(source + ": cut after 64 bytes")) << source << "cut 0.0" << Expect::Failed;
-        QTest::newRow(qPrintable(source + ": cut at a quarter"))
-            << source << "cut 0.25" << (moovLast ? Expect::Failed : Expect::Done);
-        QTest::newRow(qPrintable(source + ": cut at the half"))
-            << source << "cut 0.5" << (moovLast ? Expect::Failed : Expect::Done);
-        QTest::newRow(qPrintable(source + ": last byte missing")) << source << "cut 1.0" << Expect::Done;
-        QTest::newRow(qPrintable(source + ": 512 bytes overwritten in the middle"))
-            << source << "overwrite 0.5" << Expect::DoneOrFailed;
-        QTest::newRow(qPrintable(source + ": 32 bytes overwritten after a third"))
-            << source << "overwrite 0.33" << Expect::DoneOrFailed;
+        rows(source + ": cut after 64 bytes", source, "cut 0.0", Expect::Failed);
+        rows(source + ": cut at a quarter", source, "cut 0.25", moovLast ? Expect::Failed : Expect::Done);
+        rows(source + ": cut at the half", source, "cut 0.5", moovLast ? Expect::Failed : Expect::Done);
+        rows(source + ": last byte missing", source, "cut 1.0", Expect::Done);
+        rows(source + ": 512 bytes overwritten in the middle", source, "overwrite 0.5", Expect::DoneOrFailed);
+        rows(source + ": 32 bytes overwritten after a third", source, "overwrite 0.33", Expect::DoneOrFailed);
     }
-    QTest::newRow("mpeg4.avi: idx1 index cut off") << "mpeg4.avi" << "avi no index" << Expect::Complete;
-    QTest::newRow("mpeg4.avi: idx1 index renamed") << "mpeg4.avi" << "avi index renamed" << Expect::Complete;
-    QTest::newRow("mpeg4.avi: idx1 cut off and data cut at the half")
-        << "mpeg4.avi" << "avi no index, cut 0.5" << Expect::Done;
+    rows("mpeg4.avi: idx1 index cut off", "mpeg4.avi", "avi no index", Expect::Complete);
+    rows("mpeg4.avi: idx1 index renamed", "mpeg4.avi", "avi index renamed", Expect::Complete);
+    rows("mpeg4.avi: idx1 cut off and data cut at the half", "mpeg4.avi", "avi no index, cut 0.5", Expect::Done);
     for (const QString& source : {QStringLiteral("mpeg4.mp4"), QStringLiteral("h264.mp4")}) {
-        QTest::newRow(qPrintable(source + ": moov removed")) << source << "mp4 no moov" << Expect::Failed;
-        QTest::newRow(qPrintable(source + ": moov cut in its middle")) << source << "mp4 moov cut" << Expect::Failed;
-        QTest::newRow(qPrintable(source + ": moov moved to the front"))
-            << source << "mp4 moov first" << Expect::Complete;
-        QTest::newRow(qPrintable(source + ": moov moved to the front, data cut at the half"))
-            << source << "mp4 moov first, cut 0.5" << Expect::Done;
-        QTest::newRow(qPrintable(source + ": moov moved, chunk offsets stale"))
-            << source << "mp4 moov first, stale offsets" << Expect::DoneOrFailed;
+        rows(source + ": moov removed", source, "mp4 no moov", Expect::Failed);
+        rows(source + ": moov cut in its middle", source, "mp4 moov cut", Expect::Failed);
+        rows(source + ": moov moved to the front", source, "mp4 moov first", Expect::Complete);
+        rows(source + ": moov moved to the front, data cut at the half", source, "mp4 moov first, cut 0.5",
+             Expect::Done);
+        rows(source + ": moov moved, chunk offsets stale", source, "mp4 moov first, stale offsets",
+             Expect::DoneOrFailed);
     }
-    QTest::newRow("h264.mkv: cues cut off") << "h264.mkv" << "mkv no cues" << Expect::Complete;
-    QTest::newRow("h264.mkv: cues cut off and data cut at the half")
-        << "h264.mkv" << "mkv no cues, cut 0.5" << Expect::Done;
+    rows("h264.mkv: cues cut off", "h264.mkv", "mkv no cues", Expect::Complete);
+    rows("h264.mkv: cues cut off and data cut at the half", "h264.mkv", "mkv no cues, cut 0.5", Expect::Done);
 }
 
 void TestCorruptInputs::damagedFileEnds()
@@ -138,6 +140,7 @@ void TestCorruptInputs::damagedFileEnds()
     QFETCH(QString, source);
     QFETCH(QString, damage);
     QFETCH(Expect, expect);
+    QFETCH(bool, batch);
     if (!sources.contains(source))
         QSKIP("this FFmpeg build has no encoder for the source");
 
@@ -176,7 +179,7 @@ void TestCorruptInputs::damagedFileEnds()
 
     const QString path = dir.filePath(QStringLiteral("damaged-") + source);
     QVERIFY(fixtures::writeFile(path, bytes));
-    const BoundedRun run = runBounded(path, runBoundMilliseconds);
+    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowJobSettings);
 
     QVERIFY2(run.endedInTime, qPrintable(QString("still running after %1 ms").arg(run.milliseconds)));
     QVERIFY2(run.brokenRule.isEmpty(), qPrintable(run.brokenRule));
@@ -198,8 +201,16 @@ void TestCorruptInputs::damagedFileEnds()
 
 // A file of a few hundred kilobytes can hold pictures far larger than any
 // camera's; the analysis refuses those beyond 8192 x 8192 pixels.
+void TestCorruptInputs::oversizedPictureFails_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("window settings") << false;
+    QTest::newRow("batch settings") << true;
+}
+
 void TestCorruptInputs::oversizedPictureFails()
 {
+    QFETCH(bool, batch);
     VideoStream streamSettings;
     streamSettings.codec = QStringLiteral("png");
     streamSettings.pixelFormat = QStringLiteral("gray");
@@ -208,9 +219,10 @@ void TestCorruptInputs::oversizedPictureFails()
     streamSettings.frames = 2;
     const QString path = dir.filePath(QStringLiteral("oversized.nut"));
     QString error;
-    QVERIFY2(testvideo::writeVideo(path, streamSettings, QStringLiteral("nut"), &error), qPrintable(error));
+    if (!QFileInfo::exists(path))
+        QVERIFY2(testvideo::writeVideo(path, streamSettings, QStringLiteral("nut"), &error), qPrintable(error));
 
-    const BoundedRun run = runBounded(path, runBoundMilliseconds);
+    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowJobSettings);
     QVERIFY(run.endedInTime);
     QCOMPARE(run.state, JobState::Failed);
     QVERIFY(run.map.isNull());

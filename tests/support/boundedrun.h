@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs one analysis the way a job of the window runs it (windowJobSettings)
-// on a thread of its own, and gives up waiting after a stated bound.
+// Runs one analysis on a thread of its own, the way a job of the window runs
+// it (windowJobSettings) unless told otherwise, and gives up waiting after a
+// stated bound.
 
 #include "analysis/analysisjob.h"
 #include "app/windowpreset.h"
@@ -25,9 +26,10 @@ struct BoundedRun
     QString brokenRule;   // see brokenEndStateRule(); empty when all hold
 };
 
-inline BoundedRun runBounded(const QString& path, int boundMilliseconds)
+inline BoundedRun runBounded(const QString& path, int boundMilliseconds,
+                             const AnalysisSettings& settings = windowJobSettings)
 {
-    AnalysisJob job(path, windowJobSettings);
+    AnalysisJob job(path, settings);
     BoundedRun result;
     QElapsedTimer clock;
     clock.start();
