@@ -21,9 +21,9 @@
 class MotionAnalysis::CountingThreads
 {
 public:
-    // Sections, a thread each: a 1080p pair's pass takes 1 to 2 ms of one
-    // core, so four keep up with the fastest decoder, and more threads only
-    // contend for the cores with the decoder's.
+    // Sections, a thread each: four keep up with the fastest decoder at
+    // 1080p, and more threads only contend for the cores with the
+    // decoder's (docs/architecture.md has the figures).
     static constexpr int mostSections = 4;
     static constexpr int pairsAhead = 4;
 

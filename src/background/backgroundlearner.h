@@ -19,9 +19,8 @@
 class StripedBackgroundModel;
 
 // Models that learners are done with, for the next learners of a run of
-// many videos: freshly mapped, the memory of a 1080p slab's model (100 MB)
-// takes some 50 ms of page faults to clear, which a short clip would wait
-// for. A learner takes a model from here before it makes one and gives it
+// many videos: the memory of a freshly mapped model takes page faults to
+// clear, which a short clip would wait for (figures in docs/architecture.md). A learner takes a model from here before it makes one and gives it
 // back at its end, so no more models are held than were in use at once.
 class SpareModels
 {

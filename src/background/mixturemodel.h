@@ -40,7 +40,7 @@ public:
 
     // Forgets everything and holds pixels pixels, without Gaussians. The
     // memory of the model before is written over where it is large enough:
-    // freshly mapped, 100 MB take some 50 ms of page faults to clear.
+    // freshly mapped memory takes page faults to clear.
     void setUp(int64_t pixels);
     void release();
     int64_t pixels() const { return pixelCount; }

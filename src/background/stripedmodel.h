@@ -19,8 +19,9 @@ class VideoFrame;
 // a pixel) stays in the cache while it sees every picture of the group,
 // instead of the whole model streaming through memory once per picture.
 // With AVX2 the model is MixtureModel, which learns 8 pixels at once;
-// without, each strip is an OpenCV subtractor of its own, faster there than
-// MixtureModel one pixel at a time. Both learn the same, to the bit.
+// without, each strip is an OpenCV subtractor of its own, which there is
+// faster than MixtureModel one pixel at a time (docs/architecture.md has the
+// figures). Both learn the same, to the bit.
 class StripedBackgroundModel
 {
 public:

@@ -71,11 +71,14 @@ Tally blurRows(const cv::Mat& source, cv::Mat& destination, int bands, const Row
         const int top = rowSplit(source.rows, band, bands);
         const int bottom = rowSplit(source.rows, band + 1, bands);
         BoxRows box(source, top);
-        Tally& tally = tallies[static_cast<size_t>(band)];
+        // The band's own until it is done: the bands' tallies share cache
+        // lines.
+        Tally tally{};
         for (int y = top; y < bottom; ++y) {
             box.write(destination.ptr<uint8_t>(y));
             rowDone(y, tally);
         }
+        tallies[static_cast<size_t>(band)] = tally;
     });
     for (const Tally& tally : tallies)
         total += tally;
