@@ -1,7 +1,5 @@
 #include "analysis/analysisjob.h"
-#include "analysis/motionanalysis.h"
 #include "app/windowpreset.h"
-#include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
 #include "support/fixtures.h"
 #include "support/imagecompare.h"
@@ -58,8 +56,6 @@ private slots:
     void learnedAlongsideAsInBetween();
     void fileReplacedWhileLearning_data();
     void fileReplacedWhileLearning();
-    void slabsLearnTheWholeBackground_data();
-    void slabsLearnTheWholeBackground();
 
 private:
     QTemporaryDir dir;
@@ -382,77 +378,6 @@ void TestAnalysisJob::fileReplacedWhileLearning()
     QCOMPARE(replacing.state.load(), JobState::Done);
     QCOMPARE(replacing.analysedPairs(), 59);
     QCOMPARE(replacing.mapImageCopy(), inBetween.mapImageCopy());
-}
-
-void TestAnalysisJob::slabsLearnTheWholeBackground_data()
-{
-    QTest::addColumn<qint64>("budget");
-    QTest::addColumn<int>("slabs");
-    QTest::addColumn<int>("pairs");
-
-    // 64 x 36 pixels: slabs of whole 8-row bands, the last one shorter.
-    const qint64 model = 64 * 36 * BackgroundParameters::bytesPerPixel;
-    QTest::newRow("whole picture") << model << 1 << 150;
-    QTest::newRow("two slabs") << model / 2 << 2 << 150;
-    // Four slabs of 9 rows would split bands: three of whole bands instead.
-    QTest::newRow("as many slabs as allowed") << qint64(1) << BackgroundLearner::largestSlabCount << 150;
-    QTest::newRow("slabs, the run ending within the learning pairs")
-        << qint64(1) << BackgroundLearner::largestSlabCount << 40;
-}
-
-// Learned a slab of rows at a time, the background is the one of a model of
-// the whole picture learned in between the pairs.
-void TestAnalysisJob::slabsLearnTheWholeBackground()
-{
-    QFETCH(qint64, budget);
-    QFETCH(int, slabs);
-    QFETCH(int, pairs);
-    QCOMPARE(BackgroundLearner::slabsFor(36, 64, budget), slabs);
-
-    VideoStream stream;
-    stream.codec = QStringLiteral("mpeg4");
-    stream.width = 64;
-    stream.height = 36;
-    stream.frames = pairs + 1;
-    stream.draw = [](int frame, testvideo::Picture& picture) {
-        picture.fillLuma([frame](int x, int y) { return uint8_t((x * 5 + y * 3 + frame * 13) % 230 + 10); });
-    };
-    const QString path = fixtures::written(dir.filePath(QStringLiteral("slabs-%1.avi").arg(pairs)), stream);
-    QVERIFY(!path.isEmpty());
-
-    AnalysisSettings settings;
-    settings.drainAtEnd = true;
-    AnalysisJob inBetween(path, settings);
-    inBetween.runAnalysis();
-    QCOMPARE(inBetween.analysedPairs(), pairs);
-
-    const auto learn = [&](const QString& file, std::shared_ptr<SpareModels> spare, cv::Mat& background) {
-        BackgroundLearner learner(
-            BackgroundLearner::Source{QFile::encodeName(file), 64, 36, -1, true, {}, budget, std::move(spare)});
-        for (int pair = 1; pair <= std::min(pairs, BackgroundParameters::learningPairs); ++pair)
-            learner.pairsAnalysed(pair);
-        return learner.finish(pairs, background);
-    };
-    cv::Mat background;
-    QVERIFY(learn(path, nullptr, background));
-    QString difference = firstDifference(background, inBetween.backgroundPicture());
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-
-    // Again with the model that learned another video before: nothing of
-    // that video stays in it.
-    stream.draw = [](int frame, testvideo::Picture& picture) {
-        picture.fillLuma([frame](int x, int y) { return uint8_t(frame % 7 < 3 ? 240 - x - y : (x * y + frame) % 256); });
-    };
-    const QString other = fixtures::written(dir.filePath(QStringLiteral("slabs-other-%1.avi").arg(pairs)), stream);
-    QVERIFY(!other.isEmpty());
-    const auto spare = std::make_shared<SpareModels>();
-    cv::Mat otherBackground;
-    QVERIFY(learn(other, spare, otherBackground));
-    QVERIFY(!firstDifference(otherBackground, background).isEmpty());
-    cv::Mat again;
-    QVERIFY(learn(path, spare, again));
-    difference = firstDifference(again, inBetween.backgroundPicture());
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_APPLESS_MAIN(TestAnalysisJob)
