@@ -33,11 +33,27 @@ class BoxRows
 public:
     // Starts at output row top of source, which must blur in bands.
     BoxRows(const cv::Mat& source, int top);
-    // Writes the current row (the first, then each following one).
-    void write(uint8_t* out);
+    // Writes the current row (the first, then each following one). Inline:
+    // it runs for every row of every picture.
+    void write(uint8_t* out)
+    {
+        if (started)
+            rows.moveDown(sums, sourceRow(y + radius), sourceRow(y - radius - 1), cols);
+        started = true;
+        for (int i = 1; i <= radius; ++i) {
+            sums[-i] = sums[i];
+            sums[cols - 1 + i] = sums[cols - 1 - i];
+        }
+        rows.means(sums, out, cols);
+        ++y;
+    }
 
 private:
-    const uint8_t* sourceRow(int v) const;
+    static constexpr int radius = boxBlurSize / 2;
+    const uint8_t* sourceRow(int v) const
+    {
+        return source.ptr<uint8_t>(v < 0 ? -v : (v >= source.rows ? 2 * source.rows - 2 - v : v));
+    }
     void addRow(int v);
 
     const PassRows& rows = passRows();
