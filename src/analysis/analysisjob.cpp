@@ -180,7 +180,7 @@ void AnalysisJob::runAnalysis()
         updateDisplay(JobState::Processing);
         shownProcessing = true;
         background.startSecondReading(BackgroundLearner::Source{
-            nativePath, width, height, settings.decoderThreads, settings.drainAtEnd, canceled,
+            nativePath, reader.openedFile(), width, height, settings.decoderThreads, settings.drainAtEnd, canceled,
             BackgroundLearner::defaultModelBudget, settings.spareModels});
     };
 

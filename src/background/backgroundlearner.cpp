@@ -111,7 +111,10 @@ BackgroundLearner::Reading BackgroundLearner::openFile()
         return stopping || (source.interrupted && source.interrupted());
     });
     QMutexLocker locker(&codecLock);
-    reader->openSameFile(source.path.constData());
+    if (source.file)
+        reader->openFile(source.file, source.path.constData());
+    else
+        reader->openFile(source.path.constData());
     return reader;
 }
 

@@ -63,6 +63,9 @@ public:
     struct Source
     {
         QByteArray path;  // the file system's bytes, as the run opened them
+        // The run's open file (VideoReader::openedFile()), which every
+        // reading reads, whatever path names by now; null: opened at path.
+        std::shared_ptr<ReadOnlyFile> file;
         int width = 0;    // every picture is learned at the run's size
         int height = 0;
         // The run's reader's: a damaged stream decodes to other pictures
@@ -105,7 +108,8 @@ private:
     using Reading = std::unique_ptr<VideoReader, CloseReading>;
 
     void run();
-    // A reading with its file opened (VideoReader::openFile), or failed to.
+    // A reading with the source's file opened (VideoReader::openFile), or
+    // failed to.
     Reading openFile();
     // Learns the rows from top on from a reading of its own, opened by
     // openFile() and with its decoder opened when opened is set, into the

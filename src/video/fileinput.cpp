@@ -2,11 +2,7 @@
 
 #include "platform/readonlyfile.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <cerrno>
-#include <map>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -65,9 +61,6 @@ int64_t seekFile(void* opaque, int64_t offset, int whence)
     return offset;
 }
 
-QMutex openFilesLock;
-std::multimap<QByteArray, std::weak_ptr<ReadOnlyFile>> openFiles;
-
 } // namespace
 
 std::shared_ptr<ReadOnlyFile> openVideoFile(const QByteArray& path, VideoFailure* failure)
@@ -114,31 +107,4 @@ int openInput(std::shared_ptr<ReadOnlyFile> file, const QByteArray& path, AVForm
     (*input)->protocol_whitelist = av_strdup("file");
     const QByteArray url = QByteArrayLiteral("file:") + path;
     return avformat_open_input(input, url.constData(), nullptr, nullptr);
-}
-
-void noteOpenFile(const QByteArray& path, const std::shared_ptr<ReadOnlyFile>& file)
-{
-    QMutexLocker locker(&openFilesLock);
-    for (auto it = openFiles.begin(); it != openFiles.end();)
-        it = it->second.expired() ? openFiles.erase(it) : std::next(it);
-    openFiles.emplace(path, file);
-}
-
-std::shared_ptr<ReadOnlyFile> openFileAt(const QByteArray& path, bool* ambiguous)
-{
-    QMutexLocker locker(&openFilesLock);
-    *ambiguous = false;
-    std::shared_ptr<ReadOnlyFile> found;
-    const auto [first, last] = openFiles.equal_range(path);
-    for (auto it = first; it != last; ++it) {
-        std::shared_ptr<ReadOnlyFile> file = it->second.lock();
-        if (!file)
-            continue;
-        if (found && !found->isSameFile(*file)) {
-            *ambiguous = true;
-            return nullptr;
-        }
-        found = std::move(file);
-    }
-    return found;
 }

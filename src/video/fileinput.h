@@ -1,7 +1,6 @@
 #pragma once
 
-// The library's input on an open file, and the files that the readers of
-// this process have open.
+// The library's input on an open file.
 
 #include "video/videofailure.h"
 
@@ -28,10 +27,3 @@ using FileIoPtr = std::unique_ptr<AVIOContext, FileIoDeleter>;
 // for the format's guess from the suffix and for its log. Returns the error
 // of avformat_open_input (which has then freed *input), or 0 with *io set.
 int openInput(std::shared_ptr<ReadOnlyFile> file, const QByteArray& path, AVFormatContext** input, FileIoPtr* io);
-
-// A file that a reader has open at path, for the others that read it again;
-// known while anyone holds it.
-void noteOpenFile(const QByteArray& path, const std::shared_ptr<ReadOnlyFile>& file);
-// The file that readers have open at path; null when none has, or, with
-// *ambiguous set, when they have different files open at it.
-std::shared_ptr<ReadOnlyFile> openFileAt(const QByteArray& path, bool* ambiguous);

@@ -17,7 +17,6 @@ QString videoFailureText(VideoFailure failure, qint64 offset)
     case VideoFailure::PictureTooLarge: return QStringLiteral("the picture is too large");
     case VideoFailure::OutOfMemory: return QStringLiteral("out of memory");
     case VideoFailure::TooManyOpenFiles: return QStringLiteral("too many open files");
-    case VideoFailure::FileReplaced: return QStringLiteral("the file was replaced while it was read");
     case VideoFailure::ReadError:
         return offset >= 0 ? QStringLiteral("read error at byte %1").arg(offset) : QStringLiteral("read error");
     }

@@ -18,7 +18,6 @@ enum class VideoFailure {
     OutOfMemory,
     TooManyOpenFiles,
     ReadError,        // an input/output error in the middle of the file
-    FileReplaced,     // a second reading found the file gone from its path
 };
 
 // The reason as a report gives it, e.g. "no video stream"; offset is the

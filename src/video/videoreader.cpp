@@ -27,6 +27,7 @@ std::atomic<qint64> maximumPixels{0};
 
 struct VideoReader::State
 {
+    std::shared_ptr<ReadOnlyFile> file; // once the input is open on it
     FileIoPtr io; // closed after the input that reads through it
     ffmpeg::FormatContextPtr formatContext;
     int videoStreamIndex = -1;
@@ -78,24 +79,21 @@ bool VideoReader::openFile(const char* path)
     std::shared_ptr<ReadOnlyFile> file = openVideoFile(path, &failure);
     if (!file)
         return failWith(failure);
-    noteOpenFile(path, file);
     return openInputOn(std::move(file), path);
 }
 
-bool VideoReader::openSameFile(const char* path)
+bool VideoReader::openFile(std::shared_ptr<ReadOnlyFile> file, const char* path)
 {
     if (!startOpen(path))
         return false;
-    bool ambiguous = false;
-    std::shared_ptr<ReadOnlyFile> file = openFileAt(path, &ambiguous);
-    if (ambiguous)
-        return failWith(VideoFailure::FileReplaced);
-    VideoFailure failure = VideoFailure::None;
     if (!file)
-        file = openVideoFile(path, &failure);
-    if (!file)
-        return failWith(failure);
+        return failWith(VideoFailure::NotFound);
     return openInputOn(std::move(file), path);
+}
+
+std::shared_ptr<ReadOnlyFile> VideoReader::openedFile() const
+{
+    return state ? state->file : nullptr;
 }
 
 bool VideoReader::startOpen(const char* path)
@@ -121,9 +119,10 @@ bool VideoReader::openInputOn(std::shared_ptr<ReadOnlyFile> file, const char* pa
         return failWith(VideoFailure::OutOfMemory);
     input->interrupt_callback.callback = &VideoReader::interruptCallback;
     input->interrupt_callback.opaque = this;
-    if (const int opened = openInput(std::move(file), path, &input, &state->io); opened < 0)
+    if (const int opened = openInput(file, path, &input, &state->io); opened < 0)
         return failWith(videoFailureOfErrno(AVUNERROR(opened), VideoFailure::NotDecodable)); // the library has freed the context
     state->formatContext.reset(input);
+    state->file = std::move(file);
     if (refuseStillPictures && isStillPictureInput(input))
         return failWith(VideoFailure::StillPicture);
 

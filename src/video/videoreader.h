@@ -37,13 +37,15 @@ public:
     // its file open while another reading decodes.
     bool openFile(const char* path);
     bool openDecoder();
-    // openFile() for another reading of a file that a reader of this
-    // process has open at path: reads that reader's open file, whatever
-    // path names by now, so that both read the same file (and a named pipe
-    // put at the path cannot hold it up). Fails with FileReplaced when
-    // readers have different files open at path; opens the file as
-    // openFile() does when none has it open.
-    bool openSameFile(const char* path);
+    // openFile() for another reading of the file that a reader has open
+    // (its openedFile()): reads that file, whatever path names by now, so
+    // that both read the same file and a named pipe put at the path cannot
+    // hold this one up. path is the name that the library is told, for the
+    // format's guess from the suffix and for its log.
+    bool openFile(std::shared_ptr<ReadOnlyFile> file, const char* path);
+    // The file that an open reader reads, for another reading of it; null
+    // when no file is open.
+    std::shared_ptr<ReadOnlyFile> openedFile() const;
     // The next complete picture, or null once the input is exhausted. A read
     // error ends the input too; failure() then says ReadError.
     std::unique_ptr<VideoFrame> readFrame();
@@ -104,9 +106,9 @@ private:
     static int interruptCallback(void* opaque);
     // Notes why an open failed; false.
     bool failWith(VideoFailure failure);
-    // The start of openFile() and openSameFile(); false when it failed.
+    // The start of both openFile()s; false when it failed.
     bool startOpen(const char* path);
-    // The rest of openFile() once the file is open.
+    // The rest of both openFile()s once the file is open.
     bool openInputOn(std::shared_ptr<ReadOnlyFile> file, const char* path);
     void noteReadError(int result);
     // Seconds from the start for a decoded picture's timestamp; negative

@@ -6,10 +6,12 @@
 #include "video/videoreader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -23,6 +25,7 @@ private slots:
     void initTestCase();
     void slabsLearnTheWholeBackground_data();
     void slabsLearnTheWholeBackground();
+    void slabsReadTheHandedOverFile();
 
 private:
     QTemporaryDir dir;
@@ -78,7 +81,7 @@ void TestBackgroundLearner::slabsLearnTheWholeBackground()
 
     const auto learn = [&](const QString& file, std::shared_ptr<SpareModels> spare, cv::Mat& background) {
         BackgroundLearner learner(
-            BackgroundLearner::Source{QFile::encodeName(file), 64, 36, -1, true, {}, budget, std::move(spare)});
+            BackgroundLearner::Source{QFile::encodeName(file), nullptr, 64, 36, -1, true, {}, budget, std::move(spare)});
         for (int pair = 1; pair <= std::min(pairs, BackgroundParameters::learningPairs); ++pair)
             learner.pairsAnalysed(pair);
         return learner.finish(pairs, background);
@@ -102,6 +105,46 @@ void TestBackgroundLearner::slabsLearnTheWholeBackground()
     cv::Mat again;
     QVERIFY(learn(path, spare, again));
     difference = firstDifference(again, inBetween.backgroundPicture());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// Every slab's reading reads the file that the run handed over, also once a
+// named pipe has been put at its path, and the run's reader has closed.
+void TestBackgroundLearner::slabsReadTheHandedOverFile()
+{
+    VideoStream stream;
+    stream.codec = QStringLiteral("mpeg4");
+    stream.width = 64;
+    stream.height = 36;
+    stream.frames = 30;
+    stream.draw = [](int frame, testvideo::Picture& picture) {
+        picture.fillLuma([frame](int x, int y) { return uint8_t((x * 3 + y * 7 + frame * 11) % 220 + 20); });
+    };
+    const QString path = fixtures::written(dir.filePath(QStringLiteral("handed-over.avi")), stream);
+    QVERIFY(!path.isEmpty());
+    AnalysisSettings settings;
+    settings.drainAtEnd = true;
+    AnalysisJob inBetween(path, settings);
+    inBetween.runAnalysis();
+    const int pairs = inBetween.analysedPairs();
+    QCOMPARE(pairs, 29);
+
+    const QByteArray native = QFile::encodeName(path);
+    VideoReader run;
+    QVERIFY(run.open(native.constData()));
+    BackgroundLearner::Source source{native, run.openedFile(), 64, 36, -1, true, {}, qint64(1)};
+    run.close();
+    const QString staged = dir.filePath(QStringLiteral("handed-over.pipe"));
+    QVERIFY(fixtures::makeFifo(staged));
+    QCOMPARE(std::rename(QFile::encodeName(staged).constData(), native.constData()), 0);
+    QVERIFY(!QFileInfo(path).isFile());
+
+    BackgroundLearner learner(std::move(source));
+    for (int pair = 1; pair <= pairs; ++pair)
+        learner.pairsAnalysed(pair);
+    cv::Mat background;
+    QVERIFY(learner.finish(pairs, background));
+    const QString difference = firstDifference(background, inBetween.backgroundPicture());
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

@@ -675,24 +675,24 @@ void TestVideoReader::timesFromTheFirstPicture()
 void TestVideoReader::secondReadingReadsTheSameFile_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<VideoFailure>("failure");
     QTest::addColumn<VideoFailure>("freshOpen");
     const VideoFailure none = VideoFailure::None;
-    QTest::newRow("unchanged") << "none" << none << none;
-    QTest::newRow("swapped for a named pipe") << "fifo" << none << VideoFailure::NotRegularFile;
-    QTest::newRow("swapped for another video") << "video" << none << none;
-    QTest::newRow("another video open at the path too") << "both" << VideoFailure::FileReplaced << none;
-    QTest::newRow("without a first reading") << "alone" << none << none;
+    QTest::newRow("unchanged") << "none" << none;
+    QTest::newRow("swapped for a named pipe") << "fifo" << VideoFailure::NotRegularFile;
+    QTest::newRow("swapped for another video") << "video" << none;
+    QTest::newRow("swapped for another video that another reader has open") << "held" << none;
+    QTest::newRow("swapped for a named pipe, the first reading closed") << "closed" << VideoFailure::NotRegularFile;
+    QTest::newRow("without a first reading") << "alone" << none;
 }
 
 // A file swapped between a reading and the next one (linked under another
 // name, then renamed over the path, as a script swapping files does): the
-// second reading reads the file that the first has open, and a named pipe
-// at the path holds nothing up.
+// second reading, handed the first one's open file, reads that file, and a
+// named pipe at the path holds nothing up. Without a first reading there is
+// no file to hand over, and the path is opened.
 void TestVideoReader::secondReadingReadsTheSameFile()
 {
     QFETCH(QString, change);
-    QFETCH(VideoFailure, failure);
     QFETCH(VideoFailure, freshOpen);
     const QString file = path(QStringLiteral("swapped-%1.mkv").arg(change));
     QVERIFY(testvideo::writeVideo(file, flatVideo(70, 6)));
@@ -702,28 +702,33 @@ void TestVideoReader::secondReadingReadsTheSameFile()
 
     VideoReader first;
     QVERIFY(change == "alone" || first.open(native.constData()));
+    const std::shared_ptr<ReadOnlyFile> handedOver = first.openedFile();
+    QCOMPARE(bool(handedOver), change != "alone");
+    if (change == "closed") {
+        first.close();
+        QVERIFY(!first.openedFile());
+    }
     const QString staged = path(QStringLiteral("staged-%1").arg(change));
-    if (change == "fifo")
+    if (change == "fifo" || change == "closed")
         QVERIFY(fixtures::makeFifo(staged));
-    else if (change == "video" || change == "both")
+    else if (change == "video" || change == "held")
         QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(staged).constData()) == 0);
     if (QFileInfo::exists(staged))
         QVERIFY(::rename(QFile::encodeName(staged).constData(), native.constData()) == 0);
     VideoReader another;
-    if (change == "both")
+    if (change == "held")
         QVERIFY(another.open(native.constData()));
 
     QElapsedTimer timer;
     timer.start();
     VideoReader second;
-    const bool opened = second.openSameFile(native.constData()) && second.openDecoder();
-    QCOMPARE(second.failure(), failure);
-    QCOMPARE(opened, failure == VideoFailure::None);
-    if (opened) {
-        const auto frames = readAll(second);
-        QCOMPARE(int(frames.size()), 6);
-        QCOMPARE(uniformLuma(*frames.back()), 70);
-    }
+    const bool opened = (handedOver ? second.openFile(handedOver, native.constData()) : second.openFile(native.constData()))
+                        && second.openDecoder();
+    QCOMPARE(second.failure(), VideoFailure::None);
+    QVERIFY(opened);
+    const auto frames = readAll(second);
+    QCOMPARE(int(frames.size()), 6);
+    QCOMPARE(uniformLuma(*frames.back()), 70);
     // What is at the path now, for a reading of its own.
     VideoReader fresh;
     QCOMPARE(fresh.open(native.constData()), freshOpen == VideoFailure::None);
