@@ -1,9 +1,9 @@
 #include "analysis/analysisjob.h"
 #include "app/windowpreset.h"
 #include "background/backgroundparameters.h"
-#include "support/fixtures.h"
-#include "support/imagecompare.h"
-#include "support/recordingjob.h"
+#include "testsupport/fixtures.h"
+#include "testsupport/imagecompare.h"
+#include "testsupport/recordingjob.h"
 #include "video/videoreader.h"
 
 #include <QFile>

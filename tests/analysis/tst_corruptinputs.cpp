@@ -1,6 +1,6 @@
-#include "support/boundedrun.h"
-#include "support/damage.h"
-#include "support/fixtures.h"
+#include "testsupport/boundedrun.h"
+#include "testsupport/damage.h"
+#include "testsupport/fixtures.h"
 #include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 

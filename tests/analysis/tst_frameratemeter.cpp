@@ -2,7 +2,7 @@
 #include "app/windowpreset.h"
 
 #include "analysis/analysisjob.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 
 #include <QElapsedTimer>

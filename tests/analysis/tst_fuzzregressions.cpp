@@ -1,4 +1,4 @@
-#include "support/boundedrun.h"
+#include "testsupport/boundedrun.h"
 #include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 

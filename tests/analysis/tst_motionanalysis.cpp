@@ -1,8 +1,8 @@
-#include "analysis/analysistestsupport.h"
+#include "testsupport/analysistestsupport.h"
 
 #include "analysis/motionanalysis.h"
 #include "app/windowpreset.h"
-#include "kernels/eachcpuform.h"
+#include "testsupport/eachcpuform.h"
 #include "kernels/parallelloop.h"
 #include "presentation/maprenderer.h"
 

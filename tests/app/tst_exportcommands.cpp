@@ -1,8 +1,8 @@
 #include "app/stirgram.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
-#include "app/modaldriver.h"
-#include "support/fixtures.h"
+#include "testsupport/modaldriver.h"
+#include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 
 #include <QAction>

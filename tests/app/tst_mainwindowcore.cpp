@@ -2,7 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
 #include "app/settingsfile.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 #include "app/version.h"
 

@@ -1,4 +1,4 @@
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "app/windowpreset.h"
 
 #include "app/stirgram.h"

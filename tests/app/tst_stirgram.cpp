@@ -1,6 +1,6 @@
 #include "app/stirgram.h"
 #include "app/windowpreset.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 
 #include <QIcon>

@@ -10,9 +10,9 @@
 #include "app/stirgram.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
-#include "app/modaldriver.h"
-#include "support/damage.h"
-#include "support/fixtures.h"
+#include "testsupport/modaldriver.h"
+#include "testsupport/damage.h"
+#include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "app/stirgram.h"
 #include "app/windowbudget.h"
 #include "platform/addressspace.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 
 #include <QApplication>

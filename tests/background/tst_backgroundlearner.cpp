@@ -1,8 +1,8 @@
 #include "analysis/analysisjob.h"
 #include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
-#include "support/fixtures.h"
-#include "support/imagecompare.h"
+#include "testsupport/fixtures.h"
+#include "testsupport/imagecompare.h"
 #include "video/videoreader.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "analysis/analysistestsupport.h"
+#include "testsupport/analysistestsupport.h"
 #include "background/backgroundparameters.h"
 #include "background/stripedmodel.h"
-#include "kernels/eachcpuform.h"
+#include "testsupport/eachcpuform.h"
 #include "kernels/parallelloop.h"
 
 #include <QDir>

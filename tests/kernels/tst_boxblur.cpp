@@ -1,6 +1,6 @@
 #include "kernels/boxblur.h"
-#include "kernels/eachcpuform.h"
-#include "support/imagecompare.h"
+#include "testsupport/eachcpuform.h"
+#include "testsupport/imagecompare.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "platform/folderscan.h"
 
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "platform/readonlyfile.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "presentation/mapexport.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "presentation/maprenderer.h"
 
-#include "support/fixtures.h"
-#include "support/recordingjob.h"
+#include "testsupport/fixtures.h"
+#include "testsupport/recordingjob.h"
 #include "video/videoreader.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "video/framereadahead.h"
 #include "video/videoreader.h"
 

@@ -5,7 +5,7 @@
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
 #include "app/batch/threadplan.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 #include "app/version.h"
 #include "video/videoreader.h"
 

@@ -1,7 +1,7 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QCryptographicHash>
 #include <QHash>

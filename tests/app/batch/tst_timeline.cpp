@@ -1,6 +1,6 @@
 #include "app/batch/timeline.h"
 #include "platform/safefile.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QImage>
 #include <QTemporaryDir>

@@ -6,7 +6,7 @@
 
 #include "analysis/analysisjob.h"
 #include "app/windowpreset.h"
-#include "support/jobstatetext.h"
+#include "testsupport/jobstatetext.h"
 #include "testsupport/jobendstate.h"
 
 #include <QElapsedTimer>

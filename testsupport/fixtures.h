@@ -3,7 +3,7 @@
 // Small helpers shared by the tests: fixture videos on the fly and the
 // special files that a user can point the program at.
 
-#include "support/jobstatetext.h"
+#include "testsupport/jobstatetext.h"
 #include "testsupport/testvideowriter.h"
 
 #include <QByteArray>

@@ -5,9 +5,9 @@
 // against.
 
 #include "analysis/analysisjob.h"
-#include "support/fixtures.h"
-#include "support/imagecompare.h"
-#include "support/recordingjob.h"
+#include "testsupport/fixtures.h"
+#include "testsupport/imagecompare.h"
+#include "testsupport/recordingjob.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
 

@@ -5,7 +5,7 @@
 
 #include "analysis/analysisjob.h"
 #include "app/windowpreset.h"
-#include "support/jobstatetext.h"
+#include "testsupport/jobstatetext.h"
 
 #include <QImage>
 #include <QStringList>
