@@ -4,6 +4,7 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/batchsetup.h"
 #include "app/batch/batchstatus.h"
 #include "app/batch/reporttext.h"
 #include "platform/filecontent.h"
@@ -130,11 +131,8 @@ BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& output
 
 int runReportOnly(const BatchOptions& options)
 {
-    const QString conflict = reportPathConflict(options, {});
-    if (!conflict.isEmpty()) {
-        writeStandardError(usageErrorText(escapeControlCharacters(conflict)).toLocal8Bit());
-        return BatchUsageError;
-    }
+    if (const int status = checkReportPlace(options, {}))
+        return status;
     const QByteArray mapsFolder = QFile::encodeName(QDir::cleanPath(QFileInfo(options.outputDir).absoluteFilePath()));
     if (inspectPath(mapsFolder).kind != PathKind::Folder) {
         writeStandardError(
@@ -142,13 +140,6 @@ int runReportOnly(const BatchOptions& options)
                                .arg(escapeControlCharacters(options.outputDir)))
                 .toLocal8Bit());
         return BatchUsageError;
-    }
-    if (!options.reportPath.isEmpty()) {
-        const QString problem = reportPlaceProblem(options.reportPath);
-        if (!problem.isEmpty()) {
-            printLine(QStringLiteral("stirgram-batch: %1").arg(problem));
-            return BatchUsageError;
-        }
     }
 
     const FolderScan scan = scanFolder(mapsFolder);
