@@ -132,7 +132,8 @@ QVector<BatchOptionSpec> makeTable()
                                    "a map without a record is\n"
                                    ".B skipped\n"
                                    "with its figures unknown, and one whose record cannot be read\n"
-                                   ".BR failed ."));
+                                   ".BR failed ;\n"
+                                   "the rows of both name the map in the path column."));
     table << option("", "relative-to", "DIR", Value::Folder,
                     QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of "
                                    "DIR would."),

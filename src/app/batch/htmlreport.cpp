@@ -42,9 +42,7 @@ QString jsonSecond(const std::optional<int>& second)
 // there look different; links keep every byte.
 QString videoJson(const BatchItem& item, const QByteArray& pageFolder)
 {
-    // A map whose video is unknown (no record of it) goes by the map's name.
-    const QByteArray path = item.videoPath.isEmpty() && item.videoNativePath.isEmpty() ? mapPathBytes(item)
-                                                                                       : videoPathBytes(item);
+    const QByteArray path = videoPathBytes(item);
     const int slash = path.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : "");
 

@@ -164,12 +164,16 @@ int runReportOnly(const BatchOptions& options)
         if (dot < 0 || name.endsWith(timelinePngSuffix) || path == report
             || !batchMapFormats().contains(QString::fromLatin1(name.mid(dot + 1)).toLower()))
             continue;
+        // Where the video is not known, the row names the map instead.
         BatchItem item;
         item.mapNativePath = path;
         item.mapPath = displayPath(path);
+        item.videoNativePath = path;
+        item.videoPath = item.mapPath;
         const MapRecordRead read = readMapRecord(mapRecordPath(path), false);
         if (read.status == MapRecordRead::Status::Read) {
             const MapRecord& record = read.record;
+            item.videoNativePath.clear();
             item.videoPath = record.videoPath;
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
@@ -207,7 +211,7 @@ int runReportOnly(const BatchOptions& options)
     }
     for (const BatchItem& item : items) {
         if (item.result == BatchResult::Failed)
-            printLine(QStringLiteral("  %1: %2").arg(item.mapPath.isEmpty() ? item.videoPath : item.mapPath, item.reason));
+            printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
     }
     return written && failed == 0 ? BatchAllMaps : BatchSomeFailed;
 }

@@ -1505,6 +1505,18 @@ void TestBatch::reRunsUseRecords()
     }
     if (reRun == ReRun::TimelineMissing)
         QCOMPARE(fixtures::readFile(mapB + ".timeline.png"), timelineBytes);
+    if (reRun == ReRun::ReportOnly) {
+        // Maps whose video is unknown are listed by the map; an unreadable
+        // record fails.
+        QVERIFY(QFile::remove(base.filePath("maps/cam1/.a.jpg.record")));
+        QVERIFY(fixtures::writeFile(base.filePath("maps/.b.jpg.record"), "{\"record\":"));
+        QVERIFY(!run(arguments, 1).isNull());
+        QCOMPARE(text(row(second, 0), "path"), mapB);
+        QCOMPARE(text(row(second, 0), "result"), QStringLiteral("failed"));
+        QCOMPARE(text(row(second, 1), "path"), base.filePath("maps/cam1/a.jpg"));
+        QCOMPARE(text(row(second, 1), "result"), QStringLiteral("skipped"));
+        QVERIFY(text(row(second, 1), "reason").endsWith(QLatin1String("its figures are unknown")));
+    }
     // A second re-run finds everything in step.
     if (reRun != ReRun::ReportOnly && reRun != ReRun::NoRecord) {
         QVERIFY(!run({"-o", maps, "-r", second, in}).isNull());
