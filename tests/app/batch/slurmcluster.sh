@@ -21,7 +21,8 @@ mkdir -p "$dir"/munge "$dir"/state "$dir"/spool || exit 1
 chmod 0755 "$dir" "$dir"/munge || exit 1
 pids=()
 stop() {
-    # In reverse order of their start; each is waited for.
+    # The command first, then the daemons in reverse order of their start;
+    # each is waited for.
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
         kill "${pids[i]}" 2>/dev/null
@@ -98,4 +99,8 @@ for _ in $(seq 300); do
 done
 [ "$state" = idle ] || fail "the node is '$state', not idle"
 
-"$@"
+# In the background, so that a signal stops it and the daemons at once
+# rather than after it.
+"$@" &
+pids+=($!)
+wait "${pids[-1]}"
