@@ -6,7 +6,6 @@
 #include "presentation/mapexport.h"
 
 #include <QCryptographicHash>
-
 #include <QElapsedTimer>
 
 #include <opencv2/core.hpp>
@@ -92,11 +91,19 @@ void BatchJob::process()
         item.result = BatchResult::Canceled;
         item.reason = QStringLiteral("stopped");
         break;
-    default:
+    default: {
         item.pairs = analysedPairs();
-        if (saveMap() && writeTimeline)
+        // Timeline files beside a map that is made again belong to the old
+        // one: they are made again too, also without --timeline.
+        auto there = [this](const QByteArray& path) {
+            return inspectPath(path, FollowLinks::No).kind == PathKind::Regular;
+        };
+        const bool staleTimeline = item.replaceMap
+            && (there(timelineCsvPath(item.mapNativePath)) || there(timelinePngPath(item.mapNativePath)));
+        if (saveMap() && (writeTimeline || staleTimeline))
             saveTimeline(item.width);
         break;
+    }
     }
     item.seconds = double(clock.nsecsElapsed()) / 1e9;
 }
@@ -138,7 +145,8 @@ bool BatchJob::saveMap()
         item.reason = QStringLiteral("the map exists");
         return false;
     }
-    // Its time, once in place, spares the next run reading the map.
+    // Its time, once in place, spares the next run reading the map; without
+    // it the first record still fits the map, by its hash.
     const PathFacts mapStamp = inspectPath(item.mapNativePath, FollowLinks::No);
     if (written == SafeWrite::Written && mapStamp.kind == PathKind::Regular)
         saveRecord(bytes, mapStamp.modifiedNs, &error);

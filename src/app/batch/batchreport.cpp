@@ -110,7 +110,7 @@ bool holdsReport(const QByteArray& path)
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray head = file.read(std::max({csvStart.size(), jsonStart.size(), htmlHead}));
+    const QByteArray head = file.read(std::max<qint64>({csvStart.size(), jsonStart.size(), htmlHead}));
     return head.startsWith(csvStart) || head.startsWith(jsonStart)
         || (head.startsWith(htmlStart) && head.indexOf(htmlTitle, htmlStart.size()) > 0);
 }

@@ -1417,8 +1417,8 @@ void TestBatch::reRunsUseRecords()
 
     const QString first = base.filePath("first.json");
     const QString second = base.filePath("second.json");
-    QVERIFY(!run((reRun == ReRun::TimelineMissing ? timeline : QStringList()) + QStringList{"-o", maps, "-r", first, in})
-                 .isNull());
+    const bool withTimeline = reRun == ReRun::TimelineMissing || reRun == ReRun::ReplacedVideo;
+    QVERIFY(!run((withTimeline ? timeline : QStringList()) + QStringList{"-o", maps, "-r", first, in}).isNull());
     QCOMPARE(text(row(first, 0), "path"), b);
     const QByteArray firstMapB = fixtures::readFile(mapB);
     QVERIFY(QFileInfo(base.filePath("maps/.b.jpg.record")).isFile());
@@ -1476,7 +1476,7 @@ void TestBatch::reRunsUseRecords()
     }
     QByteArray freshMap;
     if (reRun == ReRun::ReplacedVideo) {
-        QVERIFY(!run({"-o", base.filePath("fresh"), in}).isNull());
+        QVERIFY(!run({"--timeline", "-o", base.filePath("fresh"), in}).isNull());
         freshMap = fixtures::readFile(base.filePath("fresh/b.jpg"));
     }
 
@@ -1495,6 +1495,10 @@ void TestBatch::reRunsUseRecords()
     if (reRun == ReRun::ReplacedVideo) {
         QCOMPARE(fixtures::readFile(mapB), freshMap);
         QVERIFY(freshMap != firstMapB);
+        // The old map's timeline files are made again with it, also
+        // without --timeline.
+        for (const char* suffix : {".timeline.png", ".timeline.csv"})
+            QCOMPARE(fixtures::readFile(mapB + suffix), fixtures::readFile(base.filePath("fresh/b.jpg") + suffix));
         QCOMPARE(text(rerunB, "pairs"), text(row(first, 1), "pairs"));
     } else {
         QCOMPARE(fixtures::readFile(mapB), firstMapB);
