@@ -26,6 +26,7 @@
 #include <opencv2/core.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -560,8 +561,15 @@ void TestBatch::nonUtf8NameEndToEnd()
     QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
     struct stat info;
     QVERIFY(::stat(map.constData(), &info) == 0);
+    // The record names the video as the report does.
+    const QByteArray record = QFile::encodeName(base.filePath("out/sub")) + "/.bad\xff\xfe.png.record";
+    QFile recordFile;
+    QVERIFY(recordFile.open(std::fopen(record.constData(), "rb"), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(recordFile.readLine().contains(R"("path":"sub/bad\\xFF\\xFE.mkv")"));
+    recordFile.close();
     // QTemporaryDir cannot remove names that QString cannot hold.
     QCOMPARE(::unlink(map.constData()), 0);
+    QCOMPARE(::unlink(record.constData()), 0);
     QCOMPARE(::unlink(video.constData()), 0);
 }
 
