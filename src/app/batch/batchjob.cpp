@@ -66,8 +66,6 @@ void BatchJob::process()
     const PathFacts video = inspectPath(item.videoNativePath);
     if (video.kind == PathKind::Regular)
         videoStamp = video;
-    if (videoStamp)
-        fingerprint = videoFingerprint(item.videoNativePath, videoStamp->size);
     runAnalysis();
 
     if (!counts().empty()) {
@@ -183,9 +181,19 @@ bool BatchJob::saveTimeline(int mapWidth)
 
 bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error)
 {
-    if (!videoStamp || fingerprint.isEmpty()) {
-        *error = QStringLiteral("the video could not be read again for its record");
+    if (!videoStamp) {
+        *error = QStringLiteral("the video could not be looked at for its record");
         return false;
+    }
+    // Read once the analysis is done, which opened the video first. Of a
+    // video that changed meanwhile (or cannot be read again) none is kept,
+    // so that the next run analyses it again.
+    if (!fingerprintTaken) {
+        fingerprintTaken = true;
+        fingerprint = videoFingerprint(item.videoNativePath, videoStamp->size);
+        const PathFacts now = inspectPath(item.videoNativePath);
+        if (now.kind != PathKind::Regular || now.size != videoStamp->size || now.modifiedNs != videoStamp->modifiedNs)
+            fingerprint.clear();
     }
     MapRecord record;
     record.program = batchVersionText();

@@ -51,5 +51,6 @@ private:
     std::optional<TimelineBuilder> timelineBuilder; // from the first pair on
     std::optional<Timeline> timeline;               // once analysed
     std::optional<PathFacts> videoStamp;            // as the analysis began
-    QByteArray fingerprint;                         // of the video, as the analysis began
+    QByteArray fingerprint;                         // of the video as analysed; empty: unknown
+    bool fingerprintTaken = false;
 };

@@ -7,9 +7,9 @@
 #include "app/batch/batchsetup.h"
 #include "app/batch/batchstatus.h"
 #include "app/batch/reporttext.h"
-#include "platform/filecontent.h"
 #include "platform/folderscan.h"
 #include "platform/paths.h"
+#include "platform/readonlyfile.h"
 #include "platform/safefile.h"
 #include "platform/terminal.h"
 
@@ -47,7 +47,8 @@ bool videoAsRecorded(const QByteArray& videoNativePath, const MapRecord& record)
     if (video.kind != PathKind::Regular || video.size != record.videoSize)
         return false;
     return video.modifiedNs == record.videoModifiedNs
-        || videoFingerprint(videoNativePath, video.size) == record.videoFingerprint;
+        || (!record.videoFingerprint.isEmpty()
+            && videoFingerprint(videoNativePath, video.size) == record.videoFingerprint);
 }
 
 void toAnalyseAgain(BatchItem& item, const QString& why)

@@ -1,7 +1,7 @@
 #include "app/batch/maprecord.h"
 
-#include "platform/filecontent.h"
 #include "platform/paths.h"
+#include "platform/readonlyfile.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

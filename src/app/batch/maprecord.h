@@ -39,7 +39,7 @@ struct MapRecord
     QString videoPath;
     qint64 videoSize = 0;
     qint64 videoModifiedNs = 0;
-    QByteArray videoFingerprint; // videoFingerprint(), hex
+    QByteArray videoFingerprint; // videoFingerprint(), hex; empty when unknown (never matches)
     // The map as written: its size, its SHA-256 (hex) and, once it is in
     // place, its modification time.
     qint64 mapSize = 0;

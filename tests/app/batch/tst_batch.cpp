@@ -1292,7 +1292,11 @@ void TestBatch::stopSignal()
         err += process.readAllStandardError();
     }
     QVERIFY2(err.contains("[1/2] done"), err.constData());
-    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    // 0 once the run has ended, and kill(0) would stop this test's whole
+    // process group.
+    const qint64 runPid = process.processId();
+    QVERIFY2(runPid > 0 && process.state() == QProcess::Running, err.constData());
+    QCOMPARE(::kill(pid_t(runPid), signalNumber), 0);
     QVERIFY(process.waitForFinished(underNohup ? 120000 : 30000));
     err += process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
