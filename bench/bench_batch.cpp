@@ -40,51 +40,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-struct Command
-{
-    QString name;
-    QString program;
-    QStringList arguments;
-    std::vector<MeasuredRun> runs;
-};
-
-// Per repetition, the time of one command over that of another.
-Spread ratioOf(const Command& measured, const Command& baseline)
-{
-    std::vector<double> ratios;
-    for (size_t run = 0; run < measured.runs.size() && run < baseline.runs.size(); ++run)
-        ratios.push_back(measured.runs[run].seconds / baseline.runs[run].seconds);
-    return spreadOf(ratios);
-}
-
-Spread secondsOf(const Command& command)
-{
-    std::vector<double> seconds;
-    for (const MeasuredRun& run : command.runs)
-        seconds.push_back(run.seconds);
-    return spreadOf(seconds);
-}
-
-Spread cpuSecondsOf(const Command& command)
-{
-    std::vector<double> seconds;
-    for (const MeasuredRun& run : command.runs)
-        seconds.push_back(run.cpuSeconds);
-    return spreadOf(seconds);
-}
-
-Spread megabytesOf(const Command& command)
-{
-    std::vector<double> megabytes;
-    for (const MeasuredRun& run : command.runs)
-        megabytes.push_back(run.peakKilobytes / 1024.0);
-    return spreadOf(megabytes);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
@@ -146,23 +101,9 @@ int main(int argc, char** argv)
     std::printf("clip %s (%.1f MB)\n", qPrintable(clip), QFileInfo(clip).size() / 1e6);
     std::printf("hardware threads %u; %d interleaved repetitions\n", std::thread::hardware_concurrency(),
                 repetitions);
-    std::printf("load average before: %s\n", qPrintable(loadAverage()));
-    for (int run = 0; run < repetitions; ++run) {
-        for (Command& command : commands) {
-            MeasuredRun measured = runMeasured(command.program, command.arguments);
-            if (!measured.ok)
-                return 1;
-            command.runs.push_back(measured);
-        }
-    }
-    std::printf("load average after: %s\n\n", qPrintable(loadAverage()));
-
-    std::printf("%-22s %24s %24s %24s\n", "command", "seconds, median (range)", "CPU s, median (range)",
-                "peak MB, median (range)");
-    for (const Command& command : commands)
-        std::printf("%-22s %24s %24s %24s\n", qPrintable(command.name), qPrintable(formatSpread(secondsOf(command), 3)),
-                    qPrintable(formatSpread(cpuSecondsOf(command), 2)),
-                    qPrintable(formatSpread(megabytesOf(command), 1)));
+    if (!runInterleaved(commands, repetitions))
+        return 1;
+    printCommands(commands);
 
     std::printf("\n%-40s %24s\n", "ratio", "median (range)");
     for (size_t set = 0; set < size_t(programs.size()); ++set) {

@@ -108,3 +108,61 @@ QString loadAverage()
         return QStringLiteral("unknown");
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
+
+Spread ratioOf(const Command& measured, const Command& baseline)
+{
+    std::vector<double> ratios;
+    for (size_t run = 0; run < measured.runs.size() && run < baseline.runs.size(); ++run)
+        ratios.push_back(measured.runs[run].seconds / baseline.runs[run].seconds);
+    return spreadOf(ratios);
+}
+
+Spread secondsOf(const Command& command)
+{
+    std::vector<double> seconds;
+    for (const MeasuredRun& run : command.runs)
+        seconds.push_back(run.seconds);
+    return spreadOf(seconds);
+}
+
+Spread cpuSecondsOf(const Command& command)
+{
+    std::vector<double> seconds;
+    for (const MeasuredRun& run : command.runs)
+        seconds.push_back(run.cpuSeconds);
+    return spreadOf(seconds);
+}
+
+Spread megabytesOf(const Command& command)
+{
+    std::vector<double> megabytes;
+    for (const MeasuredRun& run : command.runs)
+        megabytes.push_back(run.peakKilobytes / 1024.0);
+    return spreadOf(megabytes);
+}
+
+bool runInterleaved(std::vector<Command>& commands, int repetitions)
+{
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    for (int run = 0; run < repetitions; ++run) {
+        for (Command& command : commands) {
+            MeasuredRun measured = runMeasured(command.program, command.arguments);
+            if (!measured.ok)
+                return false;
+            measured.output.clear();
+            command.runs.push_back(measured);
+        }
+    }
+    std::printf("load average after: %s\n\n", qPrintable(loadAverage()));
+    return true;
+}
+
+void printCommands(const std::vector<Command>& commands)
+{
+    std::printf("%-22s %24s %24s %24s\n", "command", "seconds, median (range)", "CPU s, median (range)",
+                "peak MB, median (range)");
+    for (const Command& command : commands)
+        std::printf("%-22s %24s %24s %24s\n", qPrintable(command.name), qPrintable(formatSpread(secondsOf(command), 3)),
+                    qPrintable(formatSpread(cpuSecondsOf(command), 2)),
+                    qPrintable(formatSpread(megabytesOf(command), 1)));
+}

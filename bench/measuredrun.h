@@ -30,5 +30,28 @@ struct Spread
 Spread spreadOf(std::vector<double> values);
 QString formatSpread(const Spread& spread, int decimals);
 
+// A command measured once per repetition.
+struct Command
+{
+    QString name;
+    QString program;
+    QStringList arguments;
+    std::vector<MeasuredRun> runs;
+};
+
+// Per repetition, the time of one command over that of another.
+Spread ratioOf(const Command& measured, const Command& baseline);
+// The command's wall times, processor times and peak memory (MB).
+Spread secondsOf(const Command& command);
+Spread cpuSecondsOf(const Command& command);
+Spread megabytesOf(const Command& command);
+
+// Runs every command once per repetition, the repetitions interleaved so
+// that a slow phase of the machine hits every command, with the load before
+// and after; false when a run failed. Outputs are not kept.
+bool runInterleaved(std::vector<Command>& commands, int repetitions);
+// A row per command: its seconds, processor seconds and peak memory.
+void printCommands(const std::vector<Command>& commands);
+
 // The machine's load, as /proc/loadavg gives it; the figures depend on it.
 QString loadAverage();

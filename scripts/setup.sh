@@ -23,10 +23,11 @@ libopencv-dev"
 # bash-completion and the man tools for the completion and page checks,
 # clang for fuzzing, ffmpeg for the benchmarks' baseline, Xvfb for the
 # screenshot, chromium to open the batch report's page, what cpack and
-# lintian need for the package, and Qt 6 for the second build.
+# lintian need for the package, Qt 6 for the second build, and a one-node
+# SLURM cluster for the job-array recipe.
 qt6="qt6-base-dev"
 test="$run desktop-file-utils appstream parallel bash-completion groff-base man-db clang-14 libclang-rt-14-dev \
-ffmpeg xvfb xauth chromium dpkg-dev file lintian $qt6"
+ffmpeg xvfb xauth chromium dpkg-dev file lintian $qt6 slurmctld slurmd slurm-client munge"
 case "$profile" in
     run) packages=$run ;;
     test) packages=$test ;;

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +84,7 @@ PathFacts inspectPath(const QByteArray& path, FollowLinks follow)
     }
     facts.kind = kindOfMode(info.st_mode);
     facts.size = info.st_size;
+    facts.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + qint64(info.st_mtim.tv_nsec);
     facts.device = quint64(info.st_dev);
     facts.inode = quint64(info.st_ino);
     return facts;
@@ -133,6 +135,7 @@ PathFacts inspectPath(const QByteArray& path, FollowLinks follow)
     else
         facts.kind = info.isFile() ? PathKind::Regular : PathKind::Special;
     facts.size = info.size();
+    facts.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
     // No inode numbers here: the canonical path stands in for the file.
     const QByteArray canonical = QFile::encodeName(info.canonicalFilePath());
     facts.device = 0;

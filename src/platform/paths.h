@@ -28,6 +28,7 @@ struct PathFacts
     PathKind kind = PathKind::Missing;
     bool throughLink = false; // a link at the path's end was followed
     qint64 size = 0;
+    qint64 modifiedNs = 0; // modification time, nanoseconds since 1970 (UTC)
     // Why the path could not be looked at, for Missing: 0 where nothing is
     // there, else e.g. ENAMETOOLONG or EACCES.
     int error = 0;

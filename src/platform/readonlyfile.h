@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // A regular file open for reading. Opening never waits: what is not a
 // regular file (a named pipe that would wait for a writer, a device, a
@@ -38,3 +39,7 @@ private:
     std::unique_ptr<Handle> handle;
     const PathFacts facts;
 };
+
+// Up to length bytes of the regular file at path from offset on (length < 0:
+// to its end); none when it cannot be opened or read.
+std::optional<QByteArray> readFileBytes(const QByteArray& path, qint64 offset = 0, qint64 length = -1);

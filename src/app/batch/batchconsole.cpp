@@ -39,7 +39,8 @@ void BatchConsole::ended(const BatchItem& item)
                    .arg(item.height)
                    .arg(item.pairs)
                    .arg(item.seconds, 0, 'f', 1);
-        if (item.result == BatchResult::Partial)
+        // A partial video's read error, or why a map was made again.
+        if (!item.reason.isEmpty())
             line += QStringLiteral(": ") + item.reason;
         break;
     case BatchResult::Skipped:

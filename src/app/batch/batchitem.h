@@ -24,13 +24,17 @@ struct BatchItem
     QByteArray mapNativePath;
     qint64 fileSize = 0;        // bytes, for the progress
     BatchResult result = BatchResult::Pending;
-    QString reason;             // why it failed, was skipped or canceled
+    QString reason;             // why it failed, was skipped or canceled, or was analysed again
     int width = 0;              // frame size; 0 when unknown
     int height = 0;
     int pairs = -1;             // pairs analysed; -1 when never analysed
     double seconds = -1;        // analysis and saving; -1 when not run
     double motionShare = -1;    // share of pixels with motion; -1 when unknown
-    std::optional<Timeline> timeline; // activity per second; none when never analysed
+    std::optional<TimelineSummary> activity; // from its timeline; none when never analysed
+    // What the map and its record know of it (see maprecord.h).
+    QByteArray relativePath;    // below the scan root: what the map's path mirrors
+    bool replaceMap = false;    // the map there is this program's own and no longer that of the video
+    bool timelineFromRecord = false; // skipped, with its timeline files to be drawn from the record
 };
 
 // Whether a map of the video lies at its map path after the run: made now

@@ -1,7 +1,11 @@
 #include "app/batch/batchjob.h"
 
+#include "app/batch/batchoptions.h"
+#include "app/batch/maprecord.h"
+#include "app/batch/reporttext.h"
 #include "presentation/mapexport.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 
 #include <opencv2/core.hpp>
@@ -42,7 +46,7 @@ BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const Thr
     : AnalysisJob(item.videoPath, batchSettings(threads, std::move(spareModels)), item.videoNativePath)
     , item(item)
     , outputDir(outputDir)
-    , overwrite(overwrite)
+    , overwrite(overwrite || item.replaceMap)
     , writeTimeline(writeTimeline)
 {
 }
@@ -57,6 +61,11 @@ void BatchJob::process()
     QElapsedTimer clock;
     clock.start();
     timelineBuilder.reset();
+    // Taken before the first byte is decoded: a video that changes meanwhile
+    // differs from its record, and is analysed again by the next run.
+    const PathFacts video = inspectPath(item.videoNativePath);
+    if (video.kind == PathKind::Regular)
+        videoStamp = video;
     runAnalysis();
 
     if (!counts().empty()) {
@@ -67,7 +76,8 @@ void BatchJob::process()
     const JobState ended = state.load(std::memory_order_acquire);
     if (ended != JobState::Failed) {
         const TimelineBuilder noPairs(qint64(item.width) * item.height, videoFrameRate());
-        item.timeline = (timelineBuilder ? *timelineBuilder : noPairs).build(videoDuration());
+        timeline = (timelineBuilder ? *timelineBuilder : noPairs).build(videoDuration());
+        item.activity = summariseTimeline(*timeline);
     }
     switch (ended) {
     case JobState::Failed:
@@ -79,11 +89,19 @@ void BatchJob::process()
         item.result = BatchResult::Canceled;
         item.reason = QStringLiteral("stopped");
         break;
-    default:
+    default: {
         item.pairs = analysedPairs();
-        if (saveMap() && writeTimeline)
+        // Timeline files beside a map that is made again belong to the old
+        // one: they are made again too, also without --timeline.
+        auto there = [this](const QByteArray& path) {
+            return inspectPath(path, FollowLinks::No).kind == PathKind::Regular;
+        };
+        const bool staleTimeline = item.replaceMap
+            && (there(timelineCsvPath(item.mapNativePath)) || there(timelinePngPath(item.mapNativePath)));
+        if (saveMap() && (writeTimeline || staleTimeline))
             saveTimeline(item.width);
         break;
+    }
     }
     item.seconds = double(clock.nsecsElapsed()) / 1e9;
 }
@@ -108,13 +126,28 @@ bool BatchJob::saveMap()
     const int dot = item.mapNativePath.lastIndexOf('.');
     const QByteArray bytes = encodeMapImage(map, item.mapNativePath.mid(dot + 1).toLower(), &error);
     // Another run into the same folder may have written it meanwhile: then
-    // it exists.
-    const SafeWrite written = bytes.isEmpty() ? SafeWrite::Failed : writeOutput(item.mapNativePath, bytes, overwrite, &error);
+    // it exists, and its record is left alone.
+    if (!overwrite && inspectPath(item.mapNativePath, FollowLinks::No).kind == PathKind::Regular) {
+        item.result = BatchResult::Skipped;
+        item.reason = QStringLiteral("the map exists");
+        return false;
+    }
+    // The record goes first, so that a map is never without one: a record
+    // whose map did not follow (a crash, a full disk) names another map, and
+    // the next run analyses the video again.
+    SafeWrite written = SafeWrite::Failed;
+    if (!bytes.isEmpty() && saveRecord(bytes, std::nullopt, &error))
+        written = writeOutput(item.mapNativePath, bytes, overwrite, &error);
     if (written == SafeWrite::Exists) {
         item.result = BatchResult::Skipped;
         item.reason = QStringLiteral("the map exists");
         return false;
     }
+    // Its time, once in place, spares the next run reading the map; without
+    // it the first record still fits the map, by its hash.
+    const PathFacts mapStamp = inspectPath(item.mapNativePath, FollowLinks::No);
+    if (written == SafeWrite::Written && mapStamp.kind == PathKind::Regular)
+        saveRecord(bytes, mapStamp.modifiedNs, &error);
     if (written == SafeWrite::Failed) {
         item.result = BatchResult::Failed;
         item.reason = mapSaveFailure(error);
@@ -138,9 +171,53 @@ bool BatchJob::saveTimeline(int mapWidth)
         return writeOutput(path, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *item.timeline, mapWidth, write, &error)) {
+    if (!writeTimelineFiles(item.mapNativePath, *timeline, mapWidth, write, &error)) {
         item.result = BatchResult::Failed;
         item.reason = QStringLiteral("timeline not written: %1").arg(error);
+        return false;
+    }
+    return true;
+}
+
+bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error)
+{
+    if (!videoStamp) {
+        *error = QStringLiteral("the video could not be looked at for its record");
+        return false;
+    }
+    // Read once the analysis is done, which opened the video first. Of a
+    // video that changed meanwhile (or cannot be read again) none is kept,
+    // so that the next run analyses it again.
+    if (!fingerprintTaken) {
+        fingerprintTaken = true;
+        fingerprint = videoFingerprint(item.videoNativePath, videoStamp->size);
+        const PathFacts now = inspectPath(item.videoNativePath);
+        if (now.kind != PathKind::Regular || now.size != videoStamp->size || now.modifiedNs != videoStamp->modifiedNs)
+            fingerprint.clear();
+    }
+    MapRecord record;
+    record.program = batchVersionText();
+    record.format = QString::fromLatin1(item.mapNativePath.mid(item.mapNativePath.lastIndexOf('.') + 1));
+    record.video = displayPath(item.relativePath);
+    record.videoPath = item.videoPath;
+    record.videoSize = videoStamp->size;
+    record.videoModifiedNs = videoStamp->modifiedNs;
+    record.videoFingerprint = fingerprint;
+    record.mapSize = mapBytes.size();
+    record.mapSha256 = QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex();
+    record.mapModifiedNs = mapModifiedNs;
+    record.result = failure() == VideoFailure::ReadError ? QStringLiteral("partial") : QStringLiteral("done");
+    if (failure() == VideoFailure::ReadError)
+        record.reason = videoFailureText(failure(), failureOffset());
+    record.width = item.width;
+    record.height = item.height;
+    record.pairs = item.pairs;
+    record.motionShare = item.motionShare;
+    record.activity = *item.activity;
+    QString why;
+    if (writeOutput(mapRecordPath(item.mapNativePath), encodeMapRecord(record, *timeline), true, &why)
+        != SafeWrite::Written) {
+        *error = QStringLiteral("its record: %1").arg(why);
         return false;
     }
     return true;

@@ -4,13 +4,14 @@
 #include "app/batch/batchitem.h"
 #include "app/batch/threadplan.h"
 #include "platform/safefile.h"
+#include "platform/paths.h"
 #include "app/batch/timeline.h"
 
 #include <memory>
 #include <optional>
 
 // One video of a batch run: the core's analysis, then the map saved to the
-// item's map path. Made, processed and deleted by one worker thread; only
+// item's map path with its record beside it (see maprecord.h). Made, processed and deleted by one worker thread; only
 // bytesRead() and requestCancel() are for other threads.
 class BatchJob : public AnalysisJob
 {
@@ -36,6 +37,9 @@ protected:
 
 private:
     bool saveMap();
+    // The record of the map about to be written (mapBytes) or, with
+    // mapModifiedNs, in place.
+    bool saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error);
     bool saveTimeline(int mapWidth);
     // Where every file of the job is written: nativePath lies under the
     // output folder.
@@ -45,4 +49,8 @@ private:
     const bool overwrite;
     const bool writeTimeline;
     std::optional<TimelineBuilder> timelineBuilder; // from the first pair on
+    std::optional<Timeline> timeline;               // once analysed
+    std::optional<PathFacts> videoStamp;            // as the analysis began
+    QByteArray fingerprint;                         // of the video as analysed; empty: unknown
+    bool fingerprintTaken = false;
 };

@@ -70,7 +70,9 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         // Qt names the program by the path it was started with.
         QString help = parser.helpText();
         const int endOfUsage = help.indexOf(QLatin1Char('\n'));
-        help.replace(0, endOfUsage, QStringLiteral("Usage: stirgram-batch [options] PATH..."));
+        help.replace(0, endOfUsage,
+                     QStringLiteral("Usage: stirgram-batch [options] PATH...\n"
+                                    "       stirgram-batch --report-only [--output DIR] --report FILE"));
         help += QStringLiteral(
             "\nExit status: 0 when every video has its map (a map that exists already\n"
             "counts), 1 when a video failed, 2 for wrong usage or a report that cannot be\n"
@@ -126,7 +128,15 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     options.timeline = isSet("timeline");
     options.quiet = isSet("quiet");
     options.verbose = isSet("verbose");
+    options.reportOnly = isSet("report-only");
     options.inputs = parser.positionalArguments();
+    if (options.reportOnly) {
+        if (!options.inputs.isEmpty())
+            return usageError(QStringLiteral("--report-only reads the maps of --output and takes no PATH."));
+        if (options.reportPath.isEmpty() && !options.reportToStandardOutput)
+            return usageError(QStringLiteral("--report-only needs --report FILE."));
+        return result;
+    }
     if (options.inputs.isEmpty())
         return usageError(QStringLiteral("No video file or folder given."));
     // The paths appear among the arguments in their order, each as bytes that

@@ -24,6 +24,7 @@ struct BatchOptions
     bool verbose = false;                       // the video library's errors
     QString reportPath;                         // empty: no report file
     bool reportToStandardOutput = false;        // "--report -": the CSV report on standard output
+    bool reportOnly = false;                    // the report of the maps under outputDir, from their records
 };
 
 // The command line, read.

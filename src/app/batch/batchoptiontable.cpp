@@ -112,6 +112,28 @@ QVector<BatchOptionSpec> makeTable()
                                    "regular file at\n"
                                    ".IR FILE ,\n"
                                    "ends the run at once with status 2."));
+    table << option("", "report-only", "", Value::None,
+                    QStringLiteral("Write the report of every map under the output folder from what was recorded "
+                                   "beside each map, reading no video; takes no PATH."),
+                    QStringLiteral("Write the report given by\n"
+                                   ".B \\-\\-report\n"
+                                   "of every map under the folder of\n"
+                                   ".B \\-\\-output\n"
+                                   "from the records beside the maps (see\n"
+                                   ".BR FILES ),\n"
+                                   "reading no video, so that the archive may be offline and one overview comes\n"
+                                   "out of any number of runs, chunks and machines.\n"
+                                   "Takes no\n"
+                                   ".IR PATH .\n"
+                                   "Each recorded map gets the result of the run that made it\n"
+                                   ".RB ( done\n"
+                                   "or\n"
+                                   ".BR partial );\n"
+                                   "a map without a record is\n"
+                                   ".B skipped\n"
+                                   "with its figures unknown, and one whose record cannot be read\n"
+                                   ".BR failed ;\n"
+                                   "the rows of both name the map in the path column."));
     table << option("", "relative-to", "DIR", Value::Folder,
                     QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of "
                                    "DIR would."),

@@ -2,6 +2,7 @@
 
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchreport.h"
+#include "app/batch/mapcatalogue.h"
 #include "app/batch/reporttext.h"
 #include "platform/paths.h"
 #include "platform/safefile.h"
@@ -100,6 +101,7 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
             items << item;
             return;
         }
+        item.relativePath = relativePath;
         item.mapNativePath = outputDir + '/' + mirroredMapPath(relativePath, options.format);
         item.mapPath = displayPath(item.mapNativePath);
         QList<QByteArray> timelinePaths;
@@ -132,8 +134,7 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
                 item.result = BatchResult::Failed;
                 item.reason = mapSaveFailure(blocked);
             } else if (!options.overwrite && mapKind == PathKind::Regular) {
-                item.result = BatchResult::Skipped;
-                item.reason = QStringLiteral("the map exists");
+                judgeExistingMap(item, options);
             }
         }
         items << item;
@@ -212,5 +213,12 @@ QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>
         if (names(item.mapNativePath))
             return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath);
     }
+    // Above all a video that a shell's glob put after -r: only an earlier
+    // report is replaced (or an empty file, which holds nothing to lose).
+    // A link there is refused by reportPlaceProblem().
+    const PathFacts present = inspectPath(report, FollowLinks::No);
+    if (present.kind == PathKind::Regular && present.size > 0 && !holdsReport(report))
+        return QStringLiteral("--report would replace '%1', which is no report of stirgram-batch.")
+            .arg(options.reportPath);
     return QString();
 }

@@ -16,7 +16,9 @@ struct BatchOptions;
 // with --timeline, its timeline files) has taken, whose timeline files'
 // paths are taken so, or whose map path holds a link, a folder or another
 // non-regular file (failed), and
-// videos whose map exists without --overwrite (skipped). A path named
+// videos whose map exists without --overwrite (skipped, with the figures of
+// its record; or analysed again where the record says the map is no longer
+// the video's, see judgeExistingMap()). A path named
 // twice is taken once. Folder scans leave out still pictures,
 // special files, and what the run itself writes: files with the map suffix
 // and timeline files inside the output folder, and the report.
@@ -30,6 +32,7 @@ struct BatchPlan
 BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister = listFolder);
 
 // Why the report may not be written to options.reportPath, for a usage error
-// before any work: it names a folder, an input, or a video or map of the
-// plan. Empty when the path is fine or no report is asked for.
+// before any work: it names a folder, an input, a video or map of the
+// plan, or a file that is neither empty nor a report (holdsReport()).
+// Empty when the path is fine or no report is asked for.
 QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>& plan);

@@ -31,7 +31,7 @@ QString secondText(const std::optional<int>& second)
 // reads the same on every machine.
 QVector<QString> rowTexts(const BatchItem& item)
 {
-    const Timeline* timeline = item.timeline ? &*item.timeline : nullptr;
+    const TimelineSummary* activity = item.activity ? &*item.activity : nullptr;
     return {
         item.videoPath,
         batchResultName(item.result),
@@ -41,11 +41,11 @@ QVector<QString> rowTexts(const BatchItem& item)
         item.seconds >= 0 ? QString::number(item.seconds, 'f', 3) : QString(),
         item.motionShare >= 0 ? QString::number(item.motionShare, 'f', 6) : QString(),
         hasMap(item) ? item.mapPath : QString(),
-        item.result != BatchResult::Done && !item.reason.isEmpty() ? item.reason : QString(),
-        timeline ? QString::number(timeline->duration, 'f', 3) : QString(),
-        timeline ? secondText(firstMotion(*timeline)) : QString(),
-        timeline ? secondText(lastMotion(*timeline)) : QString(),
-        timeline ? secondText(busiestSecond(*timeline)) : QString(),
+        !item.reason.isEmpty() ? item.reason : QString(),
+        activity ? QString::number(activity->duration, 'f', 3) : QString(),
+        activity ? secondText(activity->firstMotion) : QString(),
+        activity ? secondText(activity->lastMotion) : QString(),
+        activity ? secondText(activity->busiestSecond) : QString(),
     };
 }
 
@@ -110,7 +110,7 @@ bool holdsReport(const QByteArray& path)
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray head = file.read(std::max({csvStart.size(), jsonStart.size(), htmlHead}));
+    const QByteArray head = file.read(std::max<qint64>({csvStart.size(), jsonStart.size(), htmlHead}));
     return head.startsWith(csvStart) || head.startsWith(jsonStart)
         || (head.startsWith(htmlStart) && head.indexOf(htmlTitle, htmlStart.size()) > 0);
 }

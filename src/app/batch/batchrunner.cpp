@@ -5,6 +5,7 @@
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/batchscheduler.h"
+#include "app/batch/mapcatalogue.h"
 #include "app/batch/batchsetup.h"
 #include "platform/stopsignals.h"
 #include "video/videoreader.h"
@@ -16,6 +17,8 @@
 
 int runBatch(const BatchOptions& options)
 {
+    if (options.reportOnly)
+        return runReportOnly(options);
     const qint64 spaceLeft = setUpProcess(options);
     QElapsedTimer clock;
     clock.start();

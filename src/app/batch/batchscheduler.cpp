@@ -1,6 +1,7 @@
 #include "app/batch/batchscheduler.h"
 
 #include "app/batch/batchjob.h"
+#include "app/batch/mapcatalogue.h"
 #include "background/backgroundlearner.h"
 #include "platform/stopsignals.h"
 #include "video/videoreader.h"
@@ -120,6 +121,8 @@ void BatchScheduler::work(WorkerSlot& slot)
 BatchItem BatchScheduler::analyse(int index, WorkerSlot& slot)
 {
     BatchItem result = plan[index];
+    if (plan[index].timelineFromRecord)
+        return drawTimelineFromRecord(plan[index], outputDir);
     try {
         auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, spareModels, overwrite, timeline);
         {

@@ -35,9 +35,9 @@ qint64 setUpProcess(const BatchOptions& options)
     return spaceLeft;
 }
 
-int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
+int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan)
 {
-    const QString reportConflict = reportPathConflict(options, plan.items);
+    const QString reportConflict = reportPathConflict(options, plan);
     if (!reportConflict.isEmpty()) {
         writeStandardError(usageErrorText(escapeControlCharacters(reportConflict)).toLocal8Bit());
         return BatchUsageError;
@@ -50,6 +50,13 @@ int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
             return BatchUsageError;
         }
     }
+    return 0;
+}
+
+int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
+{
+    if (const int status = checkReportPlace(options, plan.items))
+        return status;
     if (!QDir().mkpath(options.outputDir) || !QFileInfo(options.outputDir).isDir()) {
         printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
         return BatchSomeFailed;

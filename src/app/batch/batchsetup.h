@@ -2,8 +2,10 @@
 
 #include "app/batch/threadplan.h"
 
+#include <QVector>
 #include <QtGlobal>
 
+struct BatchItem;
 struct BatchOptions;
 struct BatchPlan;
 
@@ -19,6 +21,8 @@ qint64 setUpProcess(const BatchOptions& options);
 // was asked for (usage errors); the output folder is made. 0 when all is
 // well, else the exit status, with the reason printed.
 int preparePlaces(const BatchOptions& options, const BatchPlan& plan);
+// The report's part of it alone, for the videos of plan.
+int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan);
 
 // The threads for the videos to analyse: one long file gets the threads
 // that two jobs would share; OpenCV's pool is sized to match.

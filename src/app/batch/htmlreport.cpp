@@ -16,8 +16,6 @@ static void initReportResources()
 
 namespace {
 
-// Points of a card's timeline; a long video's seconds are folded into them.
-constexpr int timelinePoints = 240;
 // The timeline's shares travel as whole parts of this, to keep the page small.
 constexpr double peakScale = 100000;
 
@@ -61,23 +59,17 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder)
     add("width", item.width > 0 ? QString::number(item.width) : QStringLiteral("null"));
     add("height", item.height > 0 ? QString::number(item.height) : QStringLiteral("null"));
     add("share", item.motionShare >= 0 ? jsonNumber(item.motionShare, 6) : QStringLiteral("null"));
-    if (item.timeline) {
-        const Timeline& timeline = *item.timeline;
-        double total = 0;
-        int withMotion = 0;
-        for (const TimelineSecond& second : timeline.seconds) {
-            total += second.movingShare;
-            withMotion += second.movingShare >= timelineMotionShare ? 1 : 0;
-        }
+    if (item.activity) {
+        const TimelineSummary& activity = *item.activity;
         QStringList peaks;
-        for (const double peak : timelinePeaks(timeline, timelinePoints))
+        for (const double peak : activity.peaks)
             peaks << QString::number(std::lround(peak * peakScale));
-        add("duration", jsonNumber(timeline.duration, 3));
-        add("activity", timeline.seconds.isEmpty() ? QStringLiteral("0") : jsonNumber(total / timeline.seconds.size(), 8));
-        add("motionSeconds", QString::number(withMotion));
-        add("first", jsonSecond(firstMotion(timeline)));
-        add("last", jsonSecond(lastMotion(timeline)));
-        add("busiest", jsonSecond(busiestSecond(timeline)));
+        add("duration", jsonNumber(activity.duration, 3));
+        add("activity", jsonNumber(activity.meanShare, 8));
+        add("motionSeconds", QString::number(activity.motionSeconds));
+        add("first", jsonSecond(activity.firstMotion));
+        add("last", jsonSecond(activity.lastMotion));
+        add("busiest", jsonSecond(activity.busiestSecond));
         add("peaks", QLatin1Char('[') + peaks.join(QLatin1Char(',')) + QLatin1Char(']'));
     }
     return QLatin1Char('{') + fields.join(QLatin1Char(',')) + QLatin1Char('}');

@@ -115,6 +115,23 @@ QVector<double> timelinePeaks(const Timeline& timeline, int maxPoints)
     return peaks;
 }
 
+TimelineSummary summariseTimeline(const Timeline& timeline)
+{
+    TimelineSummary summary;
+    summary.duration = timeline.duration;
+    summary.firstMotion = firstMotion(timeline);
+    summary.lastMotion = lastMotion(timeline);
+    summary.busiestSecond = busiestSecond(timeline);
+    double total = 0;
+    for (const TimelineSecond& second : timeline.seconds) {
+        total += second.movingShare;
+        summary.motionSeconds += hasMotion(second) ? 1 : 0;
+    }
+    summary.meanShare = timeline.seconds.isEmpty() ? 0 : total / timeline.seconds.size();
+    summary.peaks = timelinePeaks(timeline, timelineSummaryPoints);
+    return summary;
+}
+
 QByteArray timelineCsv(const Timeline& timeline)
 {
     QByteArray text = "second,moving_share,new_events\n";

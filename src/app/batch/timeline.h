@@ -70,6 +70,22 @@ std::optional<int> firstMotion(const Timeline& timeline);
 std::optional<int> lastMotion(const Timeline& timeline);
 std::optional<int> busiestSecond(const Timeline& timeline);
 
+// What the reports show of a timeline: its figures and its shares folded
+// into timelineSummaryPoints, kept for every video of a run (and in the
+// map's record) instead of the seconds themselves.
+constexpr int timelineSummaryPoints = 240;
+struct TimelineSummary
+{
+    double duration = 0;
+    std::optional<int> firstMotion;
+    std::optional<int> lastMotion;
+    std::optional<int> busiestSecond;
+    int motionSeconds = 0;   // seconds with motion
+    double meanShare = 0;    // the moving share averaged over the seconds
+    QVector<double> peaks;   // timelinePeaks(timeline, timelineSummaryPoints)
+};
+TimelineSummary summariseTimeline(const Timeline& timeline);
+
 // The moving shares folded into at most maxPoints values, each the
 // largest share of the seconds it covers, so that a short burst in a long
 // video still shows.

@@ -1,4 +1,5 @@
 #include "analysis/analysisjob.h"
+#include "app/batch/batchreport.h"
 #include "app/batch/timeline.h"
 #include "app/windowpreset.h"
 #include "testsupport/fixtures.h"
@@ -25,6 +26,7 @@
 #include <opencv2/core.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -217,9 +219,19 @@ double number(const QJsonObject& video, const char* key)
     return value.isDouble() ? value.toDouble() : value.toString().toDouble();
 }
 
+// The entries of a folder, hidden ones too (a temporary file left over
+// shows), but for the records beside the maps, which the catalogue's tests
+// check.
 QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& name) {
+                                   return name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".record"));
+                               }),
+                names.end());
+    return names;
 }
 
 QString shellQuote(const QString& text)
@@ -279,7 +291,77 @@ public:
     bool mounted = false;
 };
 
+// The page's data: one object per video.
+QVector<QJsonObject> pageVideos(const QString& path)
+{
+    const QByteArray page = fixtures::readFile(path);
+    const QByteArray start = "<script type=\"application/json\" id=\"report-data\">";
+    const int from = page.indexOf(start) + start.size();
+    QVector<QJsonObject> videos;
+    const QByteArray data = page.mid(from, page.indexOf("</script>", from) - from);
+    for (const QJsonValue& video : QJsonDocument::fromJson(data).object().value("videos").toArray())
+        videos << video.toObject();
+    return videos;
+}
+
+// A report's rows or the page's videos, without what says how this run went
+// (the result, its reason and the time it took).
+QVector<QJsonObject> figures(const QString& reportPath)
+{
+    QVector<QJsonObject> rows = reportPath.endsWith(QLatin1String(".html")) ? pageVideos(reportPath) : readReport(reportPath);
+    for (QJsonObject& row : rows) {
+        for (const char* key : {"result", "reason", "seconds"})
+            row.remove(QLatin1String(key));
+    }
+    return rows;
+}
+
+// The shell blocks of the recipes' document under a heading, with the
+// archive, its videos, the map folders and the machines of this test:
+// block i writes into maps<i + 1>.
+QStringList recipes(const QString& heading, const QString& archive)
+{
+    const QString document = QString::fromUtf8(fixtures::readFile(QStringLiteral(STIRGRAM_BATCH_RECIPES)));
+    const int start = document.indexOf(QStringLiteral("\n## ") + heading + QLatin1Char('\n'));
+    const int end = document.indexOf(QStringLiteral("\n## "), start + 1);
+    const QString section = document.mid(start, end < 0 ? -1 : end - start);
+    QStringList blocks;
+    const QRegularExpression fence(QStringLiteral("```sh\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    for (auto match = fence.globalMatch(section); match.hasNext();) {
+        QString block = match.next().captured(1);
+        block.replace(QLatin1String("/archive"), archive);
+        block.replace(QLatin1String("/maps"), QStringLiteral("maps%1").arg(blocks.size() + 1));
+        block.replace(QLatin1String("node1,node2,node3"), QLatin1String(":,:"));
+        block.replace(QLatin1String("'*.mp4'"), QLatin1String("'*.mkv'"));
+        blocks << block;
+    }
+    return blocks;
+}
+
+// The maps of a folder and their bytes, records and lists left out.
+QMap<QString, QByteArray> mapsIn(const QString& folder)
+{
+    QMap<QString, QByteArray> maps = snapshot(folder);
+    for (const QString& name : maps.keys()) {
+        if (!name.endsWith(QLatin1String(".jpg")))
+            maps.remove(name);
+    }
+    return maps;
+}
+
+enum class ReRun {
+    Unchanged,        // CSV, JSON and page of the re-run carry the first run's figures
+    ReplacedVideo,    // a loop recorder wrote a new video under the old name
+    NewTimes,         // the same bytes with a new modification time
+    MapOutOfStep,     // the map is not the one the record was written with
+    NoRecord,         // a map made without a record
+    TimelineMissing,  // --timeline, and the timeline files are gone
+    ReportOnly,       // --report-only with the archive moved away
+    ReportOverVideo,  // -r followed by a glob's first video
+};
+
 } // namespace
+Q_DECLARE_METATYPE(ReRun)
 
 class TestBatch : public QObject
 {
@@ -314,9 +396,12 @@ private slots:
     void stopSignal();
     void progress_data();
     void progress();
+    void reRunsUseRecords_data();
+    void reRunsUseRecords();
     void parallelExamples();
     void namedPaths_data();
     void namedPaths();
+    void slurmArrayRecipe();
 
 private:
     QTemporaryDir shared; // for the whole test case
@@ -476,8 +561,15 @@ void TestBatch::nonUtf8NameEndToEnd()
     QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
     struct stat info;
     QVERIFY(::stat(map.constData(), &info) == 0);
+    // The record names the video as the report does.
+    const QByteArray record = QFile::encodeName(base.filePath("out/sub")) + "/.bad\xff\xfe.png.record";
+    QFile recordFile;
+    QVERIFY(recordFile.open(std::fopen(record.constData(), "rb"), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(recordFile.readLine().contains(R"("path":"sub/bad\\xFF\\xFE.mkv")"));
+    recordFile.close();
     // QTemporaryDir cannot remove names that QString cannot hold.
     QCOMPARE(::unlink(map.constData()), 0);
+    QCOMPARE(::unlink(record.constData()), 0);
     QCOMPARE(::unlink(video.constData()), 0);
 }
 
@@ -968,16 +1060,20 @@ void TestBatch::hostileSurroundings_data()
     QTest::newRow("report on a full disk")
         << Hostile::FullDisk << QStringList{"--report", "BASE/full/report.csv"} << 1
         << QStringLiteral("cannot write the report BASE/full/report.csv: disk full") << QStringList()
-        << QStringList{"out/a.jpg"};
+        << QStringList{"out/a.jpg", "out/.a.jpg.record"};
     QTest::newRow("escape sequence in a name")
         << Hostile::EscapeInName << QStringList() << 0 << QStringLiteral("done BASE/in/e\\033[31mred\\a.mkv")
-        << QStringList{"done", "done"} << QStringList{"report.csv", "out/a.jpg", "out/e\033[31mred\a.jpg"};
+        << QStringList{"done", "done"}
+        << QStringList{"report.csv", "out/a.jpg", "out/.a.jpg.record", "out/e\033[31mred\a.jpg",
+                       "out/.e\033[31mred\a.jpg.record"};
     QTest::newRow("closed pipe on standard error")
         << Hostile::ClosedPipe << QStringList() << 0 << QString() << QStringList{"done", "done", "done", "done"}
-        << QStringList{"report.csv", "status", "out/a.jpg", "out/b.jpg", "out/c.jpg", "out/d.jpg"};
+        << QStringList{"report.csv", "status", "out/a.jpg", "out/b.jpg", "out/c.jpg", "out/d.jpg", "out/.a.jpg.record",
+                       "out/.b.jpg.record", "out/.c.jpg.record", "out/.d.jpg.record"};
     QTest::newRow("address-space limit") << Hostile::MemoryLimit << QStringList() << 1
                                          << QStringLiteral("BASE/in/big.mkv: out of memory")
-                                         << QStringList{"done", "failed"} << QStringList{"report.csv", "out/a.jpg"};
+                                         << QStringList{"done", "failed"}
+                                         << QStringList{"report.csv", "out/a.jpg", "out/.a.jpg.record"};
     // A report that cannot be written is found before any work.
     QTest::newRow("report at a link") << Hostile::ReportThroughLink << QStringList{"--report", "BASE/linked.csv"} << 2
         << QStringLiteral("stirgram-batch: cannot write the report 'BASE/linked.csv': a symbolic link is in its place")
@@ -996,7 +1092,7 @@ void TestBatch::hostileSurroundings_data()
         << QStringList() << QStringList();
     QTest::newRow("report to standard output") << Hostile::ReportToStandardOutput << QStringList{"--report", "-"} << 0
                                                << QStringLiteral("stirgram-batch: 1 video: 1 done")
-                                               << QStringList{"done"} << QStringList{"out/a.jpg"};
+                                               << QStringList{"done"} << QStringList{"out/a.jpg", "out/.a.jpg.record"};
 }
 
 void TestBatch::hostileSurroundings()
@@ -1035,7 +1131,7 @@ void TestBatch::hostileSurroundings()
         fullDisk = std::make_unique<FullFileSystem>(base.filePath("full"));
         if (!fullDisk->mounted)
             QSKIP("cannot mount a small file system here");
-        QVERIFY(fixtures::writeFile(base.filePath("full/report.csv"), "an older report, kept whole\n"));
+        QVERIFY(fixtures::writeFile(base.filePath("full/report.csv"), reportCsv({}) + "an older report, kept whole\n"));
         QVERIFY(fullDisk->fill());
         break;
     case Hostile::EscapeInName:
@@ -1196,7 +1292,11 @@ void TestBatch::stopSignal()
         err += process.readAllStandardError();
     }
     QVERIFY2(err.contains("[1/2] done"), err.constData());
-    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    // 0 once the run has ended, and kill(0) would stop this test's whole
+    // process group.
+    const qint64 runPid = process.processId();
+    QVERIFY2(runPid > 0 && process.state() == QProcess::Running, err.constData());
+    QCOMPARE(::kill(pid_t(runPid), signalNumber), 0);
     QVERIFY(process.waitForFinished(underNohup ? 120000 : 30000));
     err += process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -1268,6 +1368,179 @@ void TestBatch::progress()
     QCOMPARE(counts, !quiet);
 }
 
+void TestBatch::reRunsUseRecords_data()
+{
+    QTest::addColumn<ReRun>("reRun");
+    QTest::newRow("unchanged: every figure kept") << ReRun::Unchanged;
+    QTest::newRow("replaced video: analysed again") << ReRun::ReplacedVideo;
+    QTest::newRow("same bytes, new time: skipped") << ReRun::NewTimes;
+    QTest::newRow("map and record out of step: analysed again") << ReRun::MapOutOfStep;
+    QTest::newRow("map without a record: kept, figures unknown") << ReRun::NoRecord;
+    QTest::newRow("timeline drawn from the record") << ReRun::TimelineMissing;
+    QTest::newRow("report only, archive offline") << ReRun::ReportOnly;
+    QTest::newRow("report over a video: refused") << ReRun::ReportOverVideo;
+}
+
+void TestBatch::reRunsUseRecords()
+{
+    QFETCH(ReRun, reRun);
+    const QString a = fixtures::written(base.filePath("in/cam1/a.mkv"), movingBoxes(QStringLiteral("ffv1"), 40, 1, 64, 48));
+    const QString b = fixtures::written(base.filePath("in/b.mkv"), movingBoxes(QStringLiteral("ffv1"), 30, 4, 64, 48));
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    const QString in = base.filePath("in");
+    const QString maps = base.filePath("maps");
+    const QString mapB = base.filePath("maps/b.jpg");
+    const QStringList timeline{"--timeline"};
+    auto run = [&](const QStringList& arguments, int exitCode = 0) {
+        const Run done = runBatch(QStringList{"--decoder-threads", "1"} + arguments);
+        if (done.exitCode != exitCode)
+            qWarning("exit %d, not %d:\n%s", done.exitCode, exitCode, qPrintable(done.err));
+        return done.exitCode == exitCode ? done.err : QString();
+    };
+    auto row = [](const QString& report, int index) { return readReport(report).value(index); };
+
+    if (reRun == ReRun::Unchanged) {
+        for (const char* suffix : {"csv", "json", "html"}) {
+            const QString folder = maps + QLatin1Char('-') + QLatin1String(suffix);
+            const QString first = base.filePath(QStringLiteral("first.%1").arg(QLatin1String(suffix)));
+            const QString second = base.filePath(QStringLiteral("second.%1").arg(QLatin1String(suffix)));
+            QVERIFY(!run(timeline + QStringList{"-o", folder, "-r", first, in}).isNull());
+            QVERIFY(!run({"-o", folder, "-r", second, in}).isNull());
+            QCOMPARE(figures(second), figures(first));
+            QCOMPARE(figures(first).size(), 2);
+            if (QLatin1String(suffix) != QLatin1String("html")) {
+                QCOMPARE(text(row(second, 1), "result"), QStringLiteral("skipped"));
+                QVERIFY(!text(row(second, 1), "busiest_second").isEmpty());
+            } else {
+                QCOMPARE(pageVideos(second).value(0).value("result").toString(), QStringLiteral("skipped"));
+            }
+        }
+        return;
+    }
+    if (reRun == ReRun::ReportOverVideo) {
+        const QByteArray video = fixtures::readFile(b);
+        // The shell made "-r b.mkv a.mkv" of "-r *.mkv".
+        QCOMPARE(runBatch({"-o", maps, "-r", b, a}).exitCode, 2);
+        QCOMPARE(runBatch({"--report-only", "-o", base.path(), "-r", b}).exitCode, 2);
+        QCOMPARE(fixtures::readFile(b), video);
+        QVERIFY(!QFileInfo::exists(maps));
+        return;
+    }
+
+    const QString first = base.filePath("first.json");
+    const QString second = base.filePath("second.json");
+    const bool withTimeline = reRun == ReRun::TimelineMissing || reRun == ReRun::ReplacedVideo;
+    QVERIFY(!run((withTimeline ? timeline : QStringList()) + QStringList{"-o", maps, "-r", first, in}).isNull());
+    QCOMPARE(text(row(first, 0), "path"), b);
+    const QByteArray firstMapB = fixtures::readFile(mapB);
+    QVERIFY(QFileInfo(base.filePath("maps/.b.jpg.record")).isFile());
+    QStringList arguments{"-o", maps, "-r", second, in};
+    // What the re-run must say of b.mkv, and whether b's map is to be the
+    // first one.
+    QString result = QStringLiteral("skipped");
+    QString reason = QStringLiteral("the map exists");
+    bool sameFigures = true;
+
+    switch (reRun) {
+    case ReRun::ReplacedVideo: {
+        QVERIFY(QFile::remove(b) && QFile::copy(a, b));
+        result = QStringLiteral("done");
+        reason = QStringLiteral("the video changed since its map");
+        sameFigures = false;
+        break;
+    }
+    case ReRun::NewTimes: {
+        const QDateTime later = QFileInfo(b).lastModified().addSecs(3600);
+        QFile video(b);
+        QVERIFY(video.open(QIODevice::ReadWrite) && video.setFileTime(later, QFileDevice::FileModificationTime));
+        break;
+    }
+    case ReRun::MapOutOfStep:
+        QVERIFY(QFile::remove(mapB) && QFile::copy(base.filePath("maps/cam1/a.jpg"), mapB));
+        result = QStringLiteral("done");
+        reason = QStringLiteral("its map is not the one its record was written with");
+        break;
+    case ReRun::NoRecord:
+        QVERIFY(QFile::remove(base.filePath("maps/.b.jpg.record")));
+        reason = QStringLiteral("the map exists; it has no record, so its figures are unknown");
+        sameFigures = false;
+        break;
+    case ReRun::TimelineMissing:
+        QVERIFY(QFile::remove(mapB + ".timeline.png") && QFile::remove(mapB + ".timeline.csv"));
+        arguments.prepend(QStringLiteral("--timeline"));
+        reason = QStringLiteral("the map exists; its timeline was drawn from its record");
+        break;
+    case ReRun::ReportOnly:
+        QVERIFY(QDir().rename(in, base.filePath("offline")));
+        arguments = QStringList{"--report-only", "-o", maps, "-r", second};
+        result = QStringLiteral("done");
+        reason = QString();
+        break;
+    default:
+        break;
+    }
+    QByteArray timelineBytes;
+    if (reRun == ReRun::TimelineMissing) {
+        // What one run with --timeline writes.
+        QVERIFY(!run({"--timeline", "-o", base.filePath("fresh"), in}).isNull());
+        timelineBytes = fixtures::readFile(base.filePath("fresh/b.jpg.timeline.png"));
+        QVERIFY(!timelineBytes.isEmpty());
+    }
+    QByteArray freshMap;
+    if (reRun == ReRun::ReplacedVideo) {
+        QVERIFY(!run({"--timeline", "-o", base.filePath("fresh"), in}).isNull());
+        freshMap = fixtures::readFile(base.filePath("fresh/b.jpg"));
+    }
+
+    const QString err = run(arguments);
+    QVERIFY(!err.isNull());
+    const QJsonObject rerunB = row(second, 0);
+    QCOMPARE(text(rerunB, "path"), b);
+    QCOMPARE(text(rerunB, "result"), result);
+    QCOMPARE(text(rerunB, "reason"), reason);
+    QCOMPARE(text(row(second, 1), "result"), reRun == ReRun::ReportOnly ? QStringLiteral("done") : QStringLiteral("skipped"));
+    const QVector<QJsonObject> before = figures(first);
+    const QVector<QJsonObject> after = figures(second);
+    QCOMPARE(after.value(1), before.value(1));
+    if (sameFigures)
+        QCOMPARE(after.value(0), before.value(0));
+    if (reRun == ReRun::ReplacedVideo) {
+        QCOMPARE(fixtures::readFile(mapB), freshMap);
+        QVERIFY(freshMap != firstMapB);
+        // The old map's timeline files are made again with it, also
+        // without --timeline.
+        for (const char* suffix : {".timeline.png", ".timeline.csv"})
+            QCOMPARE(fixtures::readFile(mapB + suffix), fixtures::readFile(base.filePath("fresh/b.jpg") + suffix));
+        QCOMPARE(text(rerunB, "pairs"), text(row(first, 1), "pairs"));
+    } else {
+        QCOMPARE(fixtures::readFile(mapB), firstMapB);
+    }
+    if (reRun == ReRun::NoRecord) {
+        QVERIFY(text(rerunB, "width").isEmpty() && text(rerunB, "duration").isEmpty());
+        QVERIFY(!QFileInfo::exists(base.filePath("maps/.b.jpg.record")));
+    }
+    if (reRun == ReRun::TimelineMissing)
+        QCOMPARE(fixtures::readFile(mapB + ".timeline.png"), timelineBytes);
+    if (reRun == ReRun::ReportOnly) {
+        // Maps whose video is unknown are listed by the map; an unreadable
+        // record fails.
+        QVERIFY(QFile::remove(base.filePath("maps/cam1/.a.jpg.record")));
+        QVERIFY(fixtures::writeFile(base.filePath("maps/.b.jpg.record"), "{\"record\":"));
+        QVERIFY(!run(arguments, 1).isNull());
+        QCOMPARE(text(row(second, 0), "path"), mapB);
+        QCOMPARE(text(row(second, 0), "result"), QStringLiteral("failed"));
+        QCOMPARE(text(row(second, 1), "path"), base.filePath("maps/cam1/a.jpg"));
+        QCOMPARE(text(row(second, 1), "result"), QStringLiteral("skipped"));
+        QVERIFY(text(row(second, 1), "reason").endsWith(QLatin1String("its figures are unknown")));
+    }
+    // A second re-run finds everything in step.
+    if (reRun != ReRun::ReportOnly && reRun != ReRun::NoRecord) {
+        QVERIFY(!run({"-o", maps, "-r", second, in}).isNull());
+        QCOMPARE(text(row(second, 0), "result"), QStringLiteral("skipped"));
+        QCOMPARE(text(row(second, 0), "reason"), QStringLiteral("the map exists"));
+    }
+}
+
 void TestBatch::parallelExamples()
 {
     const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
@@ -1277,32 +1550,11 @@ void TestBatch::parallelExamples()
         QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48)).isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("archive/notes.txt"), "not taken by -name\n"));
 
-    // The examples of the documentation, with /archive and /maps in this
-    // folder, and the local machine (":") for the ssh logins.
-    const QString script = QStringLiteral(R"(set -e
-# One process per video, spread over machines.
-find archive -type f -name '*.mkv' |
-  parallel -j1 --sshlogin :,: stirgram-batch --quiet --relative-to archive --output maps1 {}
-
-# Chunks of videos, one report per chunk, merged at the end.
-find archive -type f -name '*.mkv' | sort > videos.txt
-mkdir -p reports
-parallel -n 2 -j1 --sshlogin : \
-  stirgram-batch --quiet --relative-to archive --output maps2 --report 'reports/{#}.csv' {} :::: videos.txt
-awk 'FNR > 1 || NR == 1' reports/*.csv > report.csv
-
-# A scheduler's job array: each task takes every n-th line.
-for task in 0 1 2 3; do
-  (
-    SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_COUNT=4
-    slice=$((SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN))
-    mapfile -t videos < <(awk -v k="$slice" -v n="$SLURM_ARRAY_TASK_COUNT" '(NR - 1) % n == k' videos.txt)
-    [ ${#videos[@]} -gt 0 ] || exit 0
-    stirgram-batch --quiet --relative-to archive --output maps3 \
-      --report "maps3-$SLURM_ARRAY_TASK_ID.csv" "${videos[@]}"
-  )
-done
-)");
+    // The examples of the documentation, with the archive and the map
+    // folders in this one, and the local machine (":") for the ssh logins.
+    const QStringList examples = recipes(QStringLiteral("GNU parallel"), base.filePath("archive"));
+    QCOMPARE(examples.size(), 2);
+    const QString script = QStringLiteral("set -e\n") + examples.join(QLatin1Char('\n'));
     QProcess shell;
     shell.setWorkingDirectory(base.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1315,19 +1567,87 @@ done
     const QString output = QString::fromLocal8Bit(shell.readAllStandardOutput() + shell.readAllStandardError());
     QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0, qPrintable(output));
 
-    // The tree of one run over the folder, whichever way it was split.
-    for (const char* maps : {"maps1", "maps2", "maps3"}) {
+    // The tree of one run over the folder, whichever way it was split, and
+    // one overview of it.
+    for (const char* maps : {"maps1", "maps2"}) {
         const QDir tree(base.filePath(QLatin1String(maps)));
         for (const char* map : {"a.jpg", "day 2/a.jpg", "day 2/late/a.jpg"})
             QVERIFY2(QFileInfo(tree.filePath(QLatin1String(map))).isFile(), map);
+        const QVector<QJsonObject> page = pageVideos(tree.filePath("index.html"));
+        QCOMPARE(page.size(), 3);
+        for (const QJsonObject& video : page) {
+            QCOMPARE(video.value("result").toString(), QStringLiteral("done"));
+            QVERIFY(video.value("duration").isDouble());
+        }
     }
-    QCOMPARE(entries(base.filePath("reports")), (QStringList{"1.csv", "2.csv"}));
-    const QVector<QJsonObject> merged = readReport(base.filePath("report.csv"));
-    QCOMPARE(merged.size(), 3);
-    for (const QJsonObject& row : merged)
+    QCOMPARE(mapsIn(base.filePath("maps2")), mapsIn(base.filePath("maps1")));
+}
+
+void TestBatch::slurmArrayRecipe()
+{
+    const QString cluster = QStringLiteral(STIRGRAM_SLURM_CLUSTER);
+    const QString clusterFolder = QStringLiteral(STIRGRAM_SLURM_FOLDER);
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (bash.isEmpty() || (QStandardPaths::findExecutable(QStringLiteral("slurmctld")).isEmpty()
+                           && QStandardPaths::findExecutable(QStringLiteral("slurmctld"), {"/usr/sbin"}).isEmpty()))
+        QSKIP("needs SLURM (slurmctld slurmd slurm-client munge) and bash");
+    const char* const names[] = {"cam1/00.mkv", "cam1/01.mkv", "cam1/02.mkv", "cam2/00.mkv",
+                                 "cam2/night/00.mkv", "cam2/night/01.mkv", "loose.mkv", "z.mkv"};
+    int seed = 0;
+    for (const char* name : names)
+        QVERIFY(!fixtures::written(base.filePath(QLatin1String("archive/") + QLatin1String(name)),
+                                   movingBoxes(QStringLiteral("ffv1"), 12, seed++, 64, 48))
+                     .isEmpty());
+    const QString archive = base.filePath("archive");
+    QCOMPARE(runBatch({"--quiet", "-o", base.filePath("plain"), archive}).exitCode, 0);
+
+    // The script as documented, its maps and list in this folder.
+    const QStringList blocks = recipes(QStringLiteral("A SLURM job array"), archive);
+    QCOMPARE(blocks.size(), 2);
+    QString script = blocks[0];
+    script.replace(QLatin1String("maps1"), base.filePath("maps"));
+    QVERIFY(script.contains(QLatin1String("#SBATCH --array=0-9\n")) && script.contains(QLatin1String("slices=10\n")));
+    QVERIFY(fixtures::writeFile(base.filePath("map.sh"), script.toUtf8()));
+    QVERIFY(blocks[1].contains(QLatin1String("--report-only")));
+
+    // Even tasks, then odd ones, as a user re-running half of them would.
+    const QString submit = QStringLiteral(R"(set -e
+mkdir -p maps
+find %1 -type f -name '*.mkv' | sort > maps/videos.txt
+for half in 0-9:2 1-9:2; do
+  sbatch --wait --quiet --array=$half --cpus-per-task=1 --output=slurm-%A_%a.out map.sh
+done
+)").arg(shellQuote(archive));
+    QProcess shell;
+    shell.setWorkingDirectory(base.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QFileInfo(program).absolutePath() + QLatin1Char(':')
+                                                   + environment.value(QStringLiteral("PATH")) + QLatin1String(":/usr/sbin"));
+    shell.setProcessEnvironment(environment);
+    shell.start(bash, {cluster, clusterFolder, bash, "-c", submit});
+    if (!shell.waitForFinished(240000)) {
+        // The script stops its daemons on SIGTERM.
+        shell.terminate();
+        shell.waitForFinished(30000);
+        QFAIL("the cluster's run did not end");
+    }
+    const QString output = QString::fromLocal8Bit(shell.readAllStandardOutput() + shell.readAllStandardError());
+    if (shell.exitCode() == 77)
+        QSKIP(qPrintable(output.trimmed()));
+    QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0, qPrintable(output));
+
+    // sbatch --wait ends well also for tasks that never ran: the maps count.
+    const QMap<QString, QByteArray> plain = mapsIn(base.filePath("plain"));
+    QCOMPARE(plain.size(), int(std::size(names)));
+    QCOMPARE(mapsIn(base.filePath("maps")), plain);
+    const Run overview = runBatch({"--report-only", "-o", base.filePath("maps"), "-r", base.filePath("all.json")});
+    QVERIFY2(overview.exitCode == 0, qPrintable(overview.err));
+    const QVector<QJsonObject> listed = readReport(base.filePath("all.json"));
+    QCOMPARE(listed.size(), int(std::size(names)));
+    for (const QJsonObject& row : listed) {
         QCOMPARE(text(row, "result"), QStringLiteral("done"));
-    QStringList sliceReports = base.entryList({"maps3-*.csv"}, QDir::Files);
-    QCOMPARE(sliceReports, (QStringList{"maps3-0.csv", "maps3-1.csv", "maps3-2.csv"}));
+        QVERIFY(text(row, "path").startsWith(archive + QLatin1Char('/')));
+    }
 }
 
 enum class Surroundings { Plain, LinkToFolder, LinkBesideReal, LeftoverOfKilledRun, BidiInName };

@@ -116,6 +116,12 @@ void TestBatchParts::commandLine_data()
         << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
 
     QTest::newRow("no path") << QStringList{"--overwrite"} << false << QStringLiteral("No video file or folder");
+    QTest::newRow("report only") << QStringList{"--report-only", "-o", "maps", "-r", "all.html"} << true
+        << QStringLiteral("out=maps format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report=all.html inputs=");
+    QTest::newRow("report only, with a path") << QStringList{"--report-only", "-r", "all.csv", "a.mp4"} << false
+        << QStringLiteral("--report-only reads the maps of --output and takes no PATH");
+    QTest::newRow("report only, without a report") << QStringList{"--report-only", "-o", "maps"} << false
+        << QStringLiteral("--report-only needs --report FILE");
     QTest::newRow("unknown option") << QStringList{"--nope", "a.mp4"} << false
         << QStringLiteral("Unknown option 'nope'");
     QTest::newRow("missing value") << QStringList{"a.mp4", "--jobs"} << false
@@ -510,19 +516,20 @@ QVector<BatchItem> sampleItems()
     done.seconds = 12.3456;
     done.motionShare = 0.25;
     done.fileSize = 1000;
-    done.timeline = Timeline{120.04, QVector<TimelineSecond>(121)};
-    for (int second = 0; second < done.timeline->seconds.size(); ++second)
-        done.timeline->seconds[second].second = second;
-    done.timeline->seconds[3].movingShare = 0.002;
-    done.timeline->seconds[90].movingShare = 0.5;
-    done.timeline->seconds[100].movingShare = 0.0005; // below the share that counts as motion
+    Timeline timeline{120.04, QVector<TimelineSecond>(121)};
+    for (int second = 0; second < timeline.seconds.size(); ++second)
+        timeline.seconds[second].second = second;
+    timeline.seconds[3].movingShare = 0.002;
+    timeline.seconds[90].movingShare = 0.5;
+    timeline.seconds[100].movingShare = 0.0005; // below the share that counts as motion
+    done.activity = summariseTimeline(timeline);
     BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
     canceled.width = 64;
     canceled.height = 48;
     canceled.pairs = 7;
     canceled.seconds = 0.5;
     canceled.motionShare = 0;
-    canceled.timeline = Timeline{0.28, QVector<TimelineSecond>(1)};
+    canceled.activity = summariseTimeline(Timeline{0.28, QVector<TimelineSecond>(1)});
     return {done, item("/v/notes.txt", BatchResult::Failed, "/m/notes.jpg", "not a video that can be decoded"),
             canceled, item("/v/d.mp4", BatchResult::Skipped, "/m/d.jpg", "the map exists")};
 }

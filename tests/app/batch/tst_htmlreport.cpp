@@ -120,7 +120,8 @@ BatchItem video(const QByteArray& path, const QString& map, BatchResult result, 
     item.mapPath = map;
     item.result = result;
     item.reason = reason;
-    if (result == BatchResult::Done) {
+    // Done, or skipped with the figures of its map's record.
+    if (result == BatchResult::Done || !shares.isEmpty()) {
         item.width = 8;
         item.height = 6;
         item.pairs = 100;
@@ -129,7 +130,7 @@ BatchItem video(const QByteArray& path, const QString& map, BatchResult result, 
         timeline.duration = shares.size();
         for (int second = 0; second < shares.size(); ++second)
             timeline.seconds << TimelineSecond{second, shares[second], 0};
-        item.timeline = timeline;
+        item.activity = summariseTimeline(timeline);
     }
     return item;
 }
@@ -262,7 +263,7 @@ void TestHtmlReport::initTestCase()
     QVERIFY(base.mkpath("maps") && base.mkpath("report"));
     QImage map(8, 6, QImage::Format_RGB32);
     map.fill(Qt::red);
-    for (const char* name : {"busy.png", "quiet.png", "tricky.png"})
+    for (const char* name : {"busy.png", "quiet.png", "tricky.png", "kept.png"})
         QVERIFY(map.save(base.filePath(QStringLiteral("maps/") + name)));
 
     const QByteArray videos = QFile::encodeName(base.filePath("videos")) + '/';
@@ -271,12 +272,15 @@ void TestHtmlReport::initTestCase()
     QVector<double> busy(10, 0.2);
     QVector<double> tricky(20, 0.0);
     tricky[2] = tricky[7] = 0.3;
+    QVector<double> kept(5, 0.0);
+    kept[1] = 0.05;
     const QVector<BatchItem> items{
         video(videos + "quiet.mp4", base.filePath("maps/quiet.png"), BatchResult::Done, quiet),
         video(videos + trickyName, base.filePath("maps/tricky.png"), BatchResult::Done, tricky),
         video(videos + "notes.txt", QString(), BatchResult::Failed, {}, "not a video that can be decoded"),
         video(videos + "busy.mp4", base.filePath("maps/busy.png"), BatchResult::Done, busy),
         video(videos + "old.mp4", base.filePath("maps/old.png"), BatchResult::Skipped, {}, "the map exists"),
+        video(videos + "kept.mp4", base.filePath("maps/kept.png"), BatchResult::Skipped, kept, "the map exists"),
         video(videos + "long.mp4", base.filePath("maps/long.png"), BatchResult::Canceled, {}, "stopped"),
     };
 
@@ -377,24 +381,25 @@ void TestHtmlReport::inBrowser_data()
     QTest::addColumn<QString>("answer");
 
     const QString tricky = displayPath(trickyName);
-    QTest::newRow("one card per mapped video") << "cards" << "3";
-    QTest::newRow("most activity first") << "activity" << "busy.mp4|" + tricky + "|quiet.mp4";
-    QTest::newRow("by name") << "name" << "busy.mp4|quiet.mp4|" + tricky;
-    QTest::newRow("longest first") << "duration" << "quiet.mp4|" + tricky + "|busy.mp4";
+    // kept.mp4 was skipped, its figures known from its map's record.
+    QTest::newRow("one card per mapped video") << "cards" << "4";
+    QTest::newRow("most activity first") << "activity" << "busy.mp4|" + tricky + "|kept.mp4|quiet.mp4";
+    QTest::newRow("by name") << "name" << "busy.mp4|kept.mp4|quiet.mp4|" + tricky;
+    QTest::newRow("longest first") << "duration" << "quiet.mp4|" + tricky + "|busy.mp4|kept.mp4";
     QTest::newRow("filter by part of the name, any case") << "filter" << "busy.mp4";
     QTest::newRow("filter that matches nothing") << "filterNothing" << "0";
-    QTest::newRow("summary") << "summary" << "3 mapped, 3 without a new map";
+    QTest::newRow("summary") << "summary" << "4 mapped, 3 without a new map";
     QTest::newRow("tricky name shown as text") << "trickyShown" << "shown";
     QTest::newRow("tricky name's folder") << "trickyFolder" << "true";
     QTest::newRow("no markup from a name") << "noMarkup" << "0";
     QTest::newRow("tricky name's link keeps its bytes")
         << "trickyLink" << "../videos/say%20%22hi%22%20%3Cb%20class%3D%22injected%22%3E%26amp%3B%20%FF.mp4";
     QTest::newRow("maps lazy and relative")
-        << "maps" << "lazy ../maps/busy.png|lazy ../maps/quiet.png|lazy ../maps/tricky.png";
+        << "maps" << "lazy ../maps/busy.png|lazy ../maps/kept.png|lazy ../maps/quiet.png|lazy ../maps/tricky.png";
     QTest::newRow("the first map is loaded") << "firstMapLoaded" << "8";
-    QTest::newRow("timelines mark their motion") << "timelines" << "1|1|1";
+    QTest::newRow("timelines mark their motion") << "timelines" << "1|1|1|1";
     QTest::newRow("links open the videos")
-        << "openLinks" << "../videos/busy.mp4|../videos/quiet.mp4|../videos/say%20%22hi%22%20%3Cb%20class%3D%22injected%22%3E%26amp%3B%20%FF.mp4";
+        << "openLinks" << "../videos/busy.mp4|../videos/kept.mp4|../videos/quiet.mp4|../videos/say%20%22hi%22%20%3Cb%20class%3D%22injected%22%3E%26amp%3B%20%FF.mp4";
     QTest::newRow("videos without a new map, with reasons")
         << "problems"
         << "notes.txt: failed: not a video that can be decoded|old.mp4: skipped: the map exists|long.mp4: canceled: stopped";

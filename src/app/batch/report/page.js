@@ -96,11 +96,12 @@
     return node;
   }
 
-  // A partial video's map of what was read is a card too, with its reason.
+  // A partial video's map of what was read is a card too, with its reason,
+  // and so is the map of a skipped video whose figures its record kept.
   var entries = [], problems = [], partial = 0;
   data.videos.forEach(function (video, index) {
     if (video.result === 'partial') ++partial;
-    if (video.result === 'done' || video.result === 'partial') {
+    if (video.map !== null && (video.result !== 'skipped' || video.peaks)) {
       entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: card(video) });
     } else {
       problems.push(video);

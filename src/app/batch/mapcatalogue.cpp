@@ -1,0 +1,218 @@
+#include "app/batch/mapcatalogue.h"
+
+#include "app/batch/batchconsole.h"
+#include "app/batch/batchoptions.h"
+#include "app/batch/batchplan.h"
+#include "app/batch/batchreport.h"
+#include "app/batch/batchsetup.h"
+#include "app/batch/batchstatus.h"
+#include "app/batch/reporttext.h"
+#include "platform/folderscan.h"
+#include "platform/paths.h"
+#include "platform/readonlyfile.h"
+#include "platform/safefile.h"
+#include "platform/terminal.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char mapExists[] = "the map exists";
+
+QString withoutRecord(const QString& why)
+{
+    return QStringLiteral("the map exists; %1, so its figures are unknown").arg(why);
+}
+
+// Whether the map at the path is the one the record was written with: the
+// same size, and the same modification time or content.
+bool mapAsRecorded(const QByteArray& mapNativePath, const MapRecord& record)
+{
+    const PathFacts map = inspectPath(mapNativePath, FollowLinks::No);
+    if (map.kind != PathKind::Regular || map.size != record.mapSize)
+        return false;
+    if (record.mapModifiedNs && *record.mapModifiedNs == map.modifiedNs)
+        return true;
+    const std::optional<QByteArray> bytes = readFileBytes(mapNativePath);
+    return bytes && QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex() == record.mapSha256;
+}
+
+// Whether the video is the one the record was made from.
+bool videoAsRecorded(const QByteArray& videoNativePath, const MapRecord& record)
+{
+    const PathFacts video = inspectPath(videoNativePath);
+    if (video.kind != PathKind::Regular || video.size != record.videoSize)
+        return false;
+    return video.modifiedNs == record.videoModifiedNs
+        || (!record.videoFingerprint.isEmpty()
+            && videoFingerprint(videoNativePath, video.size) == record.videoFingerprint);
+}
+
+void toAnalyseAgain(BatchItem& item, const QString& why)
+{
+    item.replaceMap = true;
+    item.reason = why;
+}
+
+} // namespace
+
+void takeRecordFigures(BatchItem& item, const MapRecord& record)
+{
+    item.width = record.width;
+    item.height = record.height;
+    item.pairs = record.pairs;
+    item.motionShare = record.motionShare;
+    item.activity = record.activity;
+}
+
+void judgeExistingMap(BatchItem& item, const BatchOptions& options)
+{
+    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapNativePath), false);
+    switch (read.status) {
+    case MapRecordRead::Status::Missing:
+        item.result = BatchResult::Skipped;
+        item.reason = withoutRecord(QStringLiteral("it has no record"));
+        return;
+    case MapRecordRead::Status::Unreadable:
+        return toAnalyseAgain(item, QStringLiteral("the record of its map cannot be read: %1").arg(read.why));
+    case MapRecordRead::Status::OtherVersion:
+        return toAnalyseAgain(item, QStringLiteral("the record of its map is %1").arg(read.why));
+    case MapRecordRead::Status::Read:
+        break;
+    }
+    const MapRecord& record = read.record;
+    if (record.video != displayPath(item.relativePath))
+        return toAnalyseAgain(item, QStringLiteral("its map was made from another video, %1").arg(record.video));
+    if (record.analysis != mapAnalysisVersion || record.format != options.format)
+        return toAnalyseAgain(item, QStringLiteral("its map was made by another version of the analysis"));
+    if (!mapAsRecorded(item.mapNativePath, record))
+        return toAnalyseAgain(item, QStringLiteral("its map is not the one its record was written with"));
+    if (!videoAsRecorded(item.videoNativePath, record))
+        return toAnalyseAgain(item, QStringLiteral("the video changed since its map"));
+
+    item.result = BatchResult::Skipped;
+    item.reason = QString::fromLatin1(mapExists);
+    takeRecordFigures(item, record);
+    if (options.timeline
+        && (inspectPath(timelineCsvPath(item.mapNativePath), FollowLinks::No).kind != PathKind::Regular
+            || inspectPath(timelinePngPath(item.mapNativePath), FollowLinks::No).kind != PathKind::Regular)) {
+        // Drawn by a worker; the video itself is not read.
+        item.result = BatchResult::Pending;
+        item.timelineFromRecord = true;
+        item.fileSize = 0;
+    }
+}
+
+BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& outputDir)
+{
+    BatchItem ended = item;
+    ended.result = BatchResult::Skipped;
+    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapNativePath), true);
+    if (read.status != MapRecordRead::Status::Read || !read.record.timeline) {
+        ended.result = BatchResult::Failed;
+        ended.reason = QStringLiteral("timeline not written: the record of its map cannot be read");
+        return ended;
+    }
+    auto write = [&outputDir](const QByteArray& path, const QByteArray& bytes, QString* error) {
+        const QByteArray relative = path.startsWith(outputDir + '/') ? path.mid(outputDir.size() + 1) : QByteArray();
+        return writeFileSafely(outputDir, relative, bytes, true, error) == SafeWrite::Written;
+    };
+    QString error;
+    if (!writeTimelineFiles(item.mapNativePath, *read.record.timeline, read.record.width, write, &error)) {
+        ended.result = BatchResult::Failed;
+        ended.reason = QStringLiteral("timeline not written: %1").arg(error);
+        return ended;
+    }
+    ended.reason = QStringLiteral("the map exists; its timeline was drawn from its record");
+    return ended;
+}
+
+int runReportOnly(const BatchOptions& options)
+{
+    if (const int status = checkReportPlace(options, {}))
+        return status;
+    const QByteArray mapsFolder = QFile::encodeName(QDir::cleanPath(QFileInfo(options.outputDir).absoluteFilePath()));
+    if (inspectPath(mapsFolder).kind != PathKind::Folder) {
+        writeStandardError(
+            usageErrorText(QStringLiteral("--report-only reads the maps of a folder: no folder '%1'.")
+                               .arg(escapeControlCharacters(options.outputDir)))
+                .toLocal8Bit());
+        return BatchUsageError;
+    }
+
+    const FolderScan scan = scanFolder(mapsFolder);
+    const QByteArray report =
+        options.reportPath.isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(options.reportPath).absoluteFilePath());
+    QVector<BatchItem> items;
+    int recorded = 0;
+    int unknown = 0;
+    int failed = 0;
+    for (const FolderScan::Entry& problem : scan.problems) {
+        BatchItem item;
+        item.videoNativePath = problem.nativePath;
+        item.videoPath = displayPath(problem.nativePath);
+        item.result = BatchResult::Failed;
+        item.reason = problem.reason;
+        items << item;
+        ++failed;
+    }
+    for (const QByteArray& path : scan.files) {
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        const int dot = name.lastIndexOf('.');
+        if (dot < 0 || name.endsWith(timelinePngSuffix) || path == report
+            || !batchMapFormats().contains(QString::fromLatin1(name.mid(dot + 1)).toLower()))
+            continue;
+        // Where the video is not known, the row names the map instead.
+        BatchItem item;
+        item.mapNativePath = path;
+        item.mapPath = displayPath(path);
+        item.videoNativePath = path;
+        item.videoPath = item.mapPath;
+        const MapRecordRead read = readMapRecord(mapRecordPath(path), false);
+        if (read.status == MapRecordRead::Status::Read) {
+            const MapRecord& record = read.record;
+            item.videoNativePath.clear();
+            item.videoPath = record.videoPath;
+            item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
+            item.reason = record.reason;
+            takeRecordFigures(item, record);
+            ++recorded;
+        } else if (read.status == MapRecordRead::Status::Unreadable) {
+            item.result = BatchResult::Failed;
+            item.reason = QStringLiteral("its record cannot be read: %1").arg(read.why);
+            ++failed;
+        } else {
+            item.result = BatchResult::Skipped;
+            item.reason = read.status == MapRecordRead::Status::Missing
+                ? QStringLiteral("no record of its video, so its figures are unknown")
+                : QStringLiteral("its record is %1, so its figures are unknown").arg(read.why);
+            ++unknown;
+        }
+        items << item;
+    }
+
+    QString error;
+    const bool written = options.reportToStandardOutput ? writeReportToStandardOutput(items, &error)
+                                                        : writeReport(options.reportPath, items, &error);
+    if (!written)
+        printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2")
+                      .arg(options.reportToStandardOutput ? QStringLiteral("to standard output") : options.reportPath,
+                           error));
+    if (!options.quiet) {
+        const int maps = recorded + unknown + failed - int(scan.problems.size());
+        printLine(QStringLiteral("stirgram-batch: %1 %2: %3 recorded, %4 without a record, %5 failed")
+                      .arg(maps)
+                      .arg(maps == 1 ? QStringLiteral("map") : QStringLiteral("maps"))
+                      .arg(recorded)
+                      .arg(unknown)
+                      .arg(failed));
+    }
+    for (const BatchItem& item : items) {
+        if (item.result == BatchResult::Failed)
+            printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
+    }
+    return written && failed == 0 ? BatchAllMaps : BatchSomeFailed;
+}

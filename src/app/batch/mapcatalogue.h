@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/batch/batchplan.h"
+#include "app/batch/maprecord.h"
+
+#include <QByteArray>
+
+struct BatchOptions;
+
+// The map folder as a catalogue: what a run makes of maps that exist, from
+// their records, and the report of a whole map folder from its records
+// alone.
+
+// A video of the plan whose map exists, without --overwrite. With a record
+// that says the map is the video's as it is now (the same size and
+// modification time, or the same size and fingerprint; the map as
+// recorded), the video is skipped with the record's figures, and with
+// --timeline missing timeline files are drawn from the record. Where the
+// record says otherwise (the video changed, the map or the analysis is not
+// the recorded one, the record is of another version or unreadable) it
+// stays to be analysed, its map replaced, the reason saying why. A map
+// without a record is skipped, its figures unknown.
+void judgeExistingMap(BatchItem& item, const BatchOptions& options);
+
+// The item's figures from a record.
+void takeRecordFigures(BatchItem& item, const MapRecord& record);
+
+// Writes an item's timeline files (timelineFromRecord) from its map's
+// record; the item as it ended.
+BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& outputDir);
+
+// --report-only: the report of every map under the output folder from the
+// records beside them, reading no video; the exit status.
+int runReportOnly(const BatchOptions& options);

@@ -1,0 +1,203 @@
+#include "app/batch/maprecord.h"
+
+#include "platform/paths.h"
+#include "platform/readonlyfile.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 fingerprintPart = 1 << 20;
+// Enough for the first line of nearly every record: the rest is read only
+// when it is longer.
+constexpr qint64 firstLineGuess = 64 * 1024;
+
+QJsonValue optionalSecond(const std::optional<int>& second)
+{
+    return second ? QJsonValue(*second) : QJsonValue();
+}
+
+std::optional<int> secondFrom(const QJsonValue& value)
+{
+    return value.isDouble() ? std::optional<int>(value.toInt()) : std::nullopt;
+}
+
+// Times in nanoseconds do not fit a JSON number exactly: they travel as
+// decimal text.
+QJsonValue nanoseconds(qint64 value)
+{
+    return QString::number(value);
+}
+
+bool readNanoseconds(const QJsonValue& value, qint64* result)
+{
+    bool ok = false;
+    *result = value.toString().toLongLong(&ok);
+    return ok;
+}
+
+MapRecordRead unreadable(const QString& why)
+{
+    MapRecordRead read;
+    read.status = MapRecordRead::Status::Unreadable;
+    read.why = why;
+    return read;
+}
+
+} // namespace
+
+QByteArray mapRecordPath(const QByteArray& mapNativePath)
+{
+    const int slash = mapNativePath.lastIndexOf('/');
+    return mapNativePath.left(slash + 1) + '.' + mapNativePath.mid(slash + 1) + ".record";
+}
+
+QByteArray videoFingerprint(const QByteArray& videoNativePath, qint64 size)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::optional<QByteArray> head = readFileBytes(videoNativePath, 0, std::min(size, fingerprintPart));
+    if (!head)
+        return QByteArray();
+    hash.addData(*head);
+    if (size > fingerprintPart) {
+        const qint64 tailStart = std::max(fingerprintPart, size - fingerprintPart);
+        const std::optional<QByteArray> tail = readFileBytes(videoNativePath, tailStart, size - tailStart);
+        if (!tail)
+            return QByteArray();
+        hash.addData(*tail);
+    }
+    hash.addData(QByteArray::number(size));
+    return hash.result().toHex();
+}
+
+QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
+{
+    QJsonObject video{{"path", record.video},
+                      {"absolute_path", record.videoPath},
+                      {"size", double(record.videoSize)},
+                      {"modified_ns", nanoseconds(record.videoModifiedNs)},
+                      {"fingerprint", QString::fromLatin1(record.videoFingerprint)}};
+    QJsonObject map{{"format", record.format},
+                    {"analysis", record.analysis},
+                    {"size", double(record.mapSize)},
+                    {"sha256", QString::fromLatin1(record.mapSha256)},
+                    {"modified_ns", record.mapModifiedNs ? nanoseconds(*record.mapModifiedNs) : QJsonValue()}};
+    QJsonArray peaks;
+    for (const double peak : record.activity.peaks)
+        peaks.append(peak);
+    const TimelineSummary& activity = record.activity;
+    const QJsonObject facts{{"record", record.version},
+                            {"program", record.program},
+                            {"video", video},
+                            {"map", map},
+                            {"start", record.start.isEmpty() ? QJsonValue() : QJsonValue(record.start)},
+                            {"result", record.result},
+                            {"reason", record.reason.isEmpty() ? QJsonValue() : QJsonValue(record.reason)},
+                            {"width", record.width},
+                            {"height", record.height},
+                            {"pairs", record.pairs},
+                            {"motion_share", record.motionShare},
+                            {"duration", activity.duration},
+                            {"first_motion", optionalSecond(activity.firstMotion)},
+                            {"last_motion", optionalSecond(activity.lastMotion)},
+                            {"busiest_second", optionalSecond(activity.busiestSecond)},
+                            {"motion_seconds", activity.motionSeconds},
+                            {"mean_share", activity.meanShare},
+                            {"peaks", peaks}};
+    QJsonArray shares;
+    QJsonArray events;
+    for (const TimelineSecond& second : timeline.seconds) {
+        shares.append(second.movingShare);
+        events.append(second.newEvents);
+    }
+    const QJsonObject seconds{{"duration", timeline.duration}, {"moving_share", shares}, {"new_events", events}};
+    return QJsonDocument(facts).toJson(QJsonDocument::Compact) + '\n'
+        + QJsonDocument(seconds).toJson(QJsonDocument::Compact) + '\n';
+}
+
+MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
+{
+    const int endOfFacts = bytes.indexOf('\n');
+    QJsonParseError error;
+    const QJsonDocument factsDocument = QJsonDocument::fromJson(bytes.left(endOfFacts), &error);
+    if (error.error != QJsonParseError::NoError || !factsDocument.isObject())
+        return unreadable(QStringLiteral("its first line is no JSON object"));
+    const QJsonObject facts = factsDocument.object();
+    MapRecordRead read;
+    MapRecord& record = read.record;
+    record.version = facts.value("record").toInt(-1);
+    if (record.version != mapRecordVersion) {
+        read.status = MapRecordRead::Status::OtherVersion;
+        read.why = QStringLiteral("a record of version %1, not %2").arg(record.version).arg(mapRecordVersion);
+        return read;
+    }
+    const QJsonObject video = facts.value("video").toObject();
+    const QJsonObject map = facts.value("map").toObject();
+    record.program = facts.value("program").toString();
+    record.video = video.value("path").toString();
+    record.videoPath = video.value("absolute_path").toString();
+    record.videoSize = qint64(video.value("size").toDouble(-1));
+    record.videoFingerprint = video.value("fingerprint").toString().toLatin1();
+    record.format = map.value("format").toString();
+    record.analysis = map.value("analysis").toInt(-1);
+    record.mapSize = qint64(map.value("size").toDouble(-1));
+    record.mapSha256 = map.value("sha256").toString().toLatin1();
+    qint64 mapModified = 0;
+    if (readNanoseconds(map.value("modified_ns"), &mapModified))
+        record.mapModifiedNs = mapModified;
+    record.start = facts.value("start").toString();
+    record.result = facts.value("result").toString();
+    record.reason = facts.value("reason").toString();
+    record.width = facts.value("width").toInt();
+    record.height = facts.value("height").toInt();
+    record.pairs = facts.value("pairs").toInt();
+    record.motionShare = facts.value("motion_share").toDouble();
+    TimelineSummary& activity = record.activity;
+    activity.duration = facts.value("duration").toDouble();
+    activity.firstMotion = secondFrom(facts.value("first_motion"));
+    activity.lastMotion = secondFrom(facts.value("last_motion"));
+    activity.busiestSecond = secondFrom(facts.value("busiest_second"));
+    activity.motionSeconds = facts.value("motion_seconds").toInt();
+    activity.meanShare = facts.value("mean_share").toDouble();
+    for (const QJsonValue& peak : facts.value("peaks").toArray())
+        activity.peaks << peak.toDouble();
+    if (record.video.isEmpty() || record.videoSize < 0 || record.mapSize < 0 || record.mapSha256.isEmpty()
+        || (record.result != QLatin1String("done") && record.result != QLatin1String("partial"))
+        || !readNanoseconds(video.value("modified_ns"), &record.videoModifiedNs))
+        return unreadable(QStringLiteral("facts are missing from it"));
+
+    if (withSeconds) {
+        const QJsonDocument secondsDocument = QJsonDocument::fromJson(bytes.mid(endOfFacts + 1), &error);
+        const QJsonObject seconds = secondsDocument.object();
+        const QJsonArray shares = seconds.value("moving_share").toArray();
+        const QJsonArray events = seconds.value("new_events").toArray();
+        if (endOfFacts < 0 || error.error != QJsonParseError::NoError || shares.size() != events.size())
+            return unreadable(QStringLiteral("its seconds cannot be read"));
+        Timeline timeline;
+        timeline.duration = seconds.value("duration").toDouble();
+        timeline.seconds.resize(shares.size());
+        for (int i = 0; i < shares.size(); ++i)
+            timeline.seconds[i] = TimelineSecond{i, shares[i].toDouble(), events[i].toInt()};
+        record.timeline = timeline;
+    }
+    read.status = MapRecordRead::Status::Read;
+    return read;
+}
+
+MapRecordRead readMapRecord(const QByteArray& recordNativePath, bool withSeconds)
+{
+    if (inspectPath(recordNativePath, FollowLinks::No).kind != PathKind::Regular)
+        return MapRecordRead();
+    std::optional<QByteArray> bytes = readFileBytes(recordNativePath, 0, withSeconds ? -1 : firstLineGuess);
+    if (bytes && !withSeconds && !bytes->contains('\n') && bytes->size() == firstLineGuess)
+        bytes = readFileBytes(recordNativePath);
+    if (!bytes)
+        return unreadable(QStringLiteral("it cannot be read"));
+    return decodeMapRecord(*bytes, withSeconds);
+}

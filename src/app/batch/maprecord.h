@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/batch/timeline.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What a map was made from and what was found, kept in a hidden file
+// beside the map (".00.jpg.record" beside "00.jpg"), so that a later run
+// knows whether the map is still that of its video and can report its
+// figures without decoding it again.
+//
+// The file is JSON Lines: the first line is an object with the facts and
+// the figures (all that a report needs, so that reports read only it), the
+// second an object with the activity of every second.
+
+// Raised with every change that makes maps of the same video differ (the
+// analysis, the map's rendering or encoding, the batch program's settings
+// of the analysis): maps recorded under another one are out of date.
+constexpr int mapAnalysisVersion = 1;
+
+// The record's layout. A reader takes records of this version only; keys
+// that it does not know are ignored, so keys can be added without raising
+// it.
+constexpr int mapRecordVersion = 1;
+
+struct MapRecord
+{
+    int version = mapRecordVersion;
+    int analysis = mapAnalysisVersion;
+    QString program;         // "stirgram-batch 1.0.8"
+    QString format;          // of the map: jpg, png or bmp
+    // The video: its path below the scan root and its absolute path, both
+    // as the report writes paths (displayPath()), and what tells whether it
+    // changed.
+    QString video;
+    QString videoPath;
+    qint64 videoSize = 0;
+    qint64 videoModifiedNs = 0;
+    QByteArray videoFingerprint; // videoFingerprint(), hex; empty when unknown (never matches)
+    // The map as written: its size, its SHA-256 (hex) and, once it is in
+    // place, its modification time.
+    qint64 mapSize = 0;
+    QByteArray mapSha256;
+    std::optional<qint64> mapModifiedNs;
+    QString start;           // the recording's start, ISO 8601 wall-clock; empty when unknown
+    // The results, as the report gives them.
+    QString result;          // "done" or "partial"
+    QString reason;          // why partial
+    int width = 0;
+    int height = 0;
+    int pairs = 0;
+    double motionShare = 0;
+    TimelineSummary activity;
+    std::optional<Timeline> timeline; // the seconds, when read in full
+};
+
+// ".NAME.record" beside the map NAME.
+QByteArray mapRecordPath(const QByteArray& mapNativePath);
+
+// SHA-256 (hex) of the first and the last MiB of the file (all of it when
+// smaller) and its size: cheap for huge videos, and what a copy keeps when
+// it loses its times. Empty when the file cannot be read.
+QByteArray videoFingerprint(const QByteArray& videoNativePath, qint64 size);
+
+// The record as bytes, with the timeline's seconds.
+QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline);
+
+struct MapRecordRead
+{
+    enum class Status { Read, Missing, Unreadable, OtherVersion };
+    Status status = Status::Missing;
+    QString why;             // for Unreadable and OtherVersion
+    MapRecord record;
+};
+
+// The record's facts and figures; with withSeconds also its timeline.
+MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds);
+MapRecordRead readMapRecord(const QByteArray& recordNativePath, bool withSeconds);

@@ -1,0 +1,184 @@
+#include "app/batch/maprecord.h"
+#include "support/fixtures.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+Timeline busyTimeline(int seconds, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    Timeline timeline;
+    timeline.duration = seconds - 0.25;
+    for (int second = 0; second < seconds; ++second)
+        timeline.seconds << TimelineSecond{second, random.generateDouble() * 0.3, int(random.bounded(4))};
+    return timeline;
+}
+
+MapRecord sampleRecord(const Timeline& timeline)
+{
+    MapRecord record;
+    record.program = QStringLiteral("stirgram-batch 1.0.8");
+    record.format = QStringLiteral("png");
+    record.video = QStringLiteral("cam1/\\xFF \"quoted\"\nline.avi");
+    record.videoPath = QStringLiteral("/archive/cam1/\\xFF \"quoted\"\nline.avi");
+    record.videoSize = 123456789012LL;
+    record.videoModifiedNs = 1734620000123456789LL;
+    record.videoFingerprint = QByteArray(64, 'a');
+    record.mapSize = 4321;
+    record.mapSha256 = QByteArray(64, 'b');
+    record.mapModifiedNs = 1734620001987654321LL;
+    record.result = QStringLiteral("partial");
+    record.reason = QStringLiteral("read error at byte 1000");
+    record.width = 1920;
+    record.height = 1080;
+    record.pairs = 2999;
+    record.motionShare = 1.0 / 3;
+    record.activity = summariseTimeline(timeline);
+    return record;
+}
+
+} // namespace
+
+class TestMapRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip();
+    void versionCheck_data();
+    void versionCheck();
+    void dayOfVideoStaysSmall();
+    void fingerprint_data();
+    void fingerprint();
+};
+
+void TestMapRecord::roundTrip()
+{
+    const Timeline timeline = busyTimeline(600, 7);
+    const MapRecord written = sampleRecord(timeline);
+    const QByteArray bytes = encodeMapRecord(written, timeline);
+    QCOMPARE(bytes.count('\n'), 2);
+
+    for (const bool withSeconds : {false, true}) {
+        const MapRecordRead read = decodeMapRecord(bytes, withSeconds);
+        QCOMPARE(read.status, MapRecordRead::Status::Read);
+        const MapRecord& record = read.record;
+        QCOMPARE(record.video, written.video);
+        QCOMPARE(record.videoPath, written.videoPath);
+        QCOMPARE(record.videoSize, written.videoSize);
+        QCOMPARE(record.videoModifiedNs, written.videoModifiedNs);
+        QCOMPARE(record.videoFingerprint, written.videoFingerprint);
+        QCOMPARE(record.mapSize, written.mapSize);
+        QCOMPARE(record.mapSha256, written.mapSha256);
+        QCOMPARE(record.mapModifiedNs, written.mapModifiedNs);
+        QCOMPARE(record.format, written.format);
+        QCOMPARE(record.analysis, mapAnalysisVersion);
+        QCOMPARE(record.result, written.result);
+        QCOMPARE(record.reason, written.reason);
+        QCOMPARE(record.pairs, written.pairs);
+        QCOMPARE(record.motionShare, written.motionShare); // exactly
+        QCOMPARE(record.activity.peaks, written.activity.peaks);
+        QCOMPARE(record.activity.meanShare, written.activity.meanShare);
+        QCOMPARE(record.activity.busiestSecond, written.activity.busiestSecond);
+        QCOMPARE(record.timeline.has_value(), withSeconds);
+        if (withSeconds) {
+            QCOMPARE(record.timeline->duration, timeline.duration);
+            QCOMPARE(record.timeline->seconds.size(), timeline.seconds.size());
+            for (int i = 0; i < timeline.seconds.size(); ++i) {
+                QCOMPARE(record.timeline->seconds[i].movingShare, timeline.seconds[i].movingShare);
+                QCOMPARE(record.timeline->seconds[i].newEvents, timeline.seconds[i].newEvents);
+            }
+        }
+    }
+    // A record of a map not yet in place.
+    MapRecord pending = written;
+    pending.mapModifiedNs.reset();
+    QVERIFY(!decodeMapRecord(encodeMapRecord(pending, timeline), false).record.mapModifiedNs);
+}
+
+void TestMapRecord::versionCheck_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<int>("status");
+    const int read = int(MapRecordRead::Status::Read);
+    const int otherVersion = int(MapRecordRead::Status::OtherVersion);
+    const int unreadable = int(MapRecordRead::Status::Unreadable);
+    const QByteArray version = "\"record\":" + QByteArray::number(mapRecordVersion);
+    QTest::newRow("this version") << QByteArray() << QByteArray() << read;
+    QTest::newRow("a later version") << version << "\"record\":" + QByteArray::number(mapRecordVersion + 1)
+                                     << otherVersion;
+    QTest::newRow("an earlier version") << version << "\"record\":" + QByteArray::number(mapRecordVersion - 1)
+                                        << otherVersion;
+    QTest::newRow("no version") << version << QByteArray("\"recorded\":1") << otherVersion;
+    QTest::newRow("a key added later") << version << version + ",\"start\":\"2024-05-01T08:00:00\",\"new\":[1]" << read;
+    QTest::newRow("facts missing") << QByteArray("\"result\":\"partial\"") << QByteArray("\"result\":\"maybe\"")
+                                   << unreadable;
+    QTest::newRow("cut short") << QByteArray("\"format\"") << QByteArray("\n") << unreadable;
+}
+
+void TestMapRecord::versionCheck()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(int, status);
+    const Timeline timeline = busyTimeline(10, 1);
+    QByteArray bytes = encodeMapRecord(sampleRecord(timeline), timeline);
+    if (!from.isEmpty()) {
+        QVERIFY(bytes.contains(from));
+        bytes.replace(from, to);
+    }
+    const MapRecordRead result = decodeMapRecord(bytes, true);
+    QCOMPARE(int(result.status), status);
+    QCOMPARE(result.why.isEmpty(), status == int(MapRecordRead::Status::Read));
+}
+
+void TestMapRecord::dayOfVideoStaysSmall()
+{
+    const Timeline day = busyTimeline(24 * 3600, 3);
+    const QByteArray bytes = encodeMapRecord(sampleRecord(day), day);
+    qInfo("a day of busy seconds: %lld bytes, the first line %lld", qint64(bytes.size()), qint64(bytes.indexOf('\n')));
+    QVERIFY(bytes.size() < 3 * 1024 * 1024);
+    // The facts alone, which reports read, stay a few kilobytes.
+    QVERIFY(bytes.indexOf('\n') < 16 * 1024);
+}
+
+void TestMapRecord::fingerprint_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("changedByte"); // -1: none
+    QTest::addColumn<bool>("same");
+    const qint64 mib = 1 << 20;
+    QTest::newRow("small, unchanged") << qint64(1000) << qint64(-1) << true;
+    QTest::newRow("small, changed") << qint64(1000) << qint64(999) << false;
+    QTest::newRow("large, first MiB changed") << 5 * mib << mib - 1 << false;
+    QTest::newRow("large, last MiB changed") << 5 * mib << 4 * mib << false;
+    // The price of reading two MiB of a huge file: the middle is not read.
+    QTest::newRow("large, middle changed") << 5 * mib << 2 * mib << true;
+}
+
+void TestMapRecord::fingerprint()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, changedByte);
+    QFETCH(bool, same);
+    QTemporaryDir dir;
+    QByteArray bytes(int(size), 'x');
+    for (int i = 0; i < bytes.size(); i += 4093)
+        bytes[i] = char(i % 251);
+    const QString path = dir.filePath("video.avi");
+    QVERIFY(fixtures::writeFile(path, bytes));
+    const QByteArray before = videoFingerprint(QFile::encodeName(path), size);
+    QCOMPARE(before.size(), 64);
+    if (changedByte >= 0)
+        bytes[int(changedByte)] = char(bytes[int(changedByte)] ^ 1);
+    QVERIFY(fixtures::writeFile(path, bytes));
+    QCOMPARE(videoFingerprint(QFile::encodeName(path), size) == before, same);
+    QVERIFY(videoFingerprint(QFile::encodeName(dir.filePath("missing.avi")), size).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestMapRecord)
+#include "tst_maprecord.moc"
