@@ -1,5 +1,5 @@
 #include "app/batch/maprecord.h"
-#include "support/fixtures.h"
+#include "testsupport/fixtures.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
