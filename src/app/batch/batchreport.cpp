@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -53,6 +52,23 @@ QVector<QString> rowTexts(const BatchItem& item)
 bool isTextColumn(int column)
 {
     return column <= 1 || column == 7 || column == 8;
+}
+
+// Where the report goes: its path, absolute, with each ".." taken as the
+// file system takes it (linkdir/../r.csv lands beside linkdir's target),
+// its folder and its file name.
+struct ReportPlace
+{
+    QByteArray file;
+    QByteArray folder;
+    QByteArray name;
+};
+
+ReportPlace reportPlace(const QString& path)
+{
+    const QByteArray file = absolutePath(QFile::encodeName(path));
+    const int slash = file.lastIndexOf('/');
+    return {file, slash == 0 ? QByteArray("/") : file.left(slash), file.mid(slash + 1)};
 }
 
 } // namespace
@@ -118,13 +134,11 @@ bool holdsReport(const QByteArray& path)
 bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error)
 {
     const auto endsWith = [&](const char* suffix) { return path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive); };
-    const QByteArray bytes = endsWith(".json")                         ? reportJson(items)
-        : endsWith(".html") || endsWith(".htm")                        ? reportHtml(items, QFileInfo(path).absolutePath())
-                                                                       : reportCsv(items);
-    const QFileInfo info(path);
-    return writeFileSafely(QFile::encodeName(info.absolutePath()), QFile::encodeName(info.fileName()), bytes, true,
-                           error)
-        == SafeWrite::Written;
+    const ReportPlace place = reportPlace(path);
+    const QByteArray bytes = endsWith(".json")                  ? reportJson(items)
+        : endsWith(".html") || endsWith(".htm")                 ? reportHtml(items, QFile::decodeName(place.folder))
+                                                                : reportCsv(items);
+    return writeFileSafely(place.folder, place.name, bytes, true, error) == SafeWrite::Written;
 }
 
 bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error)
@@ -140,20 +154,19 @@ bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error
 
 QString reportPlaceProblem(const QString& path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!QDir().mkpath(folder))
+    const ReportPlace place = reportPlace(path);
+    if (!QDir().mkpath(QFile::decodeName(place.folder)))
         return QStringLiteral("cannot make the folder of the report '%1'").arg(path);
     const QString cannot = QStringLiteral("cannot write the report '%1': %2");
-    const QString blocked = blockingEntryReason(inspectPath(QFile::encodeName(info.absoluteFilePath()), FollowLinks::No).kind);
+    const QString blocked = blockingEntryReason(inspectPath(place.file, FollowLinks::No).kind);
     if (!blocked.isEmpty())
         return cannot.arg(path, blocked);
     // Named as the writer's own temporary files are, so that a later run
     // removes it should this one be killed before it does.
     const QByteArray probe = temporaryNameFor(QCoreApplication::applicationPid());
     QString error;
-    if (writeFileSafely(QFile::encodeName(folder), probe, QByteArray(), false, &error) != SafeWrite::Written)
+    if (writeFileSafely(place.folder, probe, QByteArray(), false, &error) != SafeWrite::Written)
         return cannot.arg(path, error);
-    QFile::remove(QDir(folder).filePath(QString::fromLatin1(probe)));
+    QFile::remove(QFile::decodeName(place.folder + '/' + probe));
     return QString();
 }

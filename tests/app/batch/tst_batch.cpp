@@ -1659,7 +1659,7 @@ void TestBatch::namedPaths_data()
     // the leading '/').
     QTest::addColumn<Surroundings>("surroundings");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("made");    // files the run must have made
+    QTest::addColumn<QStringList>("made");    // maps or reports the run must have made
     QTest::addColumn<QStringList>("notMade"); // nor left
     QTest::addColumn<QString>("message");     // in standard error
 
@@ -1672,6 +1672,10 @@ void TestBatch::namedPaths_data()
     QTest::newRow("--output through .. after a link writes where the folder was made")
         << Surroundings::LinkBesideReal << QStringList{"-o", "BASE/linkdir/../maps", "BASE/in"}
         << QStringList{"real/maps/a.jpg"} << QStringList{"maps"} << QStringLiteral("done BASE/in/a.mkv");
+    QTest::newRow("--report through .. after a link lands where the file system says")
+        << Surroundings::LinkBesideReal
+        << QStringList{"-o", "BASE/out", "-r", "BASE/linkdir/../r.html", "BASE/in"}
+        << QStringList{"out/a.jpg", "real/r.html"} << QStringList{"r.html"} << QStringLiteral("done BASE/in/a.mkv");
     QTest::newRow("--relative-to /") << Surroundings::Plain
                                      << QStringList{"--relative-to", "/", "-o", "BASE/out", "BASE/in/a.mkv"}
                                      << QStringList{"out/ROOT/in/a.jpg"} << QStringList()
@@ -1731,8 +1735,11 @@ void TestBatch::namedPaths()
     QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(run.exitCode).arg(run.err)));
     QVERIFY2(run.err.contains(expand(message)), qPrintable(run.err));
     QVERIFY2(!run.err.contains(QChar(0x202e)), qPrintable(run.err));
-    for (const QString& path : made)
-        QVERIFY2(!QImage(real.filePath(expand(path))).isNull(), qPrintable(expand(path)));
+    for (const QString& path : made) {
+        const QString file = real.filePath(expand(path));
+        QVERIFY2(path.endsWith(QLatin1String(".jpg")) ? !QImage(file).isNull() : QFileInfo(file).size() > 0,
+                 qPrintable(expand(path)));
+    }
     for (const QString& path : notMade)
         QVERIFY2(!QFileInfo::exists(real.filePath(expand(path))), qPrintable(expand(path)));
 }
