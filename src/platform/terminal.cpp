@@ -9,8 +9,30 @@
 #include <io.h>
 #include <stdio.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
+
+StandardStreams openClosedStandardStreams()
+{
+    StandardStreams open;
+#ifndef Q_OS_WIN
+    bool* const isOpen[] = {&open.input, &open.output, &open.error};
+    for (int number = 0; number < 3; ++number) {
+        if (::fcntl(number, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        *isOpen[number] = false;
+        // The lowest free number, which is this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null != number && null >= 0) {
+            ::dup2(null, number);
+            ::close(null);
+        }
+    }
+#endif
+    return open;
+}
 
 bool standardErrorIsTerminal()
 {

@@ -3,6 +3,20 @@
 #include <QByteArray>
 #include <QString>
 
+// Which of the standard streams the program was started with open.
+struct StandardStreams
+{
+    bool input = true;
+    bool output = true;
+    bool error = true;
+};
+
+// Puts the null device where standard input, output or error is closed (a
+// program started with >&-), so that no file that the program opens later
+// takes that number and receives its messages or its report. First thing in
+// main(), before anything opens a file.
+StandardStreams openClosedStandardStreams();
+
 // Whether standard error is an interactive terminal, where progress is one
 // line rewritten in place, rather than a file or a pipe.
 bool standardErrorIsTerminal();

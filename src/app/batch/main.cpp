@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    const StandardStreams streams = openClosedStandardStreams();
     shareAllocatorArenasUnderLimit();
     // No GUI: the application object only loads the image format plugins.
     QCoreApplication application(argc, argv);
@@ -21,12 +22,17 @@ int main(int argc, char** argv)
     case BatchCommandLine::Action::ShowVersion:
         // A help text that could not be written (a full disk) is a failure.
         std::fprintf(stdout, "%s\n", commandLine.text.trimmed().toLocal8Bit().constData());
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : BatchSomeFailed;
+        return streams.output && std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : BatchSomeFailed;
     case BatchCommandLine::Action::UsageError:
         writeStandardError(usageErrorText(escapeControlCharacters(commandLine.text)).toLocal8Bit());
         return BatchUsageError;
     case BatchCommandLine::Action::Run:
         break;
+    }
+    if (commandLine.options.reportToStandardOutput && !streams.output) {
+        writeStandardError(usageErrorText(QStringLiteral("--report - writes to standard output, which is closed."))
+                               .toLocal8Bit());
+        return BatchUsageError;
     }
     return runBatch(commandLine.options);
 }

@@ -981,6 +981,7 @@ enum class Hostile {
     ReportInReadOnlyFolder, // mode 0555 (root may write there all the same)
     ReportInImmutableFolder,
     ReportToStandardOutput, // --report -
+    ClosedStandardOutput,   // --report - with standard output closed
 };
 
 // A folder that nobody may change, not even root, for as long as it lives;
@@ -1093,6 +1094,10 @@ void TestBatch::hostileSurroundings_data()
     QTest::newRow("report to standard output") << Hostile::ReportToStandardOutput << QStringList{"--report", "-"} << 0
                                                << QStringLiteral("stirgram-batch: 1 video: 1 done")
                                                << QStringList{"done"} << QStringList{"out/a.jpg", "out/.a.jpg.record"};
+    QTest::newRow("report to a closed standard output")
+        << Hostile::ClosedStandardOutput << QStringList{"--report", "-"} << 2
+        << QStringLiteral("stirgram-batch: --report - writes to standard output, which is closed.") << QStringList()
+        << QStringList();
 }
 
 void TestBatch::hostileSurroundings()
@@ -1177,14 +1182,16 @@ void TestBatch::hostileSurroundings()
     const QMap<QString, QByteArray> before = snapshot(base.path());
 
     Run run;
-    if (hostile == Hostile::ClosedPipe || hostile == Hostile::MemoryLimit) {
+    if (hostile == Hostile::ClosedPipe || hostile == Hostile::MemoryLimit || hostile == Hostile::ClosedStandardOutput) {
         QStringList command{shellQuote(program)};
         for (const QString& argument : allArguments)
             command << shellQuote(argument);
         // The reader of the pipe is gone before the program writes.
         const QString script = hostile == Hostile::ClosedPipe
             ? QStringLiteral("{ sleep 1; %1; echo $? > status; } 2>&1 | true").arg(command.join(QLatin1Char(' ')))
-            : QStringLiteral("ulimit -v 700000 && exec %1").arg(command.join(QLatin1Char(' ')));
+            : hostile == Hostile::MemoryLimit
+            ? QStringLiteral("ulimit -v 700000 && exec %1").arg(command.join(QLatin1Char(' ')))
+            : QStringLiteral("exec %1 >&-").arg(command.join(QLatin1Char(' ')));
         QProcess shell;
         shell.setWorkingDirectory(base.path());
         shell.start(QStringLiteral("/bin/sh"), {"-c", script});
