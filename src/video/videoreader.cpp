@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
 }
 
 QMutex codecLock;
@@ -297,12 +298,19 @@ double VideoReader::duration() const
         return double(stream->duration) * av_q2d(stream->time_base);
     if (input->duration == AV_NOPTS_VALUE || input->duration <= 0)
         return -1;
-    const double whole = double(input->duration) / AV_TIME_BASE;
+    double whole = double(input->duration) / AV_TIME_BASE;
     // Matroska and NUT name the end of their last picture on the file's
     // timeline, which need not start at 0: a recorder's second segment, a
     // clock's offset. The video's own length runs from its first picture.
     const char* format = input->iformat ? input->iformat->name : "";
-    const bool namesEnd = std::strcmp(format, "matroska,webm") == 0 || std::strcmp(format, "nut") == 0;
+    const bool matroska = std::strcmp(format, "matroska,webm") == 0;
+    const bool namesEnd = matroska || std::strcmp(format, "nut") == 0;
+    // The file's end is that of its longest stream, a sound track that goes
+    // on after the pictures say; a Matroska muxer notes each track's own end.
+    int64_t trackEnd = 0;
+    if (const AVDictionaryEntry* tag = matroska ? av_dict_get(stream->metadata, "DURATION", nullptr, 0) : nullptr;
+        tag && av_parse_time(&trackEnd, tag->value, 1) == 0 && trackEnd > 0)
+        whole = std::min(whole, double(trackEnd) / AV_TIME_BASE);
     if (namesEnd && stream->start_time != AV_NOPTS_VALUE && timeBaseValid) {
         const double start = double(stream->start_time) * av_q2d(stream->time_base);
         if (start > 0 && whole > start)

@@ -635,25 +635,39 @@ void TestVideoReader::timesFromTheFirstPicture_data()
 {
     QTest::addColumn<QString>("container");
     QTest::addColumn<int>("startFrame");
+    QTest::addColumn<double>("soundSeconds"); // 0: no sound track
     // A recorder's second segment starts at 4.08 s (102 pictures at 25 per
     // second); a clock offset puts the start at an hour.
     for (const QString container : {"matroska", "mp4", "mpegts", "nut"}) {
-        QTest::newRow(qPrintable(container + ", from 0")) << container << 0;
-        QTest::newRow(qPrintable(container + ", second segment")) << container << 102;
-        QTest::newRow(qPrintable(container + ", an hour in")) << container << 3600 * 25;
+        QTest::newRow(qPrintable(container + ", from 0")) << container << 0 << 0.0;
+        QTest::newRow(qPrintable(container + ", second segment")) << container << 102 << 0.0;
+        QTest::newRow(qPrintable(container + ", an hour in")) << container << 3600 * 25 << 0.0;
     }
+    // The sound goes on after the last picture. (NUT notes no track's own
+    // end: its duration stays the file's.)
+    for (const QString container : {"matroska", "mp4"})
+        QTest::newRow(qPrintable(container + ", longer sound")) << container << 0 << 6.0;
 }
 
 void TestVideoReader::timesFromTheFirstPicture()
 {
     QFETCH(QString, container);
     QFETCH(int, startFrame);
+    QFETCH(double, soundSeconds);
     VideoStream clip = flatVideo(80, 100);
     clip.codec = QStringLiteral("mpeg4");
     clip.framePts = [startFrame](int frame) { return int64_t(startFrame) + frame; };
-    const QString file = path(QStringLiteral("offset-%1-%2").arg(container).arg(startFrame));
+    const QString file = path(QStringLiteral("offset-%1-%2-%3").arg(container).arg(startFrame).arg(soundSeconds));
+    QVector<Stream> streams{Stream::video(clip)};
+    if (soundSeconds > 0) {
+        AudioStream sound;
+        sound.codec = container == "mp4" ? QStringLiteral("aac") : sound.codec;
+        sound.sampleRate = 16000;
+        sound.seconds = soundSeconds;
+        streams << Stream::audio(sound);
+    }
     QString error;
-    QVERIFY2(testvideo::writeVideo(file, clip, container, &error), qPrintable(error));
+    QVERIFY2(testvideo::writeVideo(file, streams, container, &error), qPrintable(error));
 
     VideoReader reader;
     reader.setDrainAtEnd(true);
