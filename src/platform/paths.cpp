@@ -106,6 +106,25 @@ QByteArray resolvedFolder(const QByteArray& path)
 
 } // namespace
 
+bool makeFolders(const QByteArray& path)
+{
+    if (path.isEmpty())
+        return false;
+    for (int end = path.indexOf('/', 1); ; end = path.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? path : path.left(end);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (end < 0)
+            break;
+    }
+    return inspectPath(path).kind == PathKind::Folder;
+}
+
+bool removeFile(const QByteArray& path)
+{
+    return ::unlink(path.constData()) == 0;
+}
+
 QByteArray currentFolder()
 {
     QByteArray buffer(4096, '\0');
@@ -151,6 +170,16 @@ QByteArray resolvedFolder(const QByteArray& path)
 }
 
 } // namespace
+
+bool makeFolders(const QByteArray& path)
+{
+    return QDir().mkpath(QFile::decodeName(path)) && QFileInfo(QFile::decodeName(path)).isDir();
+}
+
+bool removeFile(const QByteArray& path)
+{
+    return QFile::remove(QFile::decodeName(path));
+}
 
 QByteArray currentFolder()
 {

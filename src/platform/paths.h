@@ -57,5 +57,13 @@ QString missingReason(const PathFacts& facts);
 // before it, as a folder made there would have it.
 QByteArray absolutePath(const QByteArray& path);
 
+// Makes the folder at path and those on the way to it, as "mkdir -p" does,
+// by the path's own bytes; true when a folder (or a link to one) is there.
+bool makeFolders(const QByteArray& path);
+
+// Removes the file at path (a link itself, not what it leads to), by the
+// path's own bytes.
+bool removeFile(const QByteArray& path);
+
 // The path of the folder the process works in.
 QByteArray currentFolder();

@@ -25,6 +25,11 @@ bool readCount(const QString& name, const QString& value, int low, int high, int
 
 } // namespace
 
+QByteArray nativePath(const BatchOptions& options, const QString& path)
+{
+    return options.nativeSpellings.value(path, QFile::encodeName(path));
+}
+
 QString batchVersionText()
 {
     return QStringLiteral("stirgram-batch " STIRGRAM_VERSION);
@@ -130,6 +135,18 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     options.verbose = isSet("verbose");
     options.reportOnly = isSet("report-only");
     options.inputs = parser.positionalArguments();
+    // An option's value is a whole argument, or follows "--name=" or "-o".
+    for (int i = 1; i < nativeArguments.size(); ++i) {
+        const QByteArray& argument = nativeArguments[i];
+        const int equals = argument.startsWith("--") ? argument.indexOf('=') : -1;
+        for (const QByteArray& spelling :
+             {argument, equals > 0 ? argument.mid(equals + 1) : QByteArray(),
+              argument.startsWith('-') && !argument.startsWith("--") ? argument.mid(2) : QByteArray()}) {
+            const QString text = QFile::decodeName(spelling);
+            if (!spelling.isEmpty() && QFile::encodeName(text) != spelling)
+                options.nativeSpellings.insert(text, spelling);
+        }
+    }
     if (options.reportOnly) {
         if (!options.inputs.isEmpty())
             return usageError(QStringLiteral("--report-only reads the maps of --output and takes no PATH."));

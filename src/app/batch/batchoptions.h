@@ -4,6 +4,7 @@
 #include "app/batch/batchoptiontable.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,7 +26,17 @@ struct BatchOptions
     QString reportPath;                         // empty: no report file
     bool reportToStandardOutput = false;        // "--report -": the CSV report on standard output
     bool reportOnly = false;                    // the report of the maps under outputDir, from their records
+    // The command line's bytes of the arguments that do not decode to text
+    // without loss (a name that is not valid UTF-8), by the text they decode
+    // to: see nativePath().
+    QHash<QString, QByteArray> nativeSpellings;
 };
+
+// The file system's bytes of a folder or file that an option names
+// (outputDir, relativeTo, reportPath): as given on the command line, so that
+// "-o maps$'\xff'" writes into that folder, not into one named by the text's
+// replacement character.
+QByteArray nativePath(const BatchOptions& options, const QString& path);
 
 // The command line, read.
 struct BatchCommandLine

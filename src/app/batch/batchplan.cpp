@@ -49,12 +49,12 @@ BatchItem decided(const QByteArray& nativePath, BatchResult result, const QStrin
 
 BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 {
-    const QByteArray outputDir = absolutePath(QFile::encodeName(options.outputDir));
+    const QByteArray outputDir = absolutePath(nativePath(options, options.outputDir));
     const QByteArray relativeTo =
-        options.relativeTo.isEmpty() ? QByteArray() : absolutePath(QFile::encodeName(options.relativeTo));
+        options.relativeTo.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.relativeTo));
     // "/" as well as "/archive": what a path inside it starts with.
     const QByteArray relativeToFolder = relativeTo.endsWith('/') ? relativeTo : relativeTo + '/';
-    const QByteArray reportPath = options.reportPath.isEmpty() ? QByteArray() : QFile::encodeName(options.reportPath);
+    const QByteArray reportPath = options.reportPath.isEmpty() ? QByteArray() : nativePath(options, options.reportPath);
     const QString suffix = options.format.toLower();
 
     // A re-run over a folder that also holds the maps must not take the
@@ -194,7 +194,7 @@ QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>
 {
     if (options.reportPath.isEmpty())
         return QString();
-    const QByteArray report = absolutePath(QFile::encodeName(options.reportPath));
+    const QByteArray report = absolutePath(nativePath(options, options.reportPath));
     // Also through links: the file that the report would replace.
     auto names = [&report](const QByteArray& path) {
         return !path.isEmpty() && (absolutePath(path) == report || sameFile(path, report));

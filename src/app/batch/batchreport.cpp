@@ -5,7 +5,6 @@
 #include "platform/safefile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -64,9 +63,9 @@ struct ReportPlace
     QByteArray name;
 };
 
-ReportPlace reportPlace(const QString& path)
+ReportPlace reportPlace(const QByteArray& path)
 {
-    const QByteArray file = absolutePath(QFile::encodeName(path));
+    const QByteArray file = absolutePath(path);
     const int slash = file.lastIndexOf('/');
     return {file, slash == 0 ? QByteArray("/") : file.left(slash), file.mid(slash + 1)};
 }
@@ -116,7 +115,7 @@ bool holdsReport(const QByteArray& path)
     // script and style, which differ from one version to the next.
     const QByteArray csvStart = reportCsv({});
     const QByteArray jsonStart = reportJson({}).left(int(qstrlen("{\n    \"videos\": [")));
-    const QByteArray page = reportHtml({}, QString());
+    const QByteArray page = reportHtml({}, QByteArray());
     const QByteArray htmlStart = page.left(page.indexOf("Content-Security-Policy"));
     const int titleAt = page.indexOf("<title>");
     const QByteArray htmlTitle = page.mid(titleAt, page.indexOf("</title>") - titleAt);
@@ -131,12 +130,13 @@ bool holdsReport(const QByteArray& path)
         || (head.startsWith(htmlStart) && head.indexOf(htmlTitle, htmlStart.size()) > 0);
 }
 
-bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error)
+bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QString* error)
 {
-    const auto endsWith = [&](const char* suffix) { return path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive); };
+    const QByteArray lower = path.toLower();
+    const auto endsWith = [&](const char* suffix) { return lower.endsWith(suffix); };
     const ReportPlace place = reportPlace(path);
     const QByteArray bytes = endsWith(".json")                  ? reportJson(items)
-        : endsWith(".html") || endsWith(".htm")                 ? reportHtml(items, QFile::decodeName(place.folder))
+        : endsWith(".html") || endsWith(".htm")                 ? reportHtml(items, place.folder)
                                                                 : reportCsv(items);
     return writeFileSafely(place.folder, place.name, bytes, true, error) == SafeWrite::Written;
 }
@@ -152,10 +152,11 @@ bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error
     return written;
 }
 
-QString reportPlaceProblem(const QString& path)
+QString reportPlaceProblem(const QByteArray& nativePath)
 {
-    const ReportPlace place = reportPlace(path);
-    if (!QDir().mkpath(QFile::decodeName(place.folder)))
+    const ReportPlace place = reportPlace(nativePath);
+    const QString path = displayPath(nativePath);
+    if (!makeFolders(place.folder))
         return QStringLiteral("cannot make the folder of the report '%1'").arg(path);
     const QString cannot = QStringLiteral("cannot write the report '%1': %2");
     const QString blocked = blockingEntryReason(inspectPath(place.file, FollowLinks::No).kind);
@@ -167,6 +168,6 @@ QString reportPlaceProblem(const QString& path)
     QString error;
     if (writeFileSafely(place.folder, probe, QByteArray(), false, &error) != SafeWrite::Written)
         return cannot.arg(path, error);
-    QFile::remove(QFile::decodeName(place.folder + '/' + probe));
+    removeFile(place.folder + '/' + probe);
     return QString();
 }

@@ -25,7 +25,7 @@ bool holdsReport(const QByteArray& path);
 // ".html" or ".htm", CSV otherwise. The file is replaced only once it is
 // complete and synced (see safefile.h), so an older report stays whole when
 // this one cannot be written. False and *error on failure.
-bool writeReport(const QString& path, const QVector<BatchItem>& items, QString* error);
+bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QString* error);
 
 // The CSV report on standard output, flushed; false and *error on failure.
 bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error);
@@ -33,4 +33,4 @@ bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error
 // Why a report cannot be written to path, found before any work: its
 // folder is made, nothing but a regular file may be at its place, and a
 // file is made and removed beside it. Empty when it can be written.
-QString reportPlaceProblem(const QString& path);
+QString reportPlaceProblem(const QByteArray& path);

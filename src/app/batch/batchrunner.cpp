@@ -80,7 +80,7 @@ int runBatch(const BatchOptions& options)
         if (!reportWritten)
             printLine(QStringLiteral("stirgram-batch: cannot write the report to standard output: %1").arg(error));
     } else if (!options.reportPath.isEmpty()) {
-        reportWritten = writeReport(options.reportPath, report, &error);
+        reportWritten = writeReport(nativePath(options, options.reportPath), report, &error);
         if (!reportWritten)
             printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2").arg(options.reportPath, error));
     }

@@ -8,12 +8,11 @@
 #include "app/batch/batchstatus.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
+#include "platform/paths.h"
 #include "platform/stopsignals.h"
 #include "platform/terminal.h"
 #include "video/videoreader.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 #include <opencv2/core.hpp>
 
@@ -44,7 +43,7 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
     }
     // Checked now, not after hours of work: the report is the run's record.
     if (!options.reportPath.isEmpty()) {
-        const QString problem = reportPlaceProblem(options.reportPath);
+        const QString problem = reportPlaceProblem(nativePath(options, options.reportPath));
         if (!problem.isEmpty()) {
             printLine(QStringLiteral("stirgram-batch: %1").arg(problem));
             return BatchUsageError;
@@ -57,7 +56,7 @@ int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
 {
     if (const int status = checkReportPlace(options, plan.items))
         return status;
-    if (!QDir().mkpath(options.outputDir) || !QFileInfo(options.outputDir).isDir()) {
+    if (!makeFolders(nativePath(options, options.outputDir))) {
         printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
         return BatchSomeFailed;
     }

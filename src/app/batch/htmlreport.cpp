@@ -149,9 +149,8 @@ QString fileLink(const QByteArray& path, const QByteArray& pageFolder)
     return QString::fromLatin1(link);
 }
 
-QByteArray reportHtml(const QVector<BatchItem>& items, const QString& pageFolder)
+QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
 {
-    const QByteArray folder = QFile::encodeName(pageFolder);
     // The timeline's scales travel with the data, so that the page draws
     // as the strips beside the maps do.
     QString json = QStringLiteral("{\"peakScale\":%1,\"motionShare\":%2,\"minFullScale\":%3,\"videos\":[")

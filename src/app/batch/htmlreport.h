@@ -13,7 +13,7 @@
 // the folder can be moved as a whole.
 
 // The page; pageFolder is the absolute folder it will be saved in.
-QByteArray reportHtml(const QVector<BatchItem>& items, const QString& pageFolder);
+QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& pageFolder);
 
 // A link from the page's folder to the file, both given as the system's
 // bytes: relative where they share a root, percent-encoded from the bytes

@@ -14,9 +14,7 @@
 #include "platform/terminal.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -134,7 +132,7 @@ int runReportOnly(const BatchOptions& options)
 {
     if (const int status = checkReportPlace(options, {}))
         return status;
-    const QByteArray mapsFolder = QFile::encodeName(QDir::cleanPath(QFileInfo(options.outputDir).absoluteFilePath()));
+    const QByteArray mapsFolder = absolutePath(nativePath(options, options.outputDir));
     if (inspectPath(mapsFolder).kind != PathKind::Folder) {
         writeStandardError(
             usageErrorText(QStringLiteral("--report-only reads the maps of a folder: no folder '%1'.")
@@ -145,7 +143,7 @@ int runReportOnly(const BatchOptions& options)
 
     const FolderScan scan = scanFolder(mapsFolder);
     const QByteArray report =
-        options.reportPath.isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(options.reportPath).absoluteFilePath());
+        options.reportPath.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.reportPath));
     QVector<BatchItem> items;
     int recorded = 0;
     int unknown = 0;
@@ -196,7 +194,7 @@ int runReportOnly(const BatchOptions& options)
 
     QString error;
     const bool written = options.reportToStandardOutput ? writeReportToStandardOutput(items, &error)
-                                                        : writeReport(options.reportPath, items, &error);
+                                                        : writeReport(nativePath(options, options.reportPath), items, &error);
     if (!written)
         printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2")
                       .arg(options.reportToStandardOutput ? QStringLiteral("to standard output") : options.reportPath,

@@ -570,7 +570,35 @@ void TestBatch::nonUtf8NameEndToEnd()
     // QTemporaryDir cannot remove names that QString cannot hold.
     QCOMPARE(::unlink(map.constData()), 0);
     QCOMPARE(::unlink(record.constData()), 0);
-    QCOMPARE(::unlink(video.constData()), 0);
+
+    // Folders of such names given to the options: the maps, the report and
+    // the names below --relative-to are those very folders, not ones named
+    // by the text's replacement character.
+    const QByteArray maps = QFile::encodeName(base.path()) + "/maps\xfe";
+    const QByteArray reports = QFile::encodeName(base.path()) + "/reports\xff";
+    QCOMPARE(::mkdir(reports.constData(), 0777), 0);
+    QCOMPARE(::rename(folder.constData(), (folder + "\xfd").constData()), 0);
+    shell.start(QStringLiteral("/bin/sh"),
+                {"-c", "in=\"$1/$(printf 'sub\\375')\"; exec \"$0\" --decoder-threads 1 --relative-to \"$in\""
+                       " -o \"$1/../$(printf 'maps\\376')\" --report=\"$1/../$(printf 'reports\\377')/r.html\""
+                       " \"$in/$(printf 'bad\\377\\376.mkv')\"",
+                 program, base.filePath("in")});
+    QVERIFY(shell.waitForFinished(60000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    const QByteArray folderMap = maps + "/bad\xff\xfe.jpg";
+    const QByteArray page = reports + "/r.html";
+    for (const QByteArray& file : {folderMap, page})
+        QVERIFY2(::stat(file.constData(), &info) == 0 && info.st_size > 0, file.constData());
+    QFile pageFile;
+    QVERIFY(pageFile.open(std::fopen(page.constData(), "rb"), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(pageFile.readAll().contains("\"../maps%FE/bad%FF%FE.jpg\""));
+    pageFile.close();
+    QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("maps") + QChar(0xfffd))));
+    QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("reports") + QChar(0xfffd))));
+    for (const QByteArray& file : {folderMap, maps + "/.bad\xff\xfe.jpg.record", page, folder + "\xfd/bad\xff\xfe.mkv"})
+        QCOMPARE(::unlink(file.constData()), 0);
+    for (const QByteArray& emptied : {maps, reports, folder + "\xfd"})
+        QCOMPARE(::rmdir(emptied.constData()), 0); // nothing else left there
 }
 
 void TestBatch::failureReasons_data()

@@ -604,13 +604,13 @@ void TestBatchParts::reportReplacesOnlyWhenComplete()
     QVERIFY(temporary.isValid());
     const QDir base(temporary.path());
     QString error;
-    QVERIFY2(writeReport(base.filePath("r.JSON"), sampleItems(), &error), qPrintable(error));
+    QVERIFY2(writeReport(QFile::encodeName(base.filePath("r.JSON")), sampleItems(), &error), qPrintable(error));
     QVERIFY(fixtures::readFile(base.filePath("r.JSON")).startsWith("{"));
-    QVERIFY2(writeReport(base.filePath("r.csv"), sampleItems(), &error), qPrintable(error));
+    QVERIFY2(writeReport(QFile::encodeName(base.filePath("r.csv")), sampleItems(), &error), qPrintable(error));
     QVERIFY(fixtures::readFile(base.filePath("r.csv")).startsWith("path,result,"));
-    QVERIFY2(writeReport(base.filePath("r.html"), sampleItems(), &error), qPrintable(error));
+    QVERIFY2(writeReport(QFile::encodeName(base.filePath("r.html")), sampleItems(), &error), qPrintable(error));
     QVERIFY(fixtures::readFile(base.filePath("r.html")).startsWith("<!DOCTYPE html>"));
-    QVERIFY(!writeReport(base.filePath("no/such/folder/r.csv"), sampleItems(), &error));
+    QVERIFY(!writeReport(QFile::encodeName(base.filePath("no/such/folder/r.csv")), sampleItems(), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.html", "r.JSON"}));
 }
@@ -670,9 +670,9 @@ void TestBatchParts::holdsReport_data()
     item.reason = QStringLiteral("why");
     QTest::newRow("CSV") << reportCsv({item}) << true;
     QTest::newRow("JSON") << reportJson({item}) << true;
-    QTest::newRow("page") << reportHtml({item}, QStringLiteral("/r")) << true;
+    QTest::newRow("page") << reportHtml({item}, QByteArray("/r")) << true;
     // An earlier version's page: another policy before the same title.
-    QByteArray earlier = reportHtml({item}, QStringLiteral("/r"));
+    QByteArray earlier = reportHtml({item}, QByteArray("/r"));
     const int policy = earlier.indexOf("content=\"default-src");
     earlier.replace(policy, earlier.indexOf('>', policy) - policy,
                     "content=\"default-src 'none'; img-src file: data: 'self'; style-src 'unsafe-inline'; "

@@ -286,7 +286,7 @@ void TestHtmlReport::initTestCase()
 
     const QJsonObject expected{{"tricky", displayPath(trickyName)},
                                {"folder", QString::fromUtf8(videos.left(videos.size() - 1))}};
-    main = runInBrowser(reportHtml(items, base.filePath("report")), base.filePath("report/index.html"),
+    main = runInBrowser(reportHtml(items, QFile::encodeName(base.filePath("report"))), base.filePath("report/index.html"),
                         base.filePath("profile"), expected);
 
     // Names that are no valid text, which differ only in those bytes, with
@@ -311,7 +311,7 @@ void TestHtmlReport::initTestCase()
     fe.mapPath = displayPath(fe.mapNativePath);
     cut.result = BatchResult::Partial;
     cut.reason = QStringLiteral("read error at byte 1234");
-    odd = runInBrowser(reportHtml({ff, fe, cut}, base.filePath("odd/report")), base.filePath("odd/report/index.html"),
+    odd = runInBrowser(reportHtml({ff, fe, cut}, QFile::encodeName(base.filePath("odd/report"))), base.filePath("odd/report/index.html"),
                        base.filePath("profile"), QJsonObject(),
                        "<img id=\"injected\" src=\"data:,\" onerror=\"window.injectedRan = true\">\n");
 }
@@ -361,7 +361,7 @@ void TestHtmlReport::dataCannotEndTheScript()
     item.videoPath = QStringLiteral("/v/</script><script>alert(1)</script>\u2028<!--.mp4");
     item.result = BatchResult::Failed;
     item.reason = QStringLiteral("</SCRIPT> & more");
-    const QByteArray page = reportHtml({item}, QStringLiteral("/r"));
+    const QByteArray page = reportHtml({item}, QByteArray("/r"));
     const int data = page.indexOf("id=\"report-data\">");
     const int end = page.indexOf("</script>", data);
     QVERIFY(data > 0 && end > data);
@@ -461,7 +461,7 @@ void TestHtmlReport::oddPage()
 
 void TestHtmlReport::policyAllowsOnlyThePagesOwnCode()
 {
-    const QByteArray page = reportHtml({}, QStringLiteral("/r"));
+    const QByteArray page = reportHtml({}, QByteArray("/r"));
     const QRegularExpressionMatch policy =
         QRegularExpression(QStringLiteral("Content-Security-Policy\" content=\"([^\"]*)\"")).match(QString::fromUtf8(page));
     QVERIFY(policy.hasMatch());
@@ -501,7 +501,7 @@ void TestHtmlReport::pageAndCsvAgreeOnMaps()
     const int mapColumn = csv[0].split(',').indexOf("map");
     QCOMPARE(csv[1].split(',').value(mapColumn), mapped ? QByteArray("/m/a.jpg") : QByteArray());
 
-    const QByteArray page = reportHtml({item}, QStringLiteral("/r"));
+    const QByteArray page = reportHtml({item}, QByteArray("/r"));
     const int data = page.indexOf("id=\"report-data\">") + 17;
     const QJsonObject parsed = QJsonDocument::fromJson(page.mid(data, page.indexOf("</script>", data) - data)).object();
     const QJsonValue map = parsed.value("videos").toArray().first().toObject().value("map");
