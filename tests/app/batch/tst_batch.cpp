@@ -1711,6 +1711,10 @@ void TestBatch::namedPaths_data()
         << Surroundings::LinkBesideReal
         << QStringList{"-o", "BASE/out", "-r", "BASE/linkdir/../r.html", "BASE/in"}
         << QStringList{"out/a.jpg", "real/r.html"} << QStringList{"r.html"} << QStringLiteral("done BASE/in/a.mkv");
+    QTest::newRow("--report-only through .. after a link reads the folder that the file system finds")
+        << Surroundings::LinkBesideReal
+        << QStringList{"--report-only", "-o", "BASE/linkdir/../listed", "-r", "BASE/r.csv"} << QStringList{"r.csv"}
+        << QStringList() << QStringLiteral("stirgram-batch: 0 maps");
     QTest::newRow("--relative-to /") << Surroundings::Plain
                                      << QStringList{"--relative-to", "/", "-o", "BASE/out", "BASE/in/a.mkv"}
                                      << QStringList{"out/ROOT/in/a.jpg"} << QStringList()
@@ -1742,7 +1746,7 @@ void TestBatch::namedPaths()
     switch (surroundings) {
     case Surroundings::LinkToFolder: QVERIFY(QFile::link(QStringLiteral("in"), real.filePath("archive"))); break;
     case Surroundings::LinkBesideReal:
-        QVERIFY(real.mkpath("real/deep"));
+        QVERIFY(real.mkpath("real/deep") && real.mkpath("real/listed"));
         QVERIFY(QFile::link(QStringLiteral("real/deep"), real.filePath("linkdir")));
         break;
     case Surroundings::LeftoverOfKilledRun: {
