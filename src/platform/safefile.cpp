@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
-#include <QPair>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QVector>
@@ -203,17 +202,20 @@ const QByteArray& hostTag()
 
 
 // Removes the leftovers of ended runs from the folder, once per folder and
-// process: a run writes many files into one folder.
-void removeDeadTemporaries(int dirFd)
+// process: a run writes many files into one folder. The folder is known by
+// its path as well as its inode, because a removed folder's inode is soon
+// given to a new one.
+void removeDeadTemporaries(int dirFd, const QByteArray& folderPath)
 {
     struct stat folder;
     if (hostTag().isEmpty() || ::fstat(dirFd, &folder) != 0)
         return;
     static QMutex mutex;
-    static QSet<QPair<quint64, quint64>> cleaned;
+    static QSet<QByteArray> cleaned;
     {
         const QMutexLocker lock(&mutex);
-        const QPair<quint64, quint64> key(quint64(folder.st_dev), quint64(folder.st_ino));
+        const QByteArray key = QByteArray::number(quint64(folder.st_dev)) + ':' + QByteArray::number(quint64(folder.st_ino))
+            + ':' + folderPath;
         if (cleaned.contains(key))
             return;
         cleaned.insert(key);
@@ -293,7 +295,7 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
         return SafeWrite::Exists;
     }
 
-    removeDeadTemporaries(dir.fd);
+    removeDeadTemporaries(dir.fd, nativeDir + '/' + relativePath.left(relativePath.size() - name.size()));
     QByteArray temporary;
     Descriptor file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
