@@ -47,6 +47,16 @@ namespace {
 
 const QString program = QStringLiteral(STIRGRAM_BATCH_PROGRAM);
 
+// Loads a fault injector into the program under test before its libraries.
+// A sanitizer's runtime wants to come first; the injector only passes calls
+// on, so the order check is turned off.
+void preload(QProcessEnvironment& environment, const QString& library)
+{
+    environment.insert(QStringLiteral("LD_PRELOAD"), library);
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+}
+
 struct Run
 {
     int exitCode = -1;
@@ -646,7 +656,7 @@ void TestBatch::failureReasons()
     } else if (setUp == "swapped") {
         // Still a video when the run looks at it, a pipe when it opens it.
         QVERIFY(clip(QStringLiteral("ffv1"), 10));
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STIRGRAM_SWAP_LIBRARY));
+        preload(environment, QStringLiteral(STIRGRAM_SWAP_LIBRARY));
         environment.insert(QStringLiteral("STIRGRAM_SWAP_PATH"), video);
         environment.insert(QStringLiteral("STIRGRAM_SWAP_FROM"), QStringLiteral("1"));
     } else if (setUp == "empty") {
@@ -687,13 +697,9 @@ void TestBatch::failureReasons()
     } else if (setUp == "readerror") {
         QVERIFY(clip(QStringLiteral("ffv1"), 200));
         QVERIFY(QFileInfo(video).size() > 40000);
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STIRGRAM_READ_FAULT_LIBRARY));
+        preload(environment, QStringLiteral(STIRGRAM_READ_FAULT_LIBRARY));
         environment.insert(QStringLiteral("STIRGRAM_READ_FAULT_PATH"), video);
         environment.insert(QStringLiteral("STIRGRAM_READ_FAULT_OFFSET"), QStringLiteral("20000"));
-        // A sanitizer's runtime wants to come first; the preloaded library
-        // only passes calls on.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
     } else if (setUp == "nospace") {
         QVERIFY(clip(QStringLiteral("ffv1"), 10));
         // No byte may be written: the map's write fails as on a full disk.
@@ -1308,7 +1314,7 @@ void TestBatch::stopSignal()
     QProcess process;
     if (swapped) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STIRGRAM_SWAP_LIBRARY));
+        preload(environment, QStringLiteral(STIRGRAM_SWAP_LIBRARY));
         environment.insert(QStringLiteral("STIRGRAM_SWAP_PATH"), video);
         process.setProcessEnvironment(environment);
     }
