@@ -54,10 +54,14 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
             result->against = QFileInfo(arguments[++i]).absoluteFilePath();
         else if (argument == QLatin1String("--folder") && hasValue)
             result->folder = std::max(0, arguments[++i].toInt());
+        else if (argument == QLatin1String("--clips") && hasValue)
+            result->clips = std::max(1, arguments[++i].toInt());
+        else if (argument == QLatin1String("--files") && hasValue)
+            result->files = std::max(0, arguments[++i].toInt());
         else {
             std::fprintf(stderr,
                          "usage: %s [--clip PATH] [--frames N] [--preset NAME] [--reps N] [--against PROGRAM]"
-                         " [--folder N]\n",
+                         " [--folder N] [--clips N] [--files N]\n",
                          qPrintable(arguments.value(0)));
             return false;
         }
@@ -66,12 +70,12 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
 }
 
 // A static textured scene with a handful of boxes moving at different speeds.
-testvideo::VideoStream clipStream(int frames, const QString& preset)
+testvideo::VideoStream clipStream(int frames, const QString& preset, int width, int height)
 {
-    auto luma = std::make_shared<std::vector<uint8_t>>(size_t(clipWidth) * clipHeight);
-    for (int y = 0; y < clipHeight; ++y)
-        for (int x = 0; x < clipWidth; ++x)
-            (*luma)[size_t(y) * clipWidth + x] =
+    auto luma = std::make_shared<std::vector<uint8_t>>(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            (*luma)[size_t(y) * width + x] =
                 uint8_t(50 + (x * 3 + y * 2) % 256 / 4 + ((x / 24 + y / 24) % 2) * 18 + (x * 7 + y * 13) % 5);
     const std::vector<MovingBox> boxes = {
         {180, 120, 100, 200, 7, 3, 220, 90, 170},  {90, 90, 900, 500, -5, 4, 30, 160, 100},
@@ -82,38 +86,40 @@ testvideo::VideoStream clipStream(int frames, const QString& preset)
     testvideo::VideoStream streamSettings;
     streamSettings.codec = QStringLiteral("libx264");
     streamSettings.pixelFormat = QStringLiteral("yuv420p");
-    streamSettings.width = clipWidth;
-    streamSettings.height = clipHeight;
+    streamSettings.width = width;
+    streamSettings.height = height;
     streamSettings.fps = 25;
     streamSettings.frames = frames;
     streamSettings.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
-    streamSettings.draw = [luma, boxes](int frame, testvideo::Picture& picture) {
+    streamSettings.draw = [luma, boxes, width](int frame, testvideo::Picture& picture) {
         for (int y = 0; y < picture.height; ++y)
-            std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0], luma->data() + size_t(y) * clipWidth,
+            std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0], luma->data() + size_t(y) * width,
                         size_t(picture.width));
         for (int plane = 1; plane <= 2; ++plane)
             for (int y = 0; y < picture.height / 2; ++y)
                 std::memset(picture.data[plane] + ptrdiff_t(y) * picture.lineSize[plane],
                             plane == 1 ? 120 + y / 60 : 136 - y / 60, size_t(picture.width / 2));
         for (const MovingBox& box : boxes) {
-            const int left = bounce(box.startX, box.speedX, frame, picture.width - box.width);
-            const int top = bounce(box.startY, box.speedY, frame, picture.height - box.height);
-            for (int y = top; y < top + box.height; ++y)
-                std::memset(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0] + left, box.luma, size_t(box.width));
-            for (int y = top / 2; y < (top + box.height) / 2; ++y) {
-                std::memset(picture.data[1] + ptrdiff_t(y) * picture.lineSize[1] + left / 2, box.u, size_t(box.width / 2));
-                std::memset(picture.data[2] + ptrdiff_t(y) * picture.lineSize[2] + left / 2, box.v, size_t(box.width / 2));
+            const int boxWidth = std::min(box.width, picture.width);
+            const int boxHeight = std::min(box.height, picture.height);
+            const int left = bounce(box.startX, box.speedX, frame, picture.width - boxWidth);
+            const int top = bounce(box.startY, box.speedY, frame, picture.height - boxHeight);
+            for (int y = top; y < top + boxHeight; ++y)
+                std::memset(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0] + left, box.luma, size_t(boxWidth));
+            for (int y = top / 2; y < (top + boxHeight) / 2; ++y) {
+                std::memset(picture.data[1] + ptrdiff_t(y) * picture.lineSize[1] + left / 2, box.u, size_t(boxWidth / 2));
+                std::memset(picture.data[2] + ptrdiff_t(y) * picture.lineSize[2] + left / 2, box.v, size_t(boxWidth / 2));
             }
         }
     };
     return streamSettings;
 }
 
-bool ensureClip(const QString& path, int frames, const QString& preset)
+bool ensureClip(const QString& path, int frames, const QString& preset, int width, int height)
 {
     if (QFileInfo(path).size() > 0)
         return true;
-    std::printf("writing %d frames of %dx%d H.264 (preset %s) to %s ...\n", frames, clipWidth, clipHeight,
+    std::printf("writing %d frames of %dx%d H.264 (preset %s) to %s ...\n", frames, width, height,
                 qPrintable(preset), qPrintable(path));
     std::fflush(stdout);
     QElapsedTimer timer;
@@ -122,7 +128,7 @@ bool ensureClip(const QString& path, int frames, const QString& preset)
     // that a later run would take for complete.
     const QString partial = path + QStringLiteral(".part.mp4");
     QString error;
-    if (!testvideo::writeVideo(partial, clipStream(frames, preset), QStringLiteral("mp4"), &error)) {
+    if (!testvideo::writeVideo(partial, clipStream(frames, preset, width, height), QStringLiteral("mp4"), &error)) {
         std::fprintf(stderr, "cannot write the clip: %s\n", qPrintable(error));
         return false;
     }
@@ -135,20 +141,27 @@ bool ensureClip(const QString& path, int frames, const QString& preset)
     return true;
 }
 
-
-QString defaultClip(const QString& folder, int frames, const QString& preset)
+QString defaultClip(const QString& folder, int frames, const QString& preset, int width, int height)
 {
     if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
         std::fprintf(stderr, "this FFmpeg has no libx264 encoder; pass --clip\n");
         return QString();
     }
-    const QString clip = QStringLiteral("%1/bench-1080p-%2-%3.mp4").arg(folder, preset).arg(frames);
-    return ensureClip(clip, frames, preset) ? clip : QString();
+    // 16:9 clips by their height, as the 1080p clip always was.
+    const QString size = width * 9 == height * 16 ? QStringLiteral("%1p").arg(height)
+                                                  : QStringLiteral("%1x%2").arg(width).arg(height);
+    const QString clip = QStringLiteral("%1/bench-%2-%3-%4.mp4").arg(folder, size, preset).arg(frames);
+    return ensureClip(clip, frames, preset, width, height) ? clip : QString();
+}
+
+QString benchFolderClip(int frames, const QString& preset, int width, int height)
+{
+    return defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), frames, preset, width, height);
 }
 
 QString benchmarkClip(const BenchArguments& arguments)
 {
     if (!arguments.clip.isEmpty())
         return QFileInfo(arguments.clip).absoluteFilePath();
-    return defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), arguments.frames, arguments.preset);
+    return benchFolderClip(arguments.frames, arguments.preset);
 }

@@ -7,17 +7,19 @@ namespace testvideo {
 struct VideoStream;
 }
 
-// The benchmarks' clip: 1080p H.264, a static textured scene with a handful
-// of boxes moving at different speeds.
+// The benchmarks' clip: H.264, 1080p unless asked otherwise, a static
+// textured scene with a handful of boxes moving at different speeds (cut to
+// the picture where it is smaller than they are).
 constexpr int clipWidth = 1920;
 constexpr int clipHeight = 1080;
 
-testvideo::VideoStream clipStream(int frames, const QString& preset);
+testvideo::VideoStream clipStream(int frames, const QString& preset, int width = clipWidth, int height = clipHeight);
 
 // The benchmarks' command line: [--clip PATH] [--frames N] [--preset NAME]
-// [--reps N] [--against PROGRAM]. Without --clip the default clip of these
-// settings is used; --against names another build of the benchmarked
-// program, measured in the same repetitions.
+// [--reps N] [--against PROGRAM] [--folder N] [--clips N] [--files N].
+// Without --clip the default clip of these settings is used; --against
+// names another build of the benchmarked program, measured in the same
+// repetitions.
 struct BenchArguments
 {
     QString clip;
@@ -26,6 +28,8 @@ struct BenchArguments
     int repetitions = 3;
     QString against; // absolute path; empty: none
     int folder = 0;  // bench_batch: also a folder of this many links to the clip
+    int clips = 300;     // bench_card: short clips on the card
+    int files = 20000;   // bench_card: files of the big folder; 0: none
 };
 
 // The arguments after the program's name; false, after printing the usage,
@@ -33,11 +37,16 @@ struct BenchArguments
 bool parseBenchArguments(const QStringList& arguments, BenchArguments* result);
 
 // Writes the clip to path unless a complete one is there already.
-bool ensureClip(const QString& path, int frames, const QString& preset);
+bool ensureClip(const QString& path, int frames, const QString& preset, int width = clipWidth,
+                int height = clipHeight);
 
 // The clip in folder for these settings, written there unless it is already;
 // empty (after a message) when it cannot be made.
-QString defaultClip(const QString& folder, int frames, const QString& preset);
+QString defaultClip(const QString& folder, int frames, const QString& preset, int width = clipWidth,
+                    int height = clipHeight);
+
+// The same in this build's benchmark folder.
+QString benchFolderClip(int frames, const QString& preset, int width = clipWidth, int height = clipHeight);
 
 // The clip the arguments name (absolute), or else the default clip in this
 // build's benchmark folder; empty (after a message) when it cannot be made.

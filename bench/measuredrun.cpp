@@ -117,6 +117,14 @@ Spread ratioOf(const Command& measured, const Command& baseline)
     return spreadOf(ratios);
 }
 
+Spread cpuRatioOf(const Command& measured, const Command& baseline)
+{
+    std::vector<double> ratios;
+    for (size_t run = 0; run < measured.runs.size() && run < baseline.runs.size(); ++run)
+        ratios.push_back(measured.runs[run].cpuSeconds / baseline.runs[run].cpuSeconds);
+    return spreadOf(ratios);
+}
+
 Spread secondsOf(const Command& command)
 {
     std::vector<double> seconds;

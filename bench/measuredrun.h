@@ -39,8 +39,10 @@ struct Command
     std::vector<MeasuredRun> runs;
 };
 
-// Per repetition, the time of one command over that of another.
+// Per repetition, the time of one command over that of another, and the
+// processor time.
 Spread ratioOf(const Command& measured, const Command& baseline);
+Spread cpuRatioOf(const Command& measured, const Command& baseline);
 // The command's wall times, processor times and peak memory (MB).
 Spread secondsOf(const Command& command);
 Spread cpuSecondsOf(const Command& command);
