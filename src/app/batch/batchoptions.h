@@ -17,8 +17,8 @@ struct BatchOptions
     QString relativeTo;                         // empty: files named alone get top-level maps
     QString outputDir = QStringLiteral(".");
     QString format = batchMapFormats().first(); // one of batchMapFormats()
-    int jobs = windowJobsAtOnce;                // videos analysed at once, as in the window
-    int decoderThreads = 0;                     // per video; 0: the decoder chooses
+    int jobs = 0;                               // videos analysed at once; 0: automaticJobs()
+    int decoderThreads = 0;                     // per video; 0: planned per video
     bool overwrite = false;
     bool timeline = false;                      // the activity per second beside each map
     bool quiet = false;                         // no progress, no counts

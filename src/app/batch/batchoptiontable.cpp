@@ -52,21 +52,35 @@ QVector<BatchOptionSpec> makeTable()
     format.words = batchMapFormats();
     table << format;
     table << option("j", "jobs", "N", Value::Number,
-                    QStringLiteral("Videos analysed at once, %1 to %2 (default: %3).")
+                    QStringLiteral("Videos analysed at once, %1 to %2 (default: one per two cores, at least %3, "
+                                   "at most the videos).")
                         .arg(batchMinJobs)
                         .arg(batchMaxJobs)
                         .arg(windowJobsAtOnce),
-                    QStringLiteral("Analyse\n.I N\nvideos at once, %1 to %2 (default: %3, like the window).")
+                    QStringLiteral("Analyse\n.I N\nvideos at once, %1 to %2.\n"
+                                   "By default one per two processor cores that the program may use (at least\n"
+                                   "%3, at most the videos to analyse): a video keeps about two cores busy, one\n"
+                                   "decoding and one analysing, so a folder of many short clips keeps every core\n"
+                                   "busy, and a single video is one job that gets all the threads.\n"
+                                   "Under an address\\-space limit\n"
+                                   ".RB ( \"ulimit \\-v\" ,\n"
+                                   "a scheduler's memory limit) fewer run at once where they would not fit.")
                         .arg(batchMinJobs)
                         .arg(batchMaxJobs)
                         .arg(windowJobsAtOnce));
     table << option("", "decoder-threads", "N", Value::Number,
-                    QStringLiteral("Decoder threads per video, 0 to %1; 0 takes one per core, shared by the jobs, "
-                                   "up to %2 (default: 0).")
+                    QStringLiteral("Decoder threads per video, 0 to %1; 0 takes one per core, shared by the videos "
+                                   "that can still run beside it, up to %2 (default: 0).")
                         .arg(batchMaxDecoderThreads)
                         .arg(largestAutomaticDecoderThreads),
-                    QStringLiteral("Decoder threads per video, 0 to %1; 0 takes one per core, shared by the\n"
-                                   "videos analysed at once, up to %2 (default: 0).\n"
+                    QStringLiteral("Decoder threads per video, 0 to %1 (default: 0).\n"
+                                   "0 chooses them as each video starts: one per core, shared by the videos\n"
+                                   "that can still run beside it, up to %2.\n"
+                                   "With the default\n.B \\-\\-jobs\n"
+                                   "the videos of a long run get one each; the last ones, once fewer are left\n"
+                                   "than run at once, get the cores that the ended ones leave, and\n"
+                                   "learn the background from a second reading of the file, beside the\n"
+                                   "analysis, where their cores allow it.\n"
                                    "The map is the same with any number.")
                         .arg(batchMaxDecoderThreads)
                         .arg(largestAutomaticDecoderThreads));

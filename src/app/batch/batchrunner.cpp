@@ -37,7 +37,8 @@ int runBatch(const BatchOptions& options)
 
     BatchScheduler scheduler(plan, planned.outputDir, options.overwrite, options.timeline);
     const std::vector<int>& pending = scheduler.pending();
-    if (!scheduler.start(setUpThreads(options, int(pending.size()), spaceLeft))) {
+    const BatchThreads threads = setUpThreads(options, int(pending.size()), spaceLeft);
+    if (!scheduler.start(threads.run, threads.planVideo)) {
         for (int index : pending) {
             items[index].result = BatchResult::Failed;
             items[index].reason = videoFailureText(VideoFailure::OutOfMemory);

@@ -29,10 +29,10 @@ BatchScheduler::~BatchScheduler()
     join();
 }
 
-bool BatchScheduler::start(const ThreadPlan& threads)
+bool BatchScheduler::start(const ThreadPlan& run, std::function<ThreadPlan(int videosLeft)> planVideo)
 {
-    threadPlan = threads;
-    const int workers = int(std::min<size_t>(size_t(threadPlan.jobs), toAnalyse.size()));
+    this->planVideo = std::move(planVideo);
+    const int workers = int(std::min<size_t>(size_t(run.jobs), toAnalyse.size()));
     withStopSignalsBlocked([&] {
         for (int i = 0; i < workers; ++i) {
             workerSlots.push_back(std::make_unique<WorkerSlot>());
@@ -104,6 +104,7 @@ void BatchScheduler::work(WorkerSlot& slot)
             break;
         const int index = toAnalyse[next];
         BatchItem result = analyse(index, slot);
+        endedVideos.fetch_add(1);
         {
             std::lock_guard<std::mutex> lock(endedMutex);
             handedBack.emplace_back(index, std::move(result));
@@ -124,7 +125,8 @@ BatchItem BatchScheduler::analyse(int index, WorkerSlot& slot)
     if (plan[index].timelineFromRecord)
         return drawTimelineFromRecord(plan[index], outputDir);
     try {
-        auto job = std::make_unique<BatchJob>(plan[index], outputDir, threadPlan, spareModels, overwrite, timeline);
+        const ThreadPlan threads = planVideo(int(toAnalyse.size()) - endedVideos.load());
+        auto job = std::make_unique<BatchJob>(plan[index], outputDir, threads, spareModels, overwrite, timeline);
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
             slot.job = job.get();

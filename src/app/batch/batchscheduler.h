@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,9 +33,11 @@ public:
     // The indices of the plan's videos that are to be analysed, in order.
     const std::vector<int>& pending() const { return toAnalyse; }
 
-    // Starts up to threads.jobs workers, fewer where no more threads can be
-    // had (a memory limit); false when not one could be started.
-    bool start(const ThreadPlan& threads);
+    // Starts up to run.jobs workers, fewer where no more threads can be
+    // had (a memory limit); false when not one could be started. Each video
+    // runs with planVideo(videos of the run not yet ended, it included),
+    // called on its worker.
+    bool start(const ThreadPlan& run, std::function<ThreadPlan(int videosLeft)> planVideo);
 
     // Waits up to timeout for a video to end, and returns the videos that
     // ended since the last call, with their plan index, and whether every
@@ -72,12 +75,13 @@ private:
     const QByteArray outputDir;
     const bool overwrite;
     const bool timeline;
-    ThreadPlan threadPlan;
+    std::function<ThreadPlan(int videosLeft)> planVideo;
     // Shared by the videos' learners: each video's model is the next one's.
     const std::shared_ptr<SpareModels> spareModels;
 
     std::vector<int> toAnalyse;
     std::atomic<size_t> nextToAnalyse{0};
+    std::atomic<int> endedVideos{0};
     std::atomic<bool> stopRequested{false};
     std::vector<std::unique_ptr<WorkerSlot>> workerSlots;
     std::vector<std::thread> threads;

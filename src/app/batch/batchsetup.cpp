@@ -63,11 +63,18 @@ int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
     return 0;
 }
 
-ThreadPlan setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft)
+BatchThreads setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft)
 {
-    const ThreadPlan threads = planThreads(std::min(options.jobs, std::max(1, videos)), options.decoderThreads,
-                                           cv::getNumberOfCPUs(), spaceLeft, threadStackSize());
-    setParallelThreads(threads.parallelThreads);
+    const int cores = cv::getNumberOfCPUs();
+    const int jobs = options.jobs > 0 ? std::min(options.jobs, std::max(1, videos)) : automaticJobs(videos, cores);
+    const qint64 threadStack = threadStackSize();
+    BatchThreads threads;
+    threads.run = planThreads(jobs, options.decoderThreads, cores, spaceLeft, threadStack);
+    threads.planVideo = [run = threads.run, decoderThreads = options.decoderThreads, cores, spaceLeft,
+                         threadStack](int videosLeft) {
+        return planVideoThreads(run, videosLeft, decoderThreads, cores, spaceLeft, threadStack);
+    };
+    setParallelThreads(threads.run.parallelThreads);
     frameRateMeter.takeFramesPerSecond(); // starts the first interval now
     return threads;
 }

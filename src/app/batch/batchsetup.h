@@ -5,6 +5,8 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <functional>
+
 struct BatchItem;
 struct BatchOptions;
 struct BatchPlan;
@@ -24,6 +26,14 @@ int preparePlaces(const BatchOptions& options, const BatchPlan& plan);
 // The report's part of it alone, for the videos of plan.
 int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan);
 
-// The threads for the videos to analyse: one long file gets the threads
-// that two jobs would share; OpenCV's pool is sized to match.
-ThreadPlan setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft);
+// The threads for the videos to analyse: the jobs asked for, or else
+// automaticJobs(), at most one per video; OpenCV's pool is sized to match.
+// The plan of each video follows from it with planVideo().
+struct BatchThreads
+{
+    ThreadPlan run;
+    // The plan of a video that starts while videosLeft videos of the run
+    // have not ended (planVideoThreads()); any thread.
+    std::function<ThreadPlan(int videosLeft)> planVideo;
+};
+BatchThreads setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft);

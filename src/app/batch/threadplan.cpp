@@ -1,5 +1,7 @@
 #include "app/batch/threadplan.h"
 
+#include "app/windowpreset.h"
+
 #include <algorithm>
 
 namespace {
@@ -9,6 +11,12 @@ namespace {
 constexpr qint64 perDecoderThread = 32ll << 20;
 
 } // namespace
+
+int automaticJobs(int videos, int cores)
+{
+    const int perTwoCores = (std::max(1, cores) + 1) / 2;
+    return std::clamp(std::max(windowJobsAtOnce, perTwoCores), 1, std::max(1, videos));
+}
 
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack)
 {
@@ -37,4 +45,13 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     if (left < plan.jobs * addressSpacePer1080pJob)
         plan.readAheadPictures = 2;
     return plan;
+}
+
+ThreadPlan planVideoThreads(const ThreadPlan& run, int videosLeft, int decoderThreads, int cores, qint64 left,
+                            qint64 threadStack)
+{
+    ThreadPlan video = planThreads(std::clamp(videosLeft, 1, run.jobs), decoderThreads, cores, left, threadStack);
+    video.jobs = run.jobs;
+    video.parallelThreads = run.parallelThreads;
+    return video;
 }

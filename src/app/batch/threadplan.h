@@ -53,6 +53,15 @@ constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 // 12, the frame threads then losing their cores to the analysis's.
 constexpr int largestAutomaticDecoderThreads = 10;
 
+// Videos analysed at once when none are asked for: one per two cores, at
+// least as many as the window's and at most the videos there are. A short
+// clip's video keeps about two cores busy, its decoder's and its analysis's
+// (the learning in between spreads over the pool): on 11 cores 300 10 s
+// 720p clips took 0.76 of their time with 6 videos at once against 2, at
+// 0.9 GB; 11 at once took no less time and 1.6 GB. A long video among them
+// gets the cores that the others leave once it runs alone (planVideoThreads).
+int automaticJobs(int videos, int cores);
+
 // The plan for what was asked (jobs, the videos analysed at once; decoder
 // threads, 0 for an automatic number) on cores processors, with left bytes
 // of address space still to be had (negative: no limit). Without a limit
@@ -60,3 +69,14 @@ constexpr int largestAutomaticDecoderThreads = 10;
 // what fits (at least one), an automatic decoder count to a number that
 // fits, and read-ahead is shortened when memory is scarce.
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack);
+
+// The plan for one video of a run planned as run, which starts while
+// videosLeft videos of the run (it and those running included) have not
+// ended: planThreads() for as many videos as can still run beside it, so
+// that the last videos of a run take the decoder threads and the second
+// reading that the cores left idle allow. The jobs and parallel threads
+// stay the run's. Each video running at a time has at most its share of
+// the address space: those that started before it saw at least as many
+// videos left.
+ThreadPlan planVideoThreads(const ThreadPlan& run, int videosLeft, int decoderThreads, int cores, qint64 left,
+                            qint64 threadStack);

@@ -85,6 +85,10 @@ private slots:
     void reportReplacesOnlyWhenComplete();
     void threadPlan_data();
     void threadPlan();
+    void automaticJobs_data();
+    void automaticJobs();
+    void videoThreadPlan_data();
+    void videoThreadPlan();
 };
 
 void TestBatchParts::commandLine_data()
@@ -94,7 +98,7 @@ void TestBatchParts::commandLine_data()
     QTest::addColumn<QString>("expected"); // options, or a part of the message
 
     const QString defaults = QStringLiteral(
-        "out=. format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=a.mp4");
+        "out=. format=jpg jobs=0 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=a.mp4");
     QTest::newRow("defaults") << QStringList{"a.mp4"} << true << defaults;
     QTest::newRow("every option, long")
         << QStringList{"--output", "maps", "--format", "png", "--jobs", "3", "--decoder-threads", "1", "--overwrite",
@@ -107,13 +111,13 @@ void TestBatchParts::commandLine_data()
         << QStringLiteral("out=maps format=bmp jobs=4 threads=8 overwrite=0 timeline=0 quiet=1 verbose=0 report=r.csv inputs=a.mp4");
     QTest::newRow("relative to a folder")
         << QStringList{"--relative-to", "/archive", "/archive/cam1/00.avi"} << true
-        << QStringLiteral("out=. rel=/archive format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= "
+        << QStringLiteral("out=. rel=/archive format=jpg jobs=0 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= "
                           "inputs=/archive/cam1/00.avi");
     QTest::newRow("empty relative-to") << QStringList{"--relative-to", "", "a.mp4"} << false
         << QStringLiteral("--relative-to needs a folder");
     QTest::newRow("a path after -- may start with a dash")
         << QStringList{"--", "-clip.mp4"} << true
-        << QStringLiteral("out=. format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
+        << QStringLiteral("out=. format=jpg jobs=0 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=-clip.mp4");
 
     QTest::newRow("no path") << QStringList{"--overwrite"} << false << QStringLiteral("No video file or folder");
     QTest::newRow("report only") << QStringList{"--report-only", "-o", "maps", "-r", "all.html"} << true
@@ -657,6 +661,73 @@ void TestBatchParts::threadPlan()
                  .arg(threads.readAheadPictures),
              plan);
     QCOMPARE(threads.learnAlongside, alongside);
+}
+
+void TestBatchParts::automaticJobs_data()
+{
+    QTest::addColumn<int>("videos");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("one video") << 1 << 16 << 1;
+    QTest::newRow("a card on 11 cores: one per two cores") << 300 << 11 << 6;
+    QTest::newRow("a card on 16 cores") << 300 << 16 << 8;
+    QTest::newRow("fewer videos than that") << 3 << 16 << 3;
+    QTest::newRow("four cores: as many as the window") << 300 << 4 << 2;
+    QTest::newRow("one core") << 300 << 1 << 2;
+    QTest::newRow("no videos") << 0 << 8 << 1;
+}
+
+void TestBatchParts::automaticJobs()
+{
+    QFETCH(int, videos);
+    QFETCH(int, cores);
+    QFETCH(int, jobs);
+    QCOMPARE(::automaticJobs(videos, cores), jobs);
+}
+
+void TestBatchParts::videoThreadPlan_data()
+{
+    QTest::addColumn<int>("jobs");      // the run's
+    QTest::addColumn<int>("videosLeft");
+    QTest::addColumn<int>("decoderThreads");
+    QTest::addColumn<qint64>("leftMiB"); // -1: no limit
+    QTest::addColumn<QString>("plan");   // jobs, decoder threads, parallel threads, read-ahead
+    QTest::addColumn<bool>("alongside");
+
+    // 11 cores throughout.
+    QTest::newRow("a full run: one thread each, learning in between") << 6 << 300 << 0 << qint64(-1)
+                                                                      << QStringLiteral("6 1 11 4") << false;
+    QTest::newRow("as many left as run at once") << 6 << 6 << 0 << qint64(-1) << QStringLiteral("6 1 11 4") << false;
+    QTest::newRow("three left: a second reading") << 6 << 3 << 0 << qint64(-1) << QStringLiteral("6 3 11 4") << true;
+    QTest::newRow("the last alone: as one video") << 6 << 1 << 0 << qint64(-1) << QStringLiteral("6 10 11 4") << true;
+    QTest::newRow("decoder threads asked for are kept") << 6 << 1 << 2 << qint64(-1) << QStringLiteral("6 2 11 4")
+                                                        << true;
+    // The run's plan fits 3 jobs; the last video takes what one job may.
+    QTest::newRow("under a limit, a full run") << 6 << 300 << 0 << qint64(1500) << QStringLiteral("3 1 11 4") << true;
+    QTest::newRow("under a limit, the last alone") << 6 << 1 << 0 << qint64(1500) << QStringLiteral("3 10 11 4")
+                                                   << true;
+}
+
+void TestBatchParts::videoThreadPlan()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, videosLeft);
+    QFETCH(int, decoderThreads);
+    QFETCH(qint64, leftMiB);
+    QFETCH(QString, plan);
+    QFETCH(bool, alongside);
+    const int cores = 11;
+    const qint64 left = leftMiB < 0 ? -1 : leftMiB << 20;
+    const ThreadPlan run = planThreads(jobs, decoderThreads, cores, left, 8 << 20);
+    const ThreadPlan video = planVideoThreads(run, videosLeft, decoderThreads, cores, left, 8 << 20);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                 .arg(video.jobs)
+                 .arg(video.decoderThreads)
+                 .arg(video.parallelThreads)
+                 .arg(video.readAheadPictures),
+             plan);
+    QCOMPARE(video.learnAlongside, alongside);
 }
 
 void TestBatchParts::holdsReport_data()
