@@ -3,9 +3,11 @@
 #include "app/batch/batchjob.h"
 #include "app/batch/mapcatalogue.h"
 #include "background/backgroundlearner.h"
+#include "kernels/parallelloop.h"
 #include "platform/stopsignals.h"
 #include "video/videoreader.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -104,7 +106,10 @@ void BatchScheduler::work(WorkerSlot& slot)
             break;
         const int index = toAnalyse[next];
         BatchItem result = analyse(index, slot);
-        endedVideos.fetch_add(1);
+        // The videos still running may spread their loops wider now.
+        const int left = int(toAnalyse.size()) - (endedVideos.fetch_add(1) + 1);
+        if (left > 0)
+            setParallelThreads(std::max(parallelThreads(), planVideo(left).parallelThreads));
         {
             std::lock_guard<std::mutex> lock(endedMutex);
             handedBack.emplace_back(index, std::move(result));

@@ -36,7 +36,8 @@ public:
     // Starts up to run.jobs workers, fewer where no more threads can be
     // had (a memory limit); false when not one could be started. Each video
     // runs with planVideo(videos of the run not yet ended, it included),
-    // called on its worker.
+    // called on its worker; as videos end, the parallel loops grow to what
+    // planVideo() gives for those left.
     bool start(const ThreadPlan& run, std::function<ThreadPlan(int videosLeft)> planVideo);
 
     // Waits up to timeout for a video to end, and returns the videos that

@@ -27,7 +27,10 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
         return std::clamp(cores / plan.jobs, 1, largestAutomaticDecoderThreads);
     };
     plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;
-    plan.parallelThreads = cores;
+    const auto coresShare = [&] {
+        return plan.jobs == 1 ? cores : std::min(cores, std::max(2, (cores + plan.jobs - 1) / plan.jobs));
+    };
+    plan.parallelThreads = coresShare();
     if (left < 0) {
         plan.learnAlongside = plan.jobs == 1 || cores > 2 * plan.jobs;
         return plan;
@@ -41,7 +44,7 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
         plan.decoderThreads = int(std::clamp<qint64>(spare / 2 / plan.jobs / decoderThreadCost, 1,
                                                      automaticDecoderThreads()));
     spare -= qint64(plan.jobs) * std::max(0, plan.decoderThreads - 1) * decoderThreadCost;
-    plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, cores));
+    plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, coresShare()));
     if (left < plan.jobs * addressSpacePer1080pJob)
         plan.readAheadPictures = 2;
     return plan;
@@ -52,6 +55,8 @@ ThreadPlan planVideoThreads(const ThreadPlan& run, int videosLeft, int decoderTh
 {
     ThreadPlan video = planThreads(std::clamp(videosLeft, 1, run.jobs), decoderThreads, cores, left, threadStack);
     video.jobs = run.jobs;
-    video.parallelThreads = run.parallelThreads;
+    // Under a limit the pool keeps the size that the run's plan left room for.
+    if (left >= 0)
+        video.parallelThreads = run.parallelThreads;
     return video;
 }

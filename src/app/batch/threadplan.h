@@ -10,10 +10,15 @@ struct ThreadPlan
 {
     int jobs = 1;            // videos analysed at once
     int decoderThreads = 1;  // per video
-    // For the analysis's parallel loops, the caller included: every core.
-    // The pairs are counted on threads of their own, so the loops are the
+    // For the analysis's parallel loops, the caller included: every core
+    // for one video, its share of them (two at least) for several. The
+    // pairs are counted on threads of their own, so the loops are the
     // learning's and the final map's, in bursts; a short video waits for
-    // its learning, which on 4 threads took 1.17 of its time on 15.
+    // its learning, which on 4 threads took 1.17 of its time on 15. Videos
+    // side by side keep the cores busy without spreading: 6 short 720p clips
+    // at once on 11 busy cores spent 0.89 of the processor time with loops
+    // of 2 threads than of 11, in the same wall time (0.99); loops of 1 took
+    // 1.22 of the time.
     int parallelThreads = 1;
     // Pictures decoded ahead while a pair is analysed: enough to keep the
     // decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
@@ -73,10 +78,11 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
 // The plan for one video of a run planned as run, which starts while
 // videosLeft videos of the run (it and those running included) have not
 // ended: planThreads() for as many videos as can still run beside it, so
-// that the last videos of a run take the decoder threads and the second
-// reading that the cores left idle allow. The jobs and parallel threads
-// stay the run's. Each video running at a time has at most its share of
-// the address space: those that started before it saw at least as many
-// videos left.
+// that the last videos of a run take the decoder threads, the second
+// reading and the parallel threads that the cores left idle allow. The
+// jobs stay the run's, and under an address-space limit the parallel
+// threads too. Each video running at a time has at most its share of the
+// address space: those that started before it saw at least as many videos
+// left.
 ThreadPlan planVideoThreads(const ThreadPlan& run, int videosLeft, int decoderThreads, int cores, qint64 left,
                             qint64 threadStack);
