@@ -241,6 +241,7 @@ void AnalysisJob::runAnalysis()
     int pairIndex = 0;
     try {
         MotionAnalysis analysis(motionCounts, backgroundFrame);
+        analysis.useSpareModels(settings.spareModels);
         analysis.setUp(height, width, background.learnsInBetween());
         // Nobody sees the counts before the end without a thumbnail: the
         // pairs may be counted ahead.

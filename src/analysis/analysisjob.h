@@ -62,8 +62,9 @@ struct AnalysisSettings
     // more than this many bytes learns in between all the same: for a
     // machine without cores to spare for the second reading. 0: none does.
     qint64 learnInBetweenUpTo = 0;
-    // Where such learners take their models from and leave them, for the
-    // next jobs; none: each makes its own.
+    // Where the background models are taken from and left, for the next
+    // jobs, whether learned from a second reading or in between; none: each
+    // job makes its own.
     std::shared_ptr<SpareModels> spareModels = nullptr;
 };
 

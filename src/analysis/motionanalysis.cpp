@@ -3,6 +3,7 @@
 #include "analysis/countingthreads.h"
 #include "analysis/countrow.h"
 #include "analysis/frameratemeter.h"
+#include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
 #include "background/stripedmodel.h"
 #include "kernels/boxblur.h"
@@ -24,6 +25,14 @@ MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
 MotionAnalysis::~MotionAnalysis()
 {
     countingThreads.reset();
+    releaseModel();
+}
+
+void MotionAnalysis::releaseModel()
+{
+    if (backgroundModel && spareModels)
+        spareModels->give(std::move(backgroundModel));
+    backgroundModel.reset();
 }
 
 void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
@@ -31,8 +40,13 @@ void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
     countingThreads.reset();
     rows = height > 0 && width > 0 ? height : 0;
     cols = height > 0 && width > 0 ? width : 0;
-    backgroundModel.reset();
-    if (learnsBackground)
+    releaseModel();
+    if (learnsBackground && spareModels) {
+        backgroundModel = spareModels->take(BackgroundParameters::groupPicturesFor(rows, cols));
+        if (backgroundModel)
+            backgroundModel->setUp(rows, cols);
+    }
+    if (learnsBackground && !backgroundModel)
         backgroundModel = StripedBackgroundModel::forPicture(rows, cols);
     learnedBackground.release();
     motionCounts.create(rows, cols, CV_8UC1);
@@ -139,7 +153,7 @@ void MotionAnalysis::finishLearning(cv::Mat& background)
     // only that picture frees the model, about 100 bytes per pixel, for the
     // rest of the run.
     backgroundModel->getBackgroundImage(background);
-    backgroundModel.reset();
+    releaseModel();
     if (&background != &learnedBackground)
         learnedBackground = background.clone();
 }

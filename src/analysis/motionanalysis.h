@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class SpareModels;
 class StripedBackgroundModel;
 class VideoFrame;
 
@@ -34,6 +35,12 @@ public:
     // is learned elsewhere (see BackgroundLearner): the pairs are only
     // counted and takeBackgroundSnapshot() leaves the background as it is.
     void setUp(int height, int width, bool learnsBackground = true);
+
+    // Before setUp(): the background model is taken from spare when it
+    // holds one of the right form, and given back there once learning is
+    // over, for the next run. A run of many short videos then spends no
+    // time on mapping and clearing a fresh model each.
+    void useSpareModels(std::shared_ptr<SpareModels> spare) { spareModels = std::move(spare); }
 
     // Once for every pair of consecutive pictures; pairIndex counts the
     // pairs analysed before this one. Both pictures are height x width. Only
@@ -76,11 +83,14 @@ private:
     uint8_t gapBefore(int pairIndex);
     void reportPair(const PairActivity& pair);
     void finishLearning(cv::Mat& background);
+    // Drops the model, or gives it back to spareModels.
+    void releaseModel();
 
     cv::Mat& motionCounts;
     cv::Mat& backgroundFrame;
 
     std::unique_ptr<StripedBackgroundModel> backgroundModel;
+    std::shared_ptr<SpareModels> spareModels;
     // The model's background once learning is over: it cannot change any
     // more, so it is kept instead of the model.
     cv::Mat learnedBackground;

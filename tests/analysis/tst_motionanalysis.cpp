@@ -1,6 +1,9 @@
 #include "testsupport/analysistestsupport.h"
 
 #include "analysis/motionanalysis.h"
+#include "background/backgroundlearner.h"
+#include "background/backgroundparameters.h"
+#include "background/stripedmodel.h"
 #include "app/windowpreset.h"
 #include "testsupport/eachcpuform.h"
 #include "kernels/parallelloop.h"
@@ -75,6 +78,7 @@ private slots:
     void canceledWhileCountingAhead();
     void backgroundSnapshotTimes();
     void releasedModelGivesSameMaps();
+    void spareModelGivesSameMaps();
     void singlePictureKeepsBlackBackground();
     void canceledJobKeepsMap();
     void unopenedJobHasNoResults_data();
@@ -508,6 +512,52 @@ void TestMotionAnalysis::releasedModelGivesSameMaps()
     QCOMPARE(job.refreshes[2].map, renderMotionMap(job.refreshes[2].counts, keptModelBackground));
     QCOMPARE(job.refreshes[3].map, renderMotionMap(job.counts(), keptModelBackground));
     QCOMPARE(job.mapImageCopy(), renderMotionMap(job.counts(), keptModelBackground));
+}
+
+// A model that learned another video before, given back and taken again,
+// learns as a fresh one: the same counts and background, to the bit.
+void TestMotionAnalysis::spareModelGivesSameMaps()
+{
+    const QString path = movingSquareVideo();
+    QVERIFY(!path.isEmpty());
+    const auto frames = readAllFrames(path);
+    QCOMPARE(int(frames.size()), 150);
+    const auto analyse = [&](const std::vector<const VideoFrame*>& pictures, std::shared_ptr<SpareModels> spare,
+                             cv::Mat& counts, cv::Mat& background) {
+        MotionAnalysis analysis(counts, background);
+        analysis.useSpareModels(std::move(spare));
+        analysis.setUp(360, 640);
+        for (int i = 0; i + 1 < int(pictures.size()); ++i) {
+            analysis.analysePair(*pictures[size_t(i)], *pictures[size_t(i) + 1], i);
+            if (i + 1 == 1 || i + 1 == 100 || i + 2 == int(pictures.size()))
+                analysis.takeBackgroundSnapshot();
+        }
+    };
+    std::vector<const VideoFrame*> inOrder;
+    for (const auto& frame : frames)
+        inOrder.push_back(frame.get());
+    cv::Mat freshCounts;
+    cv::Mat freshBackground;
+    analyse(inOrder, nullptr, freshCounts, freshBackground);
+
+    // The same pictures backwards teach the model something else; the run
+    // ends before its learning does, so the model is given back unfinished.
+    const std::vector<const VideoFrame*> other(inOrder.rbegin(), inOrder.rbegin() + 60);
+    const auto spare = std::make_shared<SpareModels>();
+    cv::Mat otherCounts;
+    cv::Mat otherBackground;
+    analyse(other, spare, otherCounts, otherBackground);
+    QVERIFY(!firstDifference(otherBackground, freshBackground).isEmpty());
+
+    cv::Mat counts;
+    cv::Mat background;
+    analyse(inOrder, spare, counts, background);
+    QString difference = firstDifference(counts, freshCounts);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    difference = firstDifference(background, freshBackground);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    // Given back once learning was over, for the next run.
+    QVERIFY(spare->take(BackgroundParameters::groupPicturesFor(360, 640)) != nullptr);
 }
 
 void TestMotionAnalysis::singlePictureKeepsBlackBackground()

@@ -77,7 +77,7 @@ private:
     const bool overwrite;
     const bool timeline;
     std::function<ThreadPlan(int videosLeft)> planVideo;
-    // Shared by the videos' learners: each video's model is the next one's.
+    // Shared by the videos' background models: each video's is the next one's.
     const std::shared_ptr<SpareModels> spareModels;
 
     std::vector<int> toAnalyse;
