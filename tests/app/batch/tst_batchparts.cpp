@@ -121,7 +121,7 @@ void TestBatchParts::commandLine_data()
 
     QTest::newRow("no path") << QStringList{"--overwrite"} << false << QStringLiteral("No video file or folder");
     QTest::newRow("report only") << QStringList{"--report-only", "-o", "maps", "-r", "all.html"} << true
-        << QStringLiteral("out=maps format=jpg jobs=2 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report=all.html inputs=");
+        << QStringLiteral("out=maps format=jpg jobs=0 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report=all.html inputs=");
     QTest::newRow("report only, with a path") << QStringList{"--report-only", "-r", "all.csv", "a.mp4"} << false
         << QStringLiteral("--report-only reads the maps of --output and takes no PATH");
     QTest::newRow("report only, without a report") << QStringList{"--report-only", "-o", "maps"} << false
