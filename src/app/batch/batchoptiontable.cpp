@@ -59,9 +59,11 @@ QVector<BatchOptionSpec> makeTable()
                         .arg(windowJobsAtOnce),
                     QStringLiteral("Analyse\n.I N\nvideos at once, %1 to %2.\n"
                                    "By default one per two processor cores that the program may use (at least\n"
-                                   "%3, at most the videos to analyse): a video keeps about two cores busy, one\n"
-                                   "decoding and one analysing, so a folder of many short clips keeps every core\n"
-                                   "busy, and a single video is one job that gets all the threads.\n"
+                                   "%3, at most the videos to analyse), and a single video is one job that gets\n"
+                                   "all the threads.\n"
+                                   "Each video holds its background model, 100 bytes a pixel (207 MB at\n"
+                                   "1080p), beside its pictures; where memory allows, one per core is faster on\n"
+                                   "a folder of many short clips.\n"
                                    "Under an address\\-space limit\n"
                                    ".RB ( \"ulimit \\-v\" ,\n"
                                    "a scheduler's memory limit) fewer run at once where they would not fit.")

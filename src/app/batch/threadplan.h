@@ -59,12 +59,14 @@ constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 constexpr int largestAutomaticDecoderThreads = 10;
 
 // Videos analysed at once when none are asked for: one per two cores, at
-// least as many as the window's and at most the videos there are. A short
-// clip's video keeps about two cores busy, its decoder's and its analysis's
-// (the learning in between spreads over the pool): on 11 cores 300 10 s
-// 720p clips took 0.76 of their time with 6 videos at once against 2, at
-// 0.9 GB; 11 at once took no less time and 1.6 GB. A long video among them
-// gets the cores that the others leave once it runs alone (planVideoThreads).
+// least as many as the window's and at most the videos there are. Each
+// video learning in between holds its whole model, 100 bytes a pixel
+// (207 MB at 1080p), beside its pictures: a 720p clip's video took about
+// 150 MB, so one per core is more than a small machine has. On 11 cores, on a host busy with other work, 300 10 s
+// 720p clips took 0.91 (0.82-1.02) of the time of 2 at once with 6, at
+// 0.90 GB, and 0.70 of the time of 6 with 11, at 1.6 GB (a short clip's
+// video keeps 1.2 to 1.3 cores busy). A long video among them gets the
+// cores that the others leave once fewer are left (planVideoThreads).
 int automaticJobs(int videos, int cores);
 
 // The plan for what was asked (jobs, the videos analysed at once; decoder
