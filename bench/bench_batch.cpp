@@ -22,7 +22,7 @@
 // and range of the repetitions are reported. Without --clip a synthetic clip
 // with moving boxes is written once into the build folder and reused.
 
-#include "app/batch/threadplan.h"
+#include "analysis/threadplan.h"
 #include "benchclip.h"
 #include "measuredrun.h"
 

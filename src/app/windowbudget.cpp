@@ -1,6 +1,6 @@
 #include "app/windowbudget.h"
 
-#include "app/batch/threadplan.h"
+#include "analysis/threadplan.h"
 #include "app/windowpreset.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"

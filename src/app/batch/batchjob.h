@@ -2,7 +2,7 @@
 
 #include "analysis/analysisjob.h"
 #include "app/batch/batchitem.h"
-#include "app/batch/threadplan.h"
+#include "analysis/threadplan.h"
 #include "platform/safefile.h"
 #include "platform/paths.h"
 #include "app/batch/timeline.h"

@@ -1,6 +1,6 @@
 #include "app/batch/batchoptiontable.h"
 
-#include "app/batch/threadplan.h"
+#include "analysis/threadplan.h"
 #include "app/batch/timeline.h"
 #include "app/windowpreset.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/batch/batchitem.h"
-#include "app/batch/threadplan.h"
+#include "analysis/threadplan.h"
 
 #include <QByteArray>
 

@@ -6,6 +6,7 @@
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/batchstatus.h"
+#include "app/windowpreset.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
 #include "platform/paths.h"
@@ -13,10 +14,15 @@
 #include "platform/terminal.h"
 #include "video/videoreader.h"
 
-
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+
+int automaticJobs(int videos, int cores)
+{
+    const int perTwoCores = (std::max(1, cores) + 1) / 2;
+    return std::clamp(std::max(windowJobsAtOnce, perTwoCores), 1, std::max(1, videos));
+}
 
 qint64 setUpProcess(const BatchOptions& options)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/batch/threadplan.h"
+#include "analysis/threadplan.h"
 
 #include <QVector>
 #include <QtGlobal>
@@ -10,6 +10,15 @@
 struct BatchItem;
 struct BatchOptions;
 struct BatchPlan;
+
+// Videos analysed at once when none are asked for: one per two cores, at
+// least as many as the window runs and at most the videos there are. Each
+// video that learns in between holds its whole model (100 bytes a pixel)
+// beside its pictures, so one per core takes more memory than a small
+// machine has (docs/architecture.md has the figures). A long video among
+// many gets the cores that the others leave once fewer are left
+// (planVideoThreads).
+int automaticJobs(int videos, int cores);
 
 // What a run sets up before its first video, in this order.
 

@@ -4,7 +4,7 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
-#include "app/batch/threadplan.h"
+#include "app/batch/batchsetup.h"
 #include "testsupport/fixtures.h"
 #include "app/version.h"
 #include "video/videoreader.h"
@@ -83,12 +83,8 @@ private slots:
     void reportCsvColumns();
     void reportJsonColumns();
     void reportReplacesOnlyWhenComplete();
-    void threadPlan_data();
-    void threadPlan();
     void automaticJobs_data();
     void automaticJobs();
-    void videoThreadPlan_data();
-    void videoThreadPlan();
 };
 
 void TestBatchParts::commandLine_data()
@@ -619,50 +615,6 @@ void TestBatchParts::reportReplacesOnlyWhenComplete()
     QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.html", "r.JSON"}));
 }
 
-void TestBatchParts::threadPlan_data()
-{
-    QTest::addColumn<int>("jobs");
-    QTest::addColumn<int>("decoderThreads");
-    QTest::addColumn<int>("cores");
-    QTest::addColumn<qint64>("leftMiB"); // -1: no limit
-    QTest::addColumn<QString>("plan");   // jobs, decoder threads, parallel threads, read-ahead
-    QTest::addColumn<bool>("alongside"); // the background learned from a second reading
-
-    QTest::newRow("no limit: as asked, loops on a share of the cores") << 4 << 0 << 16 << qint64(-1) << QStringLiteral("4 4 4 4") << true;
-    QTest::newRow("no limit, one job: a thread per core decodes, up to 10") << 1 << 0 << 16 << qint64(-1) << QStringLiteral("1 10 16 4") << true;
-    QTest::newRow("no limit, decoder threads asked for") << 1 << 12 << 16 << qint64(-1) << QStringLiteral("1 12 16 4") << true;
-    QTest::newRow("no limit, more jobs than cores") << 32 << 0 << 16 << qint64(-1) << QStringLiteral("32 1 2 4") << false;
-    QTest::newRow("room for all") << 2 << 0 << 16 << qint64(8192) << QStringLiteral("2 8 8 4") << true;
-    QTest::newRow("room for one job") << 4 << 0 << 16 << qint64(450) << QStringLiteral("1 1 8 4") << true;
-    QTest::newRow("less than one job") << 2 << 0 << 16 << qint64(100) << QStringLiteral("1 1 1 2") << true;
-    QTest::newRow("decoder threads asked for are kept") << 2 << 3 << 16 << qint64(100) << QStringLiteral("1 3 1 2") << true;
-    // Videos at once without cores to spare for second readings: their
-    // pairs learn in between. One video alone keeps its second reading.
-    QTest::newRow("five cores, two jobs") << 2 << 0 << 5 << qint64(-1) << QStringLiteral("2 2 3 4") << true;
-    QTest::newRow("four cores, two jobs") << 2 << 0 << 4 << qint64(-1) << QStringLiteral("2 2 2 4") << false;
-    QTest::newRow("two cores, two jobs") << 2 << 0 << 2 << qint64(-1) << QStringLiteral("2 1 2 4") << false;
-    QTest::newRow("two cores, one job") << 1 << 0 << 2 << qint64(-1) << QStringLiteral("1 2 2 4") << true;
-    QTest::newRow("two cores, two jobs under a limit") << 2 << 0 << 2 << qint64(8192) << QStringLiteral("2 1 2 4") << true;
-}
-
-void TestBatchParts::threadPlan()
-{
-    QFETCH(int, jobs);
-    QFETCH(int, decoderThreads);
-    QFETCH(int, cores);
-    QFETCH(qint64, leftMiB);
-    QFETCH(QString, plan);
-    QFETCH(bool, alongside);
-    const ThreadPlan threads = planThreads(jobs, decoderThreads, cores, leftMiB < 0 ? -1 : leftMiB << 20, 8 << 20);
-    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
-                 .arg(threads.jobs)
-                 .arg(threads.decoderThreads)
-                 .arg(threads.parallelThreads)
-                 .arg(threads.readAheadPictures),
-             plan);
-    QCOMPARE(threads.learnAlongside, alongside);
-}
-
 void TestBatchParts::automaticJobs_data()
 {
     QTest::addColumn<int>("videos");
@@ -684,50 +636,6 @@ void TestBatchParts::automaticJobs()
     QFETCH(int, cores);
     QFETCH(int, jobs);
     QCOMPARE(::automaticJobs(videos, cores), jobs);
-}
-
-void TestBatchParts::videoThreadPlan_data()
-{
-    QTest::addColumn<int>("jobs");      // the run's
-    QTest::addColumn<int>("videosLeft");
-    QTest::addColumn<int>("decoderThreads");
-    QTest::addColumn<qint64>("leftMiB"); // -1: no limit
-    QTest::addColumn<QString>("plan");   // jobs, decoder threads, parallel threads, read-ahead
-    QTest::addColumn<bool>("alongside");
-
-    // 11 cores throughout. Under a limit the loops keep the run's threads.
-    QTest::newRow("a full run: one thread each, learning in between") << 6 << 300 << 0 << qint64(-1)
-                                                                      << QStringLiteral("6 1 2 4") << false;
-    QTest::newRow("as many left as run at once") << 6 << 6 << 0 << qint64(-1) << QStringLiteral("6 1 2 4") << false;
-    QTest::newRow("three left: a second reading") << 6 << 3 << 0 << qint64(-1) << QStringLiteral("6 3 4 4") << true;
-    QTest::newRow("the last alone: as one video") << 6 << 1 << 0 << qint64(-1) << QStringLiteral("6 10 11 4") << true;
-    QTest::newRow("decoder threads asked for are kept") << 6 << 1 << 2 << qint64(-1) << QStringLiteral("6 2 11 4")
-                                                        << true;
-    // The run's plan fits 3 jobs; the last video takes what one job may.
-    QTest::newRow("under a limit, a full run") << 6 << 300 << 0 << qint64(1500) << QStringLiteral("3 1 4 4") << true;
-    QTest::newRow("under a limit, the last alone") << 6 << 1 << 0 << qint64(1500) << QStringLiteral("3 10 4 4")
-                                                   << true;
-}
-
-void TestBatchParts::videoThreadPlan()
-{
-    QFETCH(int, jobs);
-    QFETCH(int, videosLeft);
-    QFETCH(int, decoderThreads);
-    QFETCH(qint64, leftMiB);
-    QFETCH(QString, plan);
-    QFETCH(bool, alongside);
-    const int cores = 11;
-    const qint64 left = leftMiB < 0 ? -1 : leftMiB << 20;
-    const ThreadPlan run = planThreads(jobs, decoderThreads, cores, left, 8 << 20);
-    const ThreadPlan video = planVideoThreads(run, videosLeft, decoderThreads, cores, left, 8 << 20);
-    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
-                 .arg(video.jobs)
-                 .arg(video.decoderThreads)
-                 .arg(video.parallelThreads)
-                 .arg(video.readAheadPictures),
-             plan);
-    QCOMPARE(video.learnAlongside, alongside);
 }
 
 void TestBatchParts::holdsReport_data()

@@ -1,6 +1,4 @@
-#include "app/batch/threadplan.h"
-
-#include "app/windowpreset.h"
+#include "analysis/threadplan.h"
 
 #include <algorithm>
 
@@ -11,12 +9,6 @@ namespace {
 constexpr qint64 perDecoderThread = 32ll << 20;
 
 } // namespace
-
-int automaticJobs(int videos, int cores)
-{
-    const int perTwoCores = (std::max(1, cores) + 1) / 2;
-    return std::clamp(std::max(windowJobsAtOnce, perTwoCores), 1, std::max(1, videos));
-}
 
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack)
 {

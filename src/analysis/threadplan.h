@@ -13,27 +13,20 @@ struct ThreadPlan
     // For the analysis's parallel loops, the caller included: every core
     // for one video, its share of them (two at least) for several. The
     // pairs are counted on threads of their own, so the loops are the
-    // learning's and the final map's, in bursts; a short video waits for
-    // its learning, which on 4 threads took 1.17 of its time on 15. Videos
-    // side by side keep the cores busy without spreading: 6 short 720p clips
-    // at once on 11 busy cores spent 0.89 of the processor time with loops
-    // of 2 threads than of 11, in the same wall time (0.99); loops of 1 took
-    // 1.22 of the time.
+    // learning's and the final map's, in bursts; videos side by side keep
+    // the cores busy without spreading each over all of them.
     int parallelThreads = 1;
     // Pictures decoded ahead while a pair is analysed: enough to keep the
-    // decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
+    // decoder busy, a few megabytes each.
     int readAheadPictures = 4;
     // Learn the background from a second reading beside the run, rather
     // than in between the pairs as the window does (the same map). The
     // second reading decodes the learning pictures once more per slab of
-    // the model, which only cores to spare pay for: where videos analysed
-    // at once have two cores or fewer each, learning in between took 0.82
-    // (2 cores) and 0.91 (4 cores) of the time for six 300-picture 1080p
-    // clips, at the same peak; with 13 cores a long clip took 1.32 of it.
+    // the model, which only cores to spare pay for (two or more per video).
     // False: videos whose whole model is within largestModelLearnedInBetween
     // learn in between. One video alone keeps the second reading: learning
-    // in between holds the whole model, 70 MB more at 1080p, and on two
-    // cores saved nothing on a long clip. Under an address-space limit the
+    // in between holds the whole model, and saves nothing on a long clip.
+    // Under an address-space limit the
     // second reading stays too: its slab of the model is what a job's share
     // was measured with.
     bool learnAlongside = true;
@@ -49,25 +42,11 @@ constexpr qint64 largestModelLearnedInBetween = 256ll << 20;
 constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 
 // Decoder threads per video when none are asked for: a frame thread per
-// core shared by the jobs, up to this many. A run waits for its decoder, and
-// the analysis's threads mostly wait for pictures, so fewer threads than
-// cores left cores idle (a 1080p H.264 run on 2, 4 and 8 cores took 0.84,
-// 0.75 and 0.82 of its time on half as many). Each frame thread holds
-// pictures of its own, 7 MB at 1080p and twice that while the background is
-// learned from a second reading, and 16 on 15 cores were slower than 10 to
-// 12, the frame threads then losing their cores to the analysis's.
+// core shared by the jobs, up to this many. A run waits for its decoder, so
+// fewer threads than cores leave cores idle; each frame thread holds
+// pictures of its own, and beyond this count the frame threads lose their
+// cores to the analysis's.
 constexpr int largestAutomaticDecoderThreads = 10;
-
-// Videos analysed at once when none are asked for: one per two cores, at
-// least as many as the window's and at most the videos there are. Each
-// video learning in between holds its whole model, 100 bytes a pixel
-// (207 MB at 1080p), beside its pictures: a 720p clip's video took about
-// 150 MB, so one per core is more than a small machine has. On 11 cores, on a host busy with other work, 300 10 s
-// 720p clips took 0.91 (0.82-1.02) of the time of 2 at once with 6, at
-// 0.90 GB, and 0.70 of the time of 6 with 11, at 1.6 GB (a short clip's
-// video keeps 1.2 to 1.3 cores busy). A long video among them gets the
-// cores that the others leave once fewer are left (planVideoThreads).
-int automaticJobs(int videos, int cores);
 
 // The plan for what was asked (jobs, the videos analysed at once; decoder
 // threads, 0 for an automatic number) on cores processors, with left bytes
