@@ -3,10 +3,9 @@
 // up to STIRGRAM_READ_FAULT_OFFSET and fail with EIO from there on, as a disk
 // with an unreadable sector does. Every other file reads as usual.
 
-#include <dlfcn.h>
+#include "testsupport/preloadopen.h"
+
 #include <errno.h>
-#include <fcntl.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -18,57 +17,24 @@ namespace {
 
 std::atomic<int> faultyFd{-1};
 
-template <typename Function>
-Function next(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
+void beforeOpen(const char*) {}
 
-void noteOpened(const char* path, int fd)
+void afterOpen(const char* path, int fd)
 {
     const char* faulty = getenv("STIRGRAM_READ_FAULT_PATH");
     if (fd >= 0 && faulty && path && strcmp(path, faulty) == 0)
         faultyFd.store(fd);
 }
 
-mode_t modeOf(int flags, va_list arguments)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
-}
-
 } // namespace
 
 extern "C" {
-
-int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    const int fd = real(path, flags, mode);
-    noteOpened(path, fd);
-    return fd;
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    const int fd = real(path, flags, mode);
-    noteOpened(path, fd);
-    return fd;
-}
 
 int close(int fd)
 {
     int expected = fd;
     faultyFd.compare_exchange_strong(expected, -1);
-    static const auto real = next<int (*)(int)>("close");
+    static const auto real = preload::next<int (*)(int)>("close");
     return real(fd);
 }
 
@@ -91,7 +57,7 @@ bool mayRead(int fd, off_t at, size_t* count)
 
 ssize_t read(int fd, void* buffer, size_t count)
 {
-    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    static const auto real = preload::next<ssize_t (*)(int, void*, size_t)>("read");
     if (fd >= 0 && fd == faultyFd.load() && !mayRead(fd, lseek(fd, 0, SEEK_CUR), &count))
         return -1;
     return real(fd, buffer, count);
@@ -99,7 +65,7 @@ ssize_t read(int fd, void* buffer, size_t count)
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
 {
-    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static const auto real = preload::next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
     if (!mayRead(fd, offset, &count))
         return -1;
     return real(fd, buffer, count, offset);
@@ -107,7 +73,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
 {
-    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    static const auto real = preload::next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
     if (!mayRead(fd, offset, &count))
         return -1;
     return real(fd, buffer, count, offset);

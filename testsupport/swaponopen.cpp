@@ -4,9 +4,8 @@
 // just before the open (made under another name and renamed over the
 // path), as a script swapping files at the worst moment does.
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdarg.h>
+#include "testsupport/preloadopen.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,41 +33,11 @@ void swapIfDue(const char* path)
         rename(staged.c_str(), swapped);
 }
 
-mode_t modeOf(int flags, va_list arguments)
+void beforeOpen(const char* path)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
+    swapIfDue(path);
 }
 
-template <typename Function>
-Function next(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
+void afterOpen(const char*, int) {}
 
 } // namespace
-
-extern "C" {
-
-int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    swapIfDue(path);
-    return real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    swapIfDue(path);
-    return real(path, flags, mode);
-}
-
-} // extern "C"
