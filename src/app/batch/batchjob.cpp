@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
 // Only the final map is saved, so the periodic refreshes (a full map render
 // each) are left out; the background snapshots, which decide the map, do
 // not depend on the interval. The decoder threads and the read-ahead are
@@ -38,8 +36,6 @@ AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareM
     settings.spareModels = std::move(spareModels);
     return settings;
 }
-
-} // namespace
 
 BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads,
                    std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline)
