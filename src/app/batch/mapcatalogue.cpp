@@ -64,6 +64,8 @@ void takeRecordFigures(BatchItem& item, const MapRecord& record)
     item.pairs = record.pairs;
     item.motionShare = record.motionShare;
     item.activity = record.activity;
+    if (!item.startFromPath)
+        item.start = record.start;
 }
 
 void judgeExistingMap(BatchItem& item, const BatchOptions& options)
@@ -176,6 +178,11 @@ int runReportOnly(const BatchOptions& options)
             item.videoPath = record.videoPath;
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
+            if (options.startTimeFrom) {
+                const StartTimePattern::Match start = options.startTimeFrom->match(record.video);
+                item.startFromPath = start.outcome;
+                item.start = start.start;
+            }
             takeRecordFigures(item, record);
             ++recorded;
         } else if (read.status == MapRecordRead::Status::Unreadable) {
@@ -206,7 +213,8 @@ int runReportOnly(const BatchOptions& options)
                       .arg(maps == 1 ? QStringLiteral("map") : QStringLiteral("maps"))
                       .arg(recorded)
                       .arg(unknown)
-                      .arg(failed));
+                      .arg(failed)
+                  + startTimeCounts(items.constData(), items.constData() + items.size()));
     }
     for (const BatchItem& item : items) {
         if (item.result == BatchResult::Failed)
