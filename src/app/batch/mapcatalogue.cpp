@@ -176,6 +176,8 @@ int runReportOnly(const BatchOptions& options)
             const MapRecord& record = read.record;
             item.videoNativePath.clear();
             item.videoPath = record.videoPath;
+            // For the camera it belongs to.
+            item.relativePath = record.video.toUtf8();
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
             if (options.startTimeFrom) {

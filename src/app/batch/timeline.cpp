@@ -123,10 +123,19 @@ TimelineSummary summariseTimeline(const Timeline& timeline)
     summary.lastMotion = lastMotion(timeline);
     summary.busiestSecond = busiestSecond(timeline);
     double total = 0;
+    QVector<int> runs;
     for (const TimelineSecond& second : timeline.seconds) {
         total += second.movingShare;
-        summary.motionSeconds += hasMotion(second) ? 1 : 0;
+        if (!hasMotion(second))
+            continue;
+        ++summary.motionSeconds;
+        if (!runs.isEmpty() && runs.last() == second.second)
+            runs.last() = second.second + 1;
+        else
+            runs << second.second << second.second + 1;
     }
+    summary.seconds = timeline.seconds.size();
+    summary.motionRuns = runs;
     summary.meanShare = timeline.seconds.isEmpty() ? 0 : total / timeline.seconds.size();
     summary.peaks = timelinePeaks(timeline, timelineSummaryPoints);
     return summary;

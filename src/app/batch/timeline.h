@@ -83,6 +83,11 @@ struct TimelineSummary
     int motionSeconds = 0;   // seconds with motion
     double meanShare = 0;    // the moving share averaged over the seconds
     QVector<double> peaks;   // timelinePeaks(timeline, timelineSummaryPoints)
+    int seconds = 0;         // seconds of the timeline
+    // The seconds with motion as runs, begin and end (exclusive) one after
+    // the other: what the hours of a calendar are counted from. None in a
+    // record that was written without them.
+    std::optional<QVector<int>> motionRuns;
 };
 TimelineSummary summariseTimeline(const Timeline& timeline);
 

@@ -19,6 +19,18 @@
     var pad = function (n) { return (n < 10 ? '0' : '') + n; };
     return h > 0 ? h + ':' + pad(m) + ':' + pad(s) : m + ':' + pad(s);
   }
+  // Starts are the cameras' clocks as written, without a zone: they are
+  // read and shown as UTC so that no zone of the viewer shifts them.
+  function wallClock(start, seconds) {
+    return new Date(Date.parse(start + 'Z') + Math.floor(seconds) * 1000).toISOString().slice(0, 19).replace('T', ' ');
+  }
+  // The time of day, with the date where it is not the start's.
+  function timeOfDay(start, seconds) {
+    var text = wallClock(start, seconds);
+    return text.slice(0, 10) === start.slice(0, 10) ? text.slice(11) : text;
+  }
+  function dayText(day) { return new Date(day * 86400000).toISOString().slice(0, 10); }
+  function when(video, seconds) { return video.start ? timeOfDay(video.start, seconds) : clock(seconds); }
   function percent(share) {
     return (share * 100).toFixed(share < 0.1 ? 2 : 1) + ' %';
   }
@@ -38,7 +50,8 @@
     svg.setAttribute('role', 'img');
     var title = document.createElementNS(svgNs, 'title');
     title.textContent = video.first === null ? 'no motion'
-      : 'motion from ' + clock(video.first) + ' to ' + clock(video.last + 1) + ', most at ' + clock(video.busiest);
+      : 'motion from ' + when(video, video.first) + ' to ' + when(video, video.last + 1) + ', most at '
+        + when(video, video.busiest);
     svg.appendChild(title);
     var path = document.createElementNS(svgNs, 'path');
     path.setAttribute('class', 'area');
@@ -79,12 +92,13 @@
     body.appendChild(heading);
     body.appendChild(element('p', 'folder', video.folder));
     var facts = element('dl');
+    if (video.start) fact(facts, 'Start', wallClock(video.start, 0));
     if (video.duration !== undefined) fact(facts, 'Duration', clock(video.duration));
     if (video.share !== null) fact(facts, 'Motion', percent(video.share) + ' of the picture');
     if (video.peaks) {
       fact(facts, 'When', video.first === null ? 'no motion'
-        : clock(video.first) + ' \u2013 ' + clock(video.last + 1) + ' (' + video.motionSeconds + ' s)');
-      if (video.busiest !== null) fact(facts, 'Most', 'at ' + clock(video.busiest));
+        : when(video, video.first) + ' \u2013 ' + when(video, video.last + 1) + ' (' + video.motionSeconds + ' s)');
+      if (video.busiest !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest));
     }
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
     body.appendChild(facts);
@@ -118,6 +132,12 @@
     duration: function (a, b) {
       return number(b.video.duration) - number(a.video.duration) || collator.compare(a.video.name, b.video.name)
         || a.index - b.index;
+    },
+    // Videos without a start come last; ISO texts sort as their times.
+    start: function (a, b) {
+      var x = a.video.start || '\uffff', y = b.video.start || '\uffff';
+      return (x < y ? -1 : x > y ? 1 : 0) || collator.compare(a.video.folder, b.video.folder)
+        || collator.compare(a.video.name, b.video.name) || a.index - b.index;
     }
   };
   var sortBox = document.getElementById('sort'), filterBox = document.getElementById('filter');
@@ -130,10 +150,18 @@
     entries.forEach(function (entry) { fragment.appendChild(entry.node); });
     cards.appendChild(fragment);
   }
+  // The hour chosen on a grid: its camera and its hour counted from that
+  // camera's first day; null for all.
+  var chosen = null, chosenCell = null;
+  function inChosenHour(video) {
+    var hours = video.hours;
+    return !chosen || (hours !== undefined && hours[0] === chosen.camera && hours[1] <= chosen.hour
+      && chosen.hour <= hours[2]);
+  }
   function filterCards() {
     var wanted = filterBox.value.trim().toLocaleLowerCase(), shown = 0;
     entries.forEach(function (entry) {
-      entry.node.hidden = wanted !== '' && entry.key.indexOf(wanted) < 0;
+      entry.node.hidden = (wanted !== '' && entry.key.indexOf(wanted) < 0) || !inChosenHour(entry.video);
       if (!entry.node.hidden) ++shown;
     });
     var text = entries.length + ' mapped';
@@ -158,6 +186,78 @@
   });
   document.getElementById('problems').hidden = problems.length === 0;
   if (!entries.length) cards.appendChild(element('p', 'empty', 'No video was mapped.'));
+
+  // The grids of days by hours, one per camera. Each hour with video holds
+  // four numbers in the data: its hour from the camera's first day, the
+  // seconds whose motion is known, those with motion and the videos.
+  var cameras = data.cameras || [];
+  var chosenBox = document.getElementById('chosen');
+  function hourText(hour) { return (hour < 10 ? '0' : '') + hour + ':00'; }
+  function cellText(camera, hour, figures) {
+    var day = dayText(camera.firstDay + Math.floor(hour / 24)), h = hour % 24;
+    var text = (camera.name ? camera.name + ', ' : '') + day + ' ' + hourText(h) + '\u2013' + hourText(h + 1) + ': ';
+    if (!figures) return text + 'not recorded';
+    var videos = figures[3] + (figures[3] === 1 ? ' video' : ' videos');
+    if (!figures[1]) return text + videos + ', motion not known';
+    return text + percent(figures[2] / figures[1]) + ' of ' + figures[1] + ' s with motion (' + videos + ')';
+  }
+  function level(figures) {
+    if (!figures) return 'none';
+    if (!figures[1]) return 'unknown';
+    var share = figures[2] / figures[1];
+    return share === 0 ? 'quiet' : share <= 0.05 ? 'l1' : share <= 0.2 ? 'l2' : share <= 0.5 ? 'l3' : 'l4';
+  }
+  function grid(camera, index) {
+    var figures = {}, last = 0, values = camera.hours, i;
+    for (i = 0; i + 3 < values.length; i += 4) {
+      figures[values[i]] = values.slice(i, i + 4);
+      last = Math.max(last, values[i]);
+    }
+    var box = element('div', 'camera');
+    box.appendChild(element('h3', '', camera.name || 'All videos'));
+    var table = element('div', 'grid');
+    table.setAttribute('role', 'grid');
+    table.appendChild(element('span', 'hour', ''));
+    for (i = 0; i < 24; ++i) table.appendChild(element('span', 'hour', i % 6 === 0 ? String(i) : ''));
+    for (var day = 0; day * 24 <= last; ++day) {
+      table.appendChild(element('span', 'day', dayText(camera.firstDay + day)));
+      for (var h = 0; h < 24; ++h) {
+        var hour = day * 24 + h, cell = element('span', 'cell ' + level(figures[hour]));
+        cell.camera = index;
+        cell.hour = hour;
+        cell.figures = figures[hour];
+        table.appendChild(cell);
+      }
+    }
+    box.appendChild(table);
+    return box;
+  }
+  function chooseHour(cell) {
+    if (chosenCell) chosenCell.classList.remove('chosen');
+    chosen = cell ? { camera: cell.camera, hour: cell.hour } : null;
+    chosenCell = cell;
+    if (cell) cell.classList.add('chosen');
+    chosenBox.hidden = !cell;
+    if (cell) chosenBox.firstChild.textContent = cellText(cameras[cell.camera], cell.hour, cell.figures);
+    filterCards();
+    showNearMaps();
+  }
+  if (cameras.length) {
+    var grids = document.getElementById('grids'), fragment = document.createDocumentFragment();
+    cameras.forEach(function (camera, index) { fragment.appendChild(grid(camera, index)); });
+    grids.appendChild(fragment);
+    document.getElementById('calendar').hidden = false;
+    // The hover text is made when first asked for.
+    grids.addEventListener('mouseover', function (event) {
+      var cell = event.target;
+      if (cell.hour !== undefined && !cell.title) cell.title = cellText(cameras[cell.camera], cell.hour, cell.figures);
+    });
+    grids.addEventListener('click', function (event) {
+      var cell = event.target;
+      if (cell.hour !== undefined && cell.figures) chooseHour(cell === chosenCell ? null : cell);
+    });
+    document.getElementById('all-hours').addEventListener('click', function () { chooseHour(null); });
+  }
 
   sortBox.addEventListener('change', sortCards);
   filterBox.addEventListener('input', filterCards);
