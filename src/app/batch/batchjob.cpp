@@ -180,7 +180,7 @@ bool BatchJob::saveTimeline(int mapWidth)
         return writeOutput(path, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *timeline, mapWidth, write, &error)) {
+    if (!writeTimelineFiles(item.mapNativePath, *timeline, mapWidth, item.start, write, &error)) {
         item.result = BatchResult::Failed;
         item.reason = QStringLiteral("timeline not written: %1").arg(error);
         return false;

@@ -121,7 +121,7 @@ BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& output
         return writeFileSafely(outputDir, relative, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *read.record.timeline, read.record.width, write, &error)) {
+    if (!writeTimelineFiles(item.mapNativePath, *read.record.timeline, read.record.width, item.start, write, &error)) {
         ended.result = BatchResult::Failed;
         ended.reason = QStringLiteral("timeline not written: %1").arg(error);
         return ended;
