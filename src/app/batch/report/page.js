@@ -116,7 +116,7 @@
   data.videos.forEach(function (video, index) {
     if (video.result === 'partial') ++partial;
     if (video.map !== null && (video.result !== 'skipped' || video.peaks)) {
-      entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: card(video) });
+      entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: null });
     } else {
       problems.push(video);
     }
@@ -143,12 +143,15 @@
   var sortBox = document.getElementById('sort'), filterBox = document.getElementById('filter');
   var summary = document.getElementById('summary');
 
-  // Sorting moves the existing cards once each, in one fragment.
+  // Cards are made when first shown, and shown a batch at a time as the
+  // list is scrolled to its end, so that a page of a year of recordings
+  // opens at once: matching holds the entries that sort and filter let
+  // through, the first rendered of them in the page.
+  var matching = [], rendered = 0, batch = 200;
+  var moreBox = document.getElementById('more');
   function sortCards() {
     entries.sort(orders[sortBox.value] || orders.activity);
-    var fragment = document.createDocumentFragment();
-    entries.forEach(function (entry) { fragment.appendChild(entry.node); });
-    cards.appendChild(fragment);
+    filterCards();
   }
   // The hour chosen on a grid: its camera and its hour counted from that
   // camera's first day; null for all.
@@ -159,11 +162,15 @@
       && chosen.hour <= hours[2]);
   }
   function filterCards() {
-    var wanted = filterBox.value.trim().toLocaleLowerCase(), shown = 0;
-    entries.forEach(function (entry) {
-      entry.node.hidden = (wanted !== '' && entry.key.indexOf(wanted) < 0) || !inChosenHour(entry.video);
-      if (!entry.node.hidden) ++shown;
+    var wanted = filterBox.value.trim().toLocaleLowerCase();
+    matching = entries.filter(function (entry) {
+      return (wanted === '' || entry.key.indexOf(wanted) >= 0) && inChosenHour(entry.video);
     });
+    var shown = matching.length;
+    cards.textContent = '';
+    rendered = 0;
+    if (!entries.length) cards.appendChild(element('p', 'empty', 'No video was mapped.'));
+    showMore();
     var text = entries.length + ' mapped';
     if (partial) text += ' (' + partial + ' partial)';
     if (shown !== entries.length) text = shown + ' of ' + text + ' shown';
@@ -185,7 +192,6 @@
     rows.appendChild(row);
   });
   document.getElementById('problems').hidden = problems.length === 0;
-  if (!entries.length) cards.appendChild(element('p', 'empty', 'No video was mapped.'));
 
   // The grids of days by hours, one per camera. Each hour with video holds
   // four numbers in the data: its hour from the camera's first day, the
@@ -259,15 +265,29 @@
     document.getElementById('all-hours').addEventListener('click', function () { chooseHour(null); });
   }
 
-  sortBox.addEventListener('change', sortCards);
-  filterBox.addEventListener('input', filterCards);
-  sortCards();
-  filterCards();
   // A map is fetched when its card comes near the view, so that a page of
   // thousands opens at once; the browser's own lazy loading does not hold
   // back everywhere, as for local files. The cards in view are found at
   // once after every change, the others as they are scrolled to.
-  var margin = 800, watcher = null;
+  var margin = 800, watcher = null, moreWatcher = null;
+  function nodeOf(entry) {
+    if (!entry.node) {
+      entry.node = card(entry.video);
+      var image = entry.node.querySelector('img');
+      if (entry.video.map) {
+        image.dataset.src = entry.video.map;
+        if (watcher) watcher.observe(image); else showMap(image);
+      }
+    }
+    return entry.node;
+  }
+  function showMore() {
+    var fragment = document.createDocumentFragment(), upTo = Math.min(matching.length, rendered + batch);
+    for (; rendered < upTo; ++rendered) fragment.appendChild(nodeOf(matching[rendered]));
+    cards.appendChild(fragment);
+    moreBox.hidden = rendered >= matching.length;
+    moreBox.firstChild.textContent = 'Show more (' + (matching.length - rendered) + ' left)';
+  }
   function showMap(image) {
     if (!image.dataset.src || image.getAttribute('src')) return;
     image.src = image.dataset.src;
@@ -275,25 +295,27 @@
   }
   function showNearMaps() {
     var bottom = window.innerHeight + margin;
-    for (var i = 0; i < entries.length; ++i) {
-      var node = entries[i].node;
-      if (node.hidden) continue;
+    for (var i = 0; i < rendered; ++i) {
+      var node = matching[i].node;
       var box = node.getBoundingClientRect();
       if (box.top > bottom) break;
       if (box.bottom >= -margin) showMap(node.querySelector('img'));
     }
   }
-  entries.forEach(function (entry) {
-    if (entry.video.map) entry.node.querySelector('img').dataset.src = entry.video.map;
-  });
   if ('IntersectionObserver' in window) {
     watcher = new IntersectionObserver(function (seen) {
       seen.forEach(function (entry) { if (entry.isIntersecting) showMap(entry.target); });
     }, { rootMargin: margin + 'px 0px' });
-    entries.forEach(function (entry) { if (entry.video.map) watcher.observe(entry.node.querySelector('img')); });
-  } else {
-    entries.forEach(function (entry) { showMap(entry.node.querySelector('img')); });
+    // The next batch comes when the end of the list comes near.
+    moreWatcher = new IntersectionObserver(function (seen) {
+      if (seen.some(function (entry) { return entry.isIntersecting; })) { showMore(); showNearMaps(); }
+    }, { rootMargin: margin + 'px 0px' });
+    moreWatcher.observe(moreBox);
   }
+  moreBox.firstChild.addEventListener('click', function () { showMore(); showNearMaps(); });
+  sortBox.addEventListener('change', sortCards);
+  filterBox.addEventListener('input', filterCards);
+  sortCards();
   sortBox.addEventListener('change', showNearMaps);
   filterBox.addEventListener('input', showNearMaps);
   showNearMaps();
