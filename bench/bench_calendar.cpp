@@ -129,7 +129,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const QByteArray page = reportHtml(items, base.filePath("report"));
+    const QByteArray page = reportHtml(items, QFile::encodeName(base.filePath("report")));
     const double writeSeconds = clock.nsecsElapsed() / 1e9;
     const int dataAt = page.indexOf("\"cameras\":");
     const int videosAt = page.indexOf("\"videos\":[");
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     base.mkpath("report");
     const QString full = base.filePath("report/full.html");
     const QString empty = base.filePath("report/empty.html");
-    if (!save(full, withProbe(page)) || !save(empty, withProbe(reportHtml({}, base.filePath("report")))))
+    if (!save(full, withProbe(page)) || !save(empty, withProbe(reportHtml({}, QFile::encodeName(base.filePath("report"))))))
         return 1;
 
     auto arguments = [&](const QString& path) {
