@@ -674,7 +674,7 @@ private:
 };
 
 bool writeStreams(const QString& path, const QVector<Stream>& streams, const QString& container,
-                  bool* fileOpened, QString* error)
+                  const QMap<QString, QString>& tags, bool* fileOpened, QString* error)
 {
     if (streams.isEmpty()) {
         *error = "no streams to write";
@@ -686,6 +686,10 @@ bool writeStreams(const QString& path, const QVector<Stream>& streams, const QSt
     int result = avformat_alloc_output_context2(&raw, nullptr, container.isEmpty() ? nullptr : formatName.constData(),
                                                 fileName.constData());
     OutputContextPtr format(raw);
+    if (format) {
+        for (auto tag = tags.cbegin(); tag != tags.cend(); ++tag)
+            av_dict_set(&format->metadata, tag.key().toUtf8().constData(), tag.value().toUtf8().constData(), 0);
+    }
     if (result < 0 || !format) {
         *error = container.isEmpty() ? QStringLiteral("cannot tell the container from '%1'").arg(path)
                                      : QStringLiteral("unknown container '%1'").arg(container);
@@ -844,11 +848,12 @@ Stream Stream::audio(const AudioStream& streamSettings)
     return stream;
 }
 
-bool writeVideo(const QString& path, const QVector<Stream>& streams, const QString& container, QString* error)
+bool writeVideo(const QString& path, const QVector<Stream>& streams, const QString& container, QString* error,
+                const QMap<QString, QString>& tags)
 {
     QString reason;
     bool fileOpened = false;
-    if (writeStreams(path, streams, container, &fileOpened, &reason))
+    if (writeStreams(path, streams, container, tags, &fileOpened, &reason))
         return true;
     // Everything is closed by now; a half-written file would only mislead.
     if (fileOpened)

@@ -129,8 +129,10 @@ struct Stream
 // "nut", "mov", "mpegts", ...), or empty to guess it from the suffix.
 // Returns false and sets *error (if given) on any failure; a partly written
 // file is removed then. *error is left alone on success.
+// tags: the file's metadata, such as {"creation_time", "2024-05-01T08:00:00Z"}.
 bool writeVideo(const QString& path, const QVector<Stream>& streams,
-                const QString& container = QString(), QString* error = nullptr);
+                const QString& container = QString(), QString* error = nullptr,
+                const QMap<QString, QString>& tags = {});
 
 // Shorthand for the common case of a single video stream.
 bool writeVideo(const QString& path, const VideoStream& video,

@@ -287,6 +287,17 @@ double VideoReader::frameRate() const
     return 0;
 }
 
+QString VideoReader::creationTime() const
+{
+    if (!state || !state->formatContext)
+        return QString();
+    const AVFormatContext* input = state->formatContext.get();
+    const AVDictionaryEntry* tag = av_dict_get(input->metadata, "creation_time", nullptr, 0);
+    if (!tag && state->videoStreamIndex >= 0)
+        tag = av_dict_get(input->streams[state->videoStreamIndex]->metadata, "creation_time", nullptr, 0);
+    return tag && tag->value ? QString::fromUtf8(tag->value) : QString();
+}
+
 double VideoReader::duration() const
 {
     if (!state || state->videoStreamIndex < 0)

@@ -4,6 +4,7 @@
 #include "video/videoframe.h"
 
 #include <QMutex>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -65,6 +66,10 @@ public:
     // The stream's length in seconds from its first picture (the file's
     // when the stream has none); negative when unknown.
     double duration() const;
+    // The container's own note of when it was recorded (the format's
+    // "creation_time" tag, or the video stream's), as the file writes it;
+    // empty when it has none.
+    QString creationTime() const;
     void close();
 
     // Index of the selected video stream; -1 when none was selected.

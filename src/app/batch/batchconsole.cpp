@@ -99,6 +99,23 @@ void BatchConsole::print(const QString& line)
     printLine(line);
 }
 
+QString startTimeCounts(const BatchItem* begin, const BatchItem* end)
+{
+    int noMatch = 0;
+    int impossible = 0;
+    for (const BatchItem* item = begin; item != end; ++item) {
+        noMatch += item->startFromPath == StartTimePattern::Outcome::NoMatch;
+        impossible += item->startFromPath == StartTimePattern::Outcome::ImpossibleDate;
+    }
+    QString text;
+    auto paths = [](int count) { return count == 1 ? QStringLiteral("1 path") : QStringLiteral("%1 paths").arg(count); };
+    if (noMatch > 0)
+        text += QStringLiteral("; %1 did not match --start-time-from").arg(paths(noMatch));
+    if (impossible > 0)
+        text += QStringLiteral("; %1 named an impossible date").arg(paths(impossible));
+    return text;
+}
+
 void BatchConsole::printSummary(const std::vector<BatchItem>& items, int stillPictures, int specialFiles) const
 {
     int counts[6] = {};
@@ -121,6 +138,7 @@ void BatchConsole::printSummary(const std::vector<BatchItem>& items, int stillPi
         if (specialFiles > 0)
             line += QStringLiteral("; %1 special %2 (pipes, sockets, devices) left out").arg(specialFiles).arg(
                 specialFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+        line += startTimeCounts(items.data(), items.data() + items.size());
         printLine(line);
     }
     if (counts[int(BatchResult::Failed)] + counts[int(BatchResult::Partial)] == 0)

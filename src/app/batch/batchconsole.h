@@ -10,6 +10,10 @@
 // One line on standard error, its control characters escaped.
 void printLine(const QString& line);
 
+// For the summary: "; 3 paths did not match --start-time-from; 1 path named
+// an impossible date", empty when neither happened.
+QString startTimeCounts(const BatchItem* begin, const BatchItem* end);
+
 // What a run shows on standard error, all from the main thread: on a
 // terminal one progress line rewritten in place, elsewhere a line per ended
 // video; then the summary. Lines name files, and file names may hold

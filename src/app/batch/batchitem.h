@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
 
 #include <QByteArray>
@@ -35,6 +36,10 @@ struct BatchItem
     QByteArray relativePath;    // below the scan root: what the map's path mirrors
     bool replaceMap = false;    // the map there is this program's own and no longer that of the video
     bool timelineFromRecord = false; // skipped, with its timeline files to be drawn from the record
+    QString start;              // when the recording began, wall-clock (starttime.h); empty when unknown
+    // With --start-time-from, what its path gave: then the path alone
+    // decides the start.
+    std::optional<StartTimePattern::Outcome> startFromPath;
 };
 
 // Whether a map of the video lies at its map path after the run: made now

@@ -3,6 +3,7 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/maprecord.h"
 #include "app/batch/reporttext.h"
+#include "app/batch/starttime.h"
 #include "presentation/mapexport.h"
 
 #include <QCryptographicHash>
@@ -63,6 +64,14 @@ void BatchJob::process()
     if (video.kind == PathKind::Regular)
         videoStamp = video;
     runAnalysis();
+    // Without a pattern for the paths, the container says when it was
+    // recorded, if it does.
+    if (!item.startFromPath && state.load(std::memory_order_acquire) != JobState::Failed) {
+        VideoReader header;
+        if (header.openFile(item.videoNativePath.constData()))
+            item.start = startFromCreationTime(header.creationTime());
+        header.close();
+    }
 
     if (!counts().empty()) {
         item.width = counts().cols;
@@ -167,7 +176,7 @@ bool BatchJob::saveTimeline(int mapWidth)
         return writeOutput(path, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *timeline, mapWidth, write, &error)) {
+    if (!writeTimelineFiles(item.mapNativePath, *timeline, mapWidth, item.start, write, &error)) {
         item.result = BatchResult::Failed;
         item.reason = QStringLiteral("timeline not written: %1").arg(error);
         return false;
@@ -205,6 +214,7 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     record.result = failure() == VideoFailure::ReadError ? QStringLiteral("partial") : QStringLiteral("done");
     if (failure() == VideoFailure::ReadError)
         record.reason = videoFailureText(failure(), failureOffset());
+    record.start = item.start;
     record.width = item.width;
     record.height = item.height;
     record.pairs = item.pairs;

@@ -129,6 +129,11 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         if (options.relativeTo.isEmpty())
             return usageError(QStringLiteral("--relative-to needs a folder."));
     }
+    if (isSet("start-time-from")) {
+        options.startTimeFrom = StartTimePattern::parse(value("start-time-from"), &error);
+        if (!options.startTimeFrom)
+            return usageError(error);
+    }
     options.overwrite = isSet("overwrite");
     options.timeline = isSet("timeline");
     options.quiet = isSet("quiet");

@@ -2,12 +2,15 @@
 
 #include "app/windowpreset.h"
 #include "app/batch/batchoptiontable.h"
+#include "app/batch/starttime.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // What one run of the batch program was asked to do.
 struct BatchOptions
@@ -30,6 +33,7 @@ struct BatchOptions
     // without loss (a name that is not valid UTF-8), by the text they decode
     // to: see nativePath().
     QHash<QString, QByteArray> nativeSpellings;
+    std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths
 };
 
 // The file system's bytes of a folder or file that an option names

@@ -150,6 +150,40 @@ QVector<BatchOptionSpec> makeTable()
                                    "with its figures unknown, and one whose record cannot be read\n"
                                    ".BR failed ;\n"
                                    "the rows of both name the map in the path column."));
+    table << option("", "start-time-from", "PATTERN", Value::Text,
+                    QStringLiteral("Take each recording's start time from its path below the scan root, e.g. "
+                                   "'*/%Y-%m-%d/%H.mp4' or '*_%Y%m%d_%H%M%S.*' (default: the file's creation time)."),
+                    QStringLiteral("Take each recording's start time from its path below the scan root (below\n"
+                                   ".B \\-\\-relative\\-to\n"
+                                   "for files named alone, else the file's name), matched as a whole against\n"
+                                   ".IR PATTERN :\n"
+                                   ".B %Y\n"
+                                   "stands for four digits of the year,\n"
+                                   ".BR %m ,\n"
+                                   ".BR %d ,\n"
+                                   ".BR %H ,\n"
+                                   ".B %M\n"
+                                   "and\n"
+                                   ".B %S\n"
+                                   "for two digits of the month, day, hour, minute and second,\n"
+                                   ".B %%\n"
+                                   "for a percent sign and\n"
+                                   ".B *\n"
+                                   "for any characters, slashes too; the rest stands for itself, as in\n"
+                                   ".B \\(aq*/%Y\\-%m\\-%d/%H.mp4\\(aq\n"
+                                   "or\n"
+                                   ".BR \\(aq*_%Y%m%d_%H%M%S.*\\(aq .\n"
+                                   "The date's three fields are needed, the time's default to 0; a pattern\n"
+                                   "without them, with a field twice or with another field is wrong usage\n"
+                                   "(status 2).\n"
+                                   "A path that does not match, or that names an impossible date or time\n"
+                                   "(2024\\-02\\-30), gives its video no start time; the summary counts both.\n"
+                                   "Without this option the start is the container's creation time\n"
+                                   "(an MP4 or MOV file's\n"
+                                   ".IR creation_time ),\n"
+                                   "when it has one.\n"
+                                   "Either way the time is the camera's clock as written, with no time zone\n"
+                                   "and no conversion."));
     table << option("", "relative-to", "DIR", Value::Folder,
                     QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of "
                                    "DIR would."),
@@ -246,7 +280,7 @@ QString batchOptionsCompletion()
             folders << &spec;
         else if (spec.value == Value::File)
             files << &spec;
-        else if (spec.value == Value::Number)
+        else if (spec.value == Value::Number || spec.value == Value::Text)
             numbers << &spec;
         else if (spec.value == Value::Words)
             words << &spec;
@@ -261,7 +295,7 @@ QString batchOptionsCompletion()
     arm(files, QStringLiteral("            _filedir\n"));
     for (const BatchOptionSpec* spec : words)
         arm({spec}, QStringLiteral("            COMPREPLY=($(compgen -W '%1' -- \"$cur\"))\n").arg(spec->words.join(QLatin1Char(' '))));
-    arm(numbers, QStringLiteral("            # A number: nothing to offer.\n"));
+    arm(numbers, QStringLiteral("            # A number or a pattern: nothing to offer.\n"));
 
     return QStringLiteral(
                "# bash completion for stirgram-batch                       -*- shell-script -*-\n"

@@ -17,7 +17,7 @@ QStringList batchMapFormats();
 struct BatchOptionSpec
 {
     // What the value is, for the completion: Words from the list in words.
-    enum class Value { None, Folder, File, Words, Number };
+    enum class Value { None, Folder, File, Words, Number, Text };
 
     QString shortName;   // "o"; empty when there is none
     QString longName;    // "output"

@@ -102,6 +102,11 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
             return;
         }
         item.relativePath = relativePath;
+        if (options.startTimeFrom) {
+            const StartTimePattern::Match start = options.startTimeFrom->match(displayPath(relativePath));
+            item.startFromPath = start.outcome;
+            item.start = start.start;
+        }
         item.mapNativePath = outputDir + '/' + mirroredMapPath(relativePath, options.format);
         item.mapPath = displayPath(item.mapNativePath);
         QList<QByteArray> timelinePaths;

@@ -2,6 +2,7 @@
 
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
+#include "app/batch/starttime.h"
 #include "platform/safefile.h"
 
 #include <QCoreApplication>
@@ -17,11 +18,17 @@ namespace {
 // The columns, in order; also the keys of the JSON objects.
 const char* const columns[] = {"path",   "result", "width",    "height",       "pairs",       "seconds",
                                "motion_share", "map", "reason", "duration", "first_motion", "last_motion",
-                               "busiest_second"};
+                               "busiest_second", "start", "first_motion_at", "last_motion_at", "busiest_at"};
 
 QString secondText(const std::optional<int>& second)
 {
     return second ? QString::number(*second) : QString();
+}
+
+// The wall-clock time of a second of the video; null when either is unknown.
+QString wallClockOf(const BatchItem& item, const std::optional<int>& second)
+{
+    return second && !item.start.isEmpty() ? wallClockAt(item.start, *second) : QString();
 }
 
 // One row as texts, in the order of the columns; a null string where the
@@ -44,13 +51,17 @@ QVector<QString> rowTexts(const BatchItem& item)
         activity ? secondText(activity->firstMotion) : QString(),
         activity ? secondText(activity->lastMotion) : QString(),
         activity ? secondText(activity->busiestSecond) : QString(),
+        item.start.isEmpty() ? QString() : item.start,
+        wallClockOf(item, activity ? activity->firstMotion : std::nullopt),
+        wallClockOf(item, activity ? activity->lastMotion : std::nullopt),
+        wallClockOf(item, activity ? activity->busiestSecond : std::nullopt),
     };
 }
 
 // The columns that hold text rather than numbers.
 bool isTextColumn(int column)
 {
-    return column <= 1 || column == 7 || column == 8;
+    return column <= 1 || column == 7 || column == 8 || column >= 13;
 }
 
 // Where the report goes: its path, absolute, with each ".." taken as the
@@ -113,7 +124,10 @@ bool holdsReport(const QByteArray& path)
     // first row: the CSV header, the JSON's opening, the page's head up to
     // its policy, then its title. The policy names the hashes of the page's
     // script and style, which differ from one version to the next.
-    const QByteArray csvStart = reportCsv({});
+    // Columns are only ever added at the end: the header of an earlier
+    // version is the start of this one's.
+    const QByteArray csvHeader = reportCsv({});
+    const QByteArray csvStart = csvHeader.left(csvHeader.indexOf(",busiest_second") + int(qstrlen(",busiest_second")));
     const QByteArray jsonStart = reportJson({}).left(int(qstrlen("{\n    \"videos\": [")));
     const QByteArray page = reportHtml({}, QByteArray());
     const QByteArray htmlStart = page.left(page.indexOf("Content-Security-Policy"));

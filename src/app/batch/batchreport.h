@@ -9,8 +9,9 @@
 // The report: one row per video with its path, result, frame size, pairs
 // analysed, seconds, share of pixels with motion, map file, the reason for a
 // result other than done, and from its timeline the video's duration and
-// its first, last and busiest second with motion. Unknown values are empty
-// (CSV) or null (JSON).
+// its first, last and busiest second with motion; then the recording's
+// start and the wall-clock times of those three seconds (starttime.h).
+// Unknown values are empty (CSV) or null (JSON).
 
 QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);

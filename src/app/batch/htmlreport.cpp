@@ -1,9 +1,11 @@
 #include "app/batch/htmlreport.h"
 
+#include "app/batch/calendar.h"
 #include "app/batch/reporttext.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QList>
 
 #include <cmath>
@@ -40,7 +42,15 @@ QString jsonSecond(const std::optional<int>& second)
 // One video of the page's data. Names are shown as in the other reports,
 // bytes that are no valid text escaped, so that two names that differ only
 // there look different; links keep every byte.
-QString videoJson(const BatchItem& item, const QByteArray& pageFolder)
+// camera: its index in the page's cameras and the first hour of its grid;
+// none without a start.
+struct CameraPlace
+{
+    int index = -1;
+    qint64 firstHour = 0;
+};
+
+QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const CameraPlace& camera)
 {
     const QByteArray path = videoPathBytes(item);
     const int slash = path.lastIndexOf('/');
@@ -71,6 +81,15 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder)
         add("last", jsonSecond(activity.lastMotion));
         add("busiest", jsonSecond(activity.busiestSecond));
         add("peaks", QLatin1Char('[') + peaks.join(QLatin1Char(',')) + QLatin1Char(']'));
+    }
+    if (!item.start.isEmpty()) {
+        add("start", jsonString(item.start));
+        const HourSpan span = hoursOf(item);
+        if (camera.index >= 0 && span.last >= span.first)
+            add("hours", QStringLiteral("[%1,%2,%3]")
+                             .arg(camera.index)
+                             .arg(span.first - camera.firstHour)
+                             .arg(span.last - camera.firstHour));
     }
     return QLatin1Char('{') + fields.join(QLatin1Char(',')) + QLatin1Char('}');
 }
@@ -153,13 +172,39 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
 {
     // The timeline's scales travel with the data, so that the page draws
     // as the strips beside the maps do.
-    QString json = QStringLiteral("{\"peakScale\":%1,\"motionShare\":%2,\"minFullScale\":%3,\"videos\":[")
+    QString json = QStringLiteral("{\"peakScale\":%1,\"motionShare\":%2,\"minFullScale\":%3")
                        .arg(QString::number(peakScale, 'g', 17), QString::number(timelineMotionShare, 'g', 17),
                             QString::number(timelineMinFullScale, 'g', 17));
+    // The grids: per camera its first day, and for each hour with video,
+    // counted from that day, the seconds whose motion is known, those with
+    // motion and the videos, four numbers one after the other.
+    const QVector<CameraCalendar> calendar = archiveCalendar(items);
+    QHash<QString, CameraPlace> places;
+    QStringList cameras;
+    for (const CameraCalendar& camera : calendar) {
+        if (camera.hours.isEmpty())
+            continue;
+        // Midnight of its first day.
+        const qint64 first = camera.hours.firstKey();
+        const qint64 firstHour = (first >= 0 ? first / 24 : -((-first + 23) / 24)) * 24;
+        places.insert(camera.name, CameraPlace{int(cameras.size()), firstHour});
+        QStringList hours;
+        for (auto hour = camera.hours.cbegin(); hour != camera.hours.cend(); ++hour)
+            hours << QStringLiteral("%1,%2,%3,%4")
+                         .arg(hour.key() - firstHour)
+                         .arg(hour.value().seconds)
+                         .arg(hour.value().motionSeconds)
+                         .arg(hour.value().videos);
+        cameras << QStringLiteral("{\"name\":%1,\"firstDay\":%2,\"hours\":[%3]}")
+                       .arg(jsonString(camera.name))
+                       .arg(firstHour / 24)
+                       .arg(hours.join(QLatin1Char(',')));
+    }
+    json += QStringLiteral(",\"cameras\":[") + cameras.join(QStringLiteral(",\n")) + QStringLiteral("],\"videos\":[");
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             json += QStringLiteral(",\n");
-        json += videoJson(items[i], folder);
+        json += videoJson(items[i], folder, places.value(cameraOf(items[i])));
     }
     json += QStringLiteral("]}");
     // These characters only occur inside the strings of the data, where an

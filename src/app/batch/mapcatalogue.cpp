@@ -64,6 +64,8 @@ void takeRecordFigures(BatchItem& item, const MapRecord& record)
     item.pairs = record.pairs;
     item.motionShare = record.motionShare;
     item.activity = record.activity;
+    if (!item.startFromPath)
+        item.start = record.start;
 }
 
 void judgeExistingMap(BatchItem& item, const BatchOptions& options)
@@ -119,7 +121,7 @@ BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& output
         return writeFileSafely(outputDir, relative, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *read.record.timeline, read.record.width, write, &error)) {
+    if (!writeTimelineFiles(item.mapNativePath, *read.record.timeline, read.record.width, item.start, write, &error)) {
         ended.result = BatchResult::Failed;
         ended.reason = QStringLiteral("timeline not written: %1").arg(error);
         return ended;
@@ -174,8 +176,15 @@ int runReportOnly(const BatchOptions& options)
             const MapRecord& record = read.record;
             item.videoNativePath.clear();
             item.videoPath = record.videoPath;
+            // For the camera it belongs to.
+            item.relativePath = record.video.toUtf8();
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
+            if (options.startTimeFrom) {
+                const StartTimePattern::Match start = options.startTimeFrom->match(record.video);
+                item.startFromPath = start.outcome;
+                item.start = start.start;
+            }
             takeRecordFigures(item, record);
             ++recorded;
         } else if (read.status == MapRecordRead::Status::Unreadable) {
@@ -206,7 +215,8 @@ int runReportOnly(const BatchOptions& options)
                       .arg(maps == 1 ? QStringLiteral("map") : QStringLiteral("maps"))
                       .arg(recorded)
                       .arg(unknown)
-                      .arg(failed));
+                      .arg(failed)
+                  + startTimeCounts(items.constData(), items.constData() + items.size()));
     }
     for (const BatchItem& item : items) {
         if (item.result == BatchResult::Failed)

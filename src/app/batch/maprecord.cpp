@@ -10,6 +10,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -91,6 +92,9 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
     QJsonArray peaks;
     for (const double peak : record.activity.peaks)
         peaks.append(peak);
+    QJsonArray runs;
+    for (const int edge : record.activity.motionRuns.value_or(QVector<int>()))
+        runs.append(edge);
     const TimelineSummary& activity = record.activity;
     const QJsonObject facts{{"record", record.version},
                             {"program", record.program},
@@ -109,7 +113,9 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                             {"busiest_second", optionalSecond(activity.busiestSecond)},
                             {"motion_seconds", activity.motionSeconds},
                             {"mean_share", activity.meanShare},
-                            {"peaks", peaks}};
+                            {"peaks", peaks},
+                            {"seconds", activity.seconds},
+                            {"motion_runs", activity.motionRuns ? QJsonValue(runs) : QJsonValue()}};
     QJsonArray shares;
     QJsonArray events;
     for (const TimelineSecond& second : timeline.seconds) {
@@ -167,6 +173,14 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     activity.meanShare = facts.value("mean_share").toDouble();
     for (const QJsonValue& peak : facts.value("peaks").toArray())
         activity.peaks << peak.toDouble();
+    activity.seconds = facts.value("seconds").toInt(int(std::ceil(activity.duration)));
+    if (facts.value("motion_runs").isArray()) {
+        QVector<int> runs;
+        for (const QJsonValue& edge : facts.value("motion_runs").toArray())
+            runs << edge.toInt();
+        if (runs.size() % 2 == 0)
+            activity.motionRuns = runs;
+    }
     if (record.video.isEmpty() || record.videoSize < 0 || record.mapSize < 0 || record.mapSha256.isEmpty()
         || (record.result != QLatin1String("done") && record.result != QLatin1String("partial"))
         || !readNanoseconds(video.value("modified_ns"), &record.videoModifiedNs))

@@ -1,6 +1,7 @@
 #include "app/batch/timeline.h"
 
 #include "app/batch/reporttext.h"
+#include "app/batch/starttime.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -123,10 +124,19 @@ TimelineSummary summariseTimeline(const Timeline& timeline)
     summary.lastMotion = lastMotion(timeline);
     summary.busiestSecond = busiestSecond(timeline);
     double total = 0;
+    QVector<int> runs;
     for (const TimelineSecond& second : timeline.seconds) {
         total += second.movingShare;
-        summary.motionSeconds += hasMotion(second) ? 1 : 0;
+        if (!hasMotion(second))
+            continue;
+        ++summary.motionSeconds;
+        if (!runs.isEmpty() && runs.last() == second.second)
+            runs.last() = second.second + 1;
+        else
+            runs << second.second << second.second + 1;
     }
+    summary.seconds = timeline.seconds.size();
+    summary.motionRuns = runs;
     summary.meanShare = timeline.seconds.isEmpty() ? 0 : total / timeline.seconds.size();
     summary.peaks = timelinePeaks(timeline, timelineSummaryPoints);
     return summary;
@@ -157,7 +167,7 @@ constexpr Glyph glyphs[] = {
     {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 3, 1, 7}},
     {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 2, 2, 2}},
     {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'h', {4, 4, 7, 5, 5}}, {'m', {0, 0, 7, 7, 5}},
-    {'s', {0, 3, 6, 1, 6}},
+    {'s', {0, 3, 6, 1, 6}}, {':', {0, 2, 0, 2, 0}}, {'-', {0, 0, 7, 0, 0}},
 };
 
 constexpr int dotSize = 2;
@@ -198,12 +208,23 @@ QString tickLabel(qint64 time)
                         : QStringLiteral("%1h%2").arg(hours).arg(minutes, 2, 10, QLatin1Char('0'));
 }
 
-// The shortest step between ticks that leaves room for their labels.
-qint64 tickStep(double duration, int width)
+// The time of day at a tick, "08:30" ("08:30:15" between minutes), and
+// the date, "05-02", at midnight.
+QString clockTickLabel(qint64 clockSeconds, qint64 step)
+{
+    const QString text = wallClockText(clockSeconds);
+    if (clockSeconds % 86400 == 0)
+        return text.mid(5, 5);
+    return step % 60 == 0 ? text.mid(11, 5) : text.mid(11, 8);
+}
+
+// The shortest step between ticks that leaves room for labels of up to
+// labelGlyphs characters.
+qint64 tickStep(double duration, int width, int labelGlyphs)
 {
     static const qint64 steps[] = {1,    2,    5,    10,   15,    30,    60,    120,   300,  600,
                                    900,  1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
-    const double minimumGap = 56;
+    const double minimumGap = std::max(56, labelGlyphs * glyphAdvance + 2 * glyphAdvance);
     for (const qint64 step : steps) {
         if (double(step) * width / duration >= minimumGap)
             return step;
@@ -224,7 +245,7 @@ constexpr int labelTop = 85;
 
 } // namespace
 
-QImage renderTimeline(const Timeline& timeline, int mapWidth)
+QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& start)
 {
     const int width = mapWidth > 0 ? std::min(mapWidth, timelineMaxWidth) : timelineMaxWidth;
     QImage strip(width, timelineHeight, QImage::Format_RGB32);
@@ -248,15 +269,22 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth)
     const double fullScale = std::max(timelineMinFullScale, *std::max_element(columnShare.begin(), columnShare.end()));
 
     QPainter painter(&strip);
-    const qint64 step = tickStep(timeline.duration, width);
-    for (qint64 tick = step; step > 0 && tick < timeline.duration; tick += step) {
+    // With a start, the ticks fall on whole steps of the camera's clock and
+    // say the time of day; otherwise the time into the video.
+    const std::optional<qint64> clock = wallClockSeconds(start);
+    const qint64 step = tickStep(timeline.duration, width, clock ? 8 : 5);
+    const qint64 firstTick = !clock || step <= 0 ? step : step - ((*clock % step) + step) % step;
+    // The first label sits at the left edge: ticks too near it go without.
+    const QString firstLabel = clock ? wallClockText(*clock).mid(11, 8) : QStringLiteral("0s");
+    for (qint64 tick = std::max<qint64>(firstTick, 1); step > 0 && tick < timeline.duration; tick += step) {
         const int x = int(std::lround(double(tick) * width / duration));
         painter.fillRect(x, 0, 1, bandTop + bandHeight + 2, gridColor);
-        const QString label = tickLabel(tick);
+        const QString label = clock ? clockTickLabel(*clock + tick, step) : tickLabel(tick);
         const int labelX = std::clamp(x - textWidth(label) / 2, 0, width - textWidth(label));
-        drawText(painter, labelX, labelTop, label, labelColor);
+        if (labelX >= textWidth(firstLabel) + glyphAdvance)
+            drawText(painter, labelX, labelTop, label, labelColor);
     }
-    drawText(painter, 0, labelTop, QStringLiteral("0s"), labelColor);
+    drawText(painter, 0, labelTop, firstLabel, labelColor);
 
     for (int x = 0; x < width; ++x) {
         // Noise below the share that counts as motion may round away; motion
@@ -293,7 +321,7 @@ QByteArray timelinePngPath(const QByteArray& mapNativePath)
 }
 
 bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timeline, int mapWidth,
-                        const OutputWriter& write, QString* error)
+                        const QString& start, const OutputWriter& write, QString* error)
 {
     auto fail = [error](const QByteArray& path, const QString& cause) {
         if (error)
@@ -303,7 +331,7 @@ bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timelin
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!renderTimeline(timeline, mapWidth).save(&buffer, "PNG"))
+    if (!renderTimeline(timeline, mapWidth, start).save(&buffer, "PNG"))
         return fail(timelinePngPath(mapNativePath), QStringLiteral("cannot encode the picture"));
     QString cause;
     for (const auto& [path, bytes] : {std::pair(timelineCsvPath(mapNativePath), timelineCsv(timeline)),

@@ -83,6 +83,11 @@ struct TimelineSummary
     int motionSeconds = 0;   // seconds with motion
     double meanShare = 0;    // the moving share averaged over the seconds
     QVector<double> peaks;   // timelinePeaks(timeline, timelineSummaryPoints)
+    int seconds = 0;         // seconds of the timeline
+    // The seconds with motion as runs, begin and end (exclusive) one after
+    // the other: what the hours of a calendar are counted from. None in a
+    // record that was written without them.
+    std::optional<QVector<int>> motionRuns;
 };
 TimelineSummary summariseTimeline(const Timeline& timeline);
 
@@ -96,10 +101,12 @@ QByteArray timelineCsv(const Timeline& timeline);
 
 // The strip drawn beside a map: as wide as the map (at most
 // timelineMaxWidth) and timelineHeight high, the moving share over time
-// with ticks at whole seconds, minutes or hours.
+// with ticks at whole seconds, minutes or hours: of the video's time, or
+// with the recording's start (starttime.h) of the time of day, the date
+// where it crosses midnight.
 constexpr int timelineMaxWidth = 1920;
 constexpr int timelineHeight = 96;
-QImage renderTimeline(const Timeline& timeline, int mapWidth);
+QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& start = QString());
 
 // "<map>.timeline.csv" and "<map>.timeline.png" beside the map.
 constexpr char timelineCsvSuffix[] = ".timeline.csv";
@@ -116,4 +123,4 @@ using OutputWriter = std::function<bool(const QByteArray& nativePath, const QByt
 // Writes both files beside the map (the file system's bytes of its path)
 // through write. False and *error, naming the file, on failure.
 bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timeline, int mapWidth,
-                        const OutputWriter& write, QString* error);
+                        const QString& start, const OutputWriter& write, QString* error);

@@ -861,7 +861,7 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 13);
+    QCOMPARE(done.keys().size(), 17);
     QCOMPARE(text(done, "path"), video);
     QCOMPARE(text(done, "result"), QStringLiteral("done"));
     QCOMPARE(text(done, "width"), QStringLiteral("96"));
@@ -879,7 +879,8 @@ void TestBatch::reportColumns()
     QCOMPARE(text(failed, "result"), QStringLiteral("failed"));
     QCOMPARE(text(failed, "reason"), QStringLiteral("not a video that can be decoded"));
     for (const char* unknown : {"width", "height", "pairs", "motion_share", "map", "duration", "first_motion",
-                                "last_motion", "busiest_second"})
+                                "last_motion", "busiest_second", "start", "first_motion_at", "last_motion_at",
+                                "busiest_at"})
         QVERIFY2(failed.value(QLatin1String(unknown)).isNull(), unknown);
 }
 
@@ -971,6 +972,17 @@ void TestBatch::wrongUsage_data()
     QTest::newRow("jobs 0") << QStringList{"--jobs", "0", "a.mp4"} << QStringLiteral("--jobs takes a whole number");
     QTest::newRow("format gif") << QStringList{"--format", "gif", "a.mp4"}
         << QStringLiteral("--format is jpg, png or bmp");
+    // The start time's pattern.
+    const QString needsDate = QStringLiteral("--start-time-from: '%1' needs a date, with %Y, %m and %d.");
+    for (const char* pattern : {"*.mp4", "%H%M%S.mp4", "%Y-%m/%H.mp4", ""})
+        QTest::newRow(qPrintable(QStringLiteral("no date: '%1'").arg(QLatin1String(pattern))))
+            << QStringList{"--start-time-from", pattern, "a.mp4"} << needsDate.arg(QLatin1String(pattern));
+    QTest::newRow("unknown field") << QStringList{"--start-time-from", "%Y%m%d_%I.mp4", "a.mp4"}
+        << QStringLiteral("--start-time-from: unknown field %I in '%Y%m%d_%I.mp4'");
+    QTest::newRow("field twice") << QStringList{"--start-time-from", "%Y/%m/%d/%H-%H.mp4", "a.mp4"}
+        << QStringLiteral("--start-time-from: %H is given twice");
+    QTest::newRow("lone percent") << QStringList{"--start-time-from", "%Y%m%d%", "a.mp4"}
+        << QStringLiteral("--start-time-from: '%Y%m%d%' ends in a lone %.");
 }
 
 void TestBatch::wrongUsage()

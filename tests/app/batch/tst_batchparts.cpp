@@ -523,6 +523,7 @@ QVector<BatchItem> sampleItems()
     timeline.seconds[90].movingShare = 0.5;
     timeline.seconds[100].movingShare = 0.0005; // below the share that counts as motion
     done.activity = summariseTimeline(timeline);
+    done.start = QStringLiteral("2024-05-01T23:59:00"); // motion goes on past midnight
     BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
     canceled.width = 64;
     canceled.height = 48;
@@ -540,11 +541,12 @@ void TestBatchParts::reportCsvColumns()
 {
     const QByteArray expected =
         "path,result,width,height,pairs,seconds,motion_share,map,reason,duration,first_motion,last_motion,"
-        "busiest_second\n"
-        "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90\n"
-        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,\n"
-        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,\n"
-        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,\n";
+        "busiest_second,start,first_motion_at,last_motion_at,busiest_at\n"
+        "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90,"
+        "2024-05-01T23:59:00,2024-05-01T23:59:03,2024-05-02T00:00:30,2024-05-02T00:00:30\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
 }
 
@@ -558,7 +560,7 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(videos.size(), 4);
 
     const QJsonObject done = videos[0].toObject();
-    QCOMPARE(done.keys().size(), 13);
+    QCOMPARE(done.keys().size(), 17);
     QCOMPARE(done.value("path").toString(), QStringLiteral("/v/a,\"b\".mp4"));
     QCOMPARE(done.value("result").toString(), QStringLiteral("done"));
     QCOMPARE(done.value("width").toInt(), 1920);
@@ -572,11 +574,14 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(done.value("first_motion").toInt(), 3);
     QCOMPARE(done.value("last_motion").toInt(), 90);
     QCOMPARE(done.value("busiest_second").toInt(), 90);
+    QCOMPARE(done.value("start").toString(), QStringLiteral("2024-05-01T23:59:00"));
+    QCOMPARE(done.value("busiest_at").toString(), QStringLiteral("2024-05-02T00:00:30"));
 
     const QJsonObject failed = videos[1].toObject();
     QCOMPARE(failed.value("result").toString(), QStringLiteral("failed"));
     for (const char* unknown : {"width", "height", "pairs", "seconds", "motion_share", "map", "duration",
-                                "first_motion", "last_motion", "busiest_second"})
+                                "first_motion", "last_motion", "busiest_second", "start", "first_motion_at",
+                                "last_motion_at", "busiest_at"})
         QVERIFY2(failed.value(unknown).isNull(), unknown);
     QCOMPARE(failed.value("reason").toString(), QStringLiteral("not a video that can be decoded"));
     QCOMPARE(videos[2].toObject().value("motion_share").toDouble(), 0.0);
@@ -650,6 +655,10 @@ void TestBatchParts::holdsReport_data()
     QTest::newRow("CSV") << reportCsv({item}) << true;
     QTest::newRow("JSON") << reportJson({item}) << true;
     QTest::newRow("page") << reportHtml({item}, QByteArray("/r")) << true;
+    QTest::newRow("an earlier version's CSV, with fewer columns")
+        << QByteArray("path,result,width,height,pairs,seconds,motion_share,map,reason,duration,first_motion,"
+                      "last_motion,busiest_second\n/v/a.mp4,failed,,,,,,,why,,,,\n")
+        << true;
     // An earlier version's page: another policy before the same title.
     QByteArray earlier = reportHtml({item}, QByteArray("/r"));
     const int policy = earlier.indexOf("content=\"default-src");

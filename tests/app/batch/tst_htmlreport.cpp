@@ -52,6 +52,24 @@ const char checks[] = R"js(<script>
   function filterBy(text) { var box = document.getElementById('filter'); box.value = text; box.dispatchEvent(new Event('input')); }
   function cardNamed(name) { return cards().filter(function (c) { return c.querySelector('.name').textContent === name; })[0]; }
   var expected = JSON.parse(decodeURIComponent(document.getElementById('test-expected').textContent));
+  // The grids' cells: a camera's name, then 24 cells per day after its
+  // day's label.
+  function gridCells() { return Array.prototype.slice.call(document.querySelectorAll('.grid .cell')); }
+  function cameraNames() {
+    return Array.prototype.map.call(document.querySelectorAll('.camera h3'), function (h) { return h.textContent; });
+  }
+  function cellName(cell) {
+    var grid = cell.parentNode, camera = grid.parentNode.querySelector('h3').textContent;
+    var cells = Array.prototype.slice.call(grid.querySelectorAll('.cell')), at = cells.indexOf(cell);
+    var day = grid.querySelectorAll('.day')[Math.floor(at / 24)].textContent;
+    return camera + ' ' + day + ' ' + (at % 24) + ':' + cell.className.replace('cell ', '');
+  }
+  function findCell(camera, day, hour) {
+    var box = Array.prototype.filter.call(document.querySelectorAll('.camera'), function (b) {
+      return b.querySelector('h3').textContent === camera;
+    })[0];
+    return box.querySelectorAll('.cell')[day * 24 + hour];
+  }
   var checks = {
     cards: function () { return cards().length; },
     activity: function () { sortBy('activity'); return names(cards()); },
@@ -83,6 +101,28 @@ const char checks[] = R"js(<script>
       }).join('|');
     },
     injected: function () { return window.injectedRan ? 'ran' : 'blocked'; },
+    start: function () { sortBy('start'); return names(cards()); },
+    calendarShown: function () { return !document.getElementById('calendar').hidden; },
+    cameras: function () { return gridCells().length ? cameraNames().join('|') : ''; },
+    recordedCells: function () {
+      return gridCells().filter(function (c) { return !c.classList.contains('none'); }).map(cellName).join('|');
+    },
+    unrecordedCells: function () { return gridCells().filter(function (c) { return c.classList.contains('none'); }).length; },
+    hover: function () {
+      var cell = findCell('cam1', 0, 23);
+      cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      return cell.title;
+    },
+    clickHour: function () {
+      findCell('cam1', 1, 0).click();
+      var first = names(shown()) + ' / ' + document.querySelector('#chosen span').textContent;
+      findCell('cam2', 0, 0).click(); // its grid begins a day later
+      var second = names(shown());
+      findCell('cam1', 1, 5).click(); // not recorded: nothing changes
+      var third = names(shown());
+      document.getElementById('all-hours').click();
+      return first + ' / ' + second + ' / ' + third + ' / ' + shown().length + ' / ' + document.getElementById('chosen').hidden;
+    },
     errors: function () { return window.testErrors.join('|'); }
   };
   // Maps are fetched as their cards come into view, which takes frames of
@@ -242,6 +282,8 @@ private slots:
     void inBrowser_data();
     void inBrowser();
     void noConsoleMessages();
+    void calendarPage_data();
+    void calendarPage();
     void oddPage_data();
     void oddPage();
     void policyAllowsOnlyThePagesOwnCode();
@@ -252,6 +294,7 @@ private:
     QTemporaryDir temporary;
     BrowserRun main; // the page of most checks
     BrowserRun odd;  // names that are no valid text, a partial video, injected markup
+    BrowserRun calendar; // recordings with their starts, from two cameras
 };
 
 void TestHtmlReport::initTestCase()
@@ -311,6 +354,35 @@ void TestHtmlReport::initTestCase()
     fe.mapPath = displayPath(fe.mapNativePath);
     cut.result = BatchResult::Partial;
     cut.reason = QStringLiteral("read error at byte 1234");
+    // Recordings with their starts, from two cameras, one across midnight.
+    QVERIFY(base.mkpath("calendar/maps") && base.mkpath("calendar/report"));
+    const QByteArray calendarVideos = QFile::encodeName(base.filePath("calendar/videos")) + '/';
+    QVector<BatchItem> timed;
+    QVector<double> twoSeconds(10, 0.0);
+    twoSeconds[2] = twoSeconds[7] = 0.3;
+    const QVector<double> still(10, 0.0);
+    const QVector<double> allBusy(10, 0.2);
+    const struct
+    {
+        const char* path;
+        const char* start;
+        const QVector<double>* shares;
+    } recordings[] = {{"cam1/2024-05-02/010000.mp4", "2024-05-02T01:00:00", &still},
+                      {"cam1/2024-05-01/235955.mp4", "2024-05-01T23:59:55", &twoSeconds},
+                      {"cam2/2024-05-02/003000.mp4", "2024-05-02T00:30:00", &allBusy},
+                      {"nostart.mp4", "", &twoSeconds}};
+    for (const auto& recording : recordings) {
+        const QString mapName = QString::fromLatin1(recording.path).replace(QLatin1Char('/'), QLatin1Char('_'));
+        const QString mapPath = base.filePath(QStringLiteral("calendar/maps/") + mapName + QStringLiteral(".png"));
+        QVERIFY(map.save(mapPath));
+        BatchItem item = video(calendarVideos + recording.path, mapPath, BatchResult::Done, *recording.shares);
+        item.relativePath = recording.path;
+        item.start = QLatin1String(recording.start);
+        timed << item;
+    }
+    calendar = runInBrowser(reportHtml(timed, QFile::encodeName(base.filePath("calendar/report"))),
+                            base.filePath("calendar/report/index.html"), base.filePath("profile"), QJsonObject());
+
     odd = runInBrowser(reportHtml({ff, fe, cut}, QFile::encodeName(base.filePath("odd/report"))), base.filePath("odd/report/index.html"),
                        base.filePath("profile"), QJsonObject(),
                        "<img id=\"injected\" src=\"data:,\" onerror=\"window.injectedRan = true\">\n");
@@ -429,6 +501,41 @@ void TestHtmlReport::noConsoleMessages()
         if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
             messages << line;
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+}
+
+void TestHtmlReport::calendarPage_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("the grids show") << "calendarShown" << "true";
+    QTest::newRow("one grid per camera") << "cameras" << "cam1|cam2";
+    // cam1: 23:59:55 for 10 s with motion in its seconds 2 and 7, one in
+    // each hour of the five it has there; a still hour at 1:00. cam2: every
+    // second with motion.
+    QTest::newRow("busy and quiet hours")
+        << "recordedCells"
+        << "cam1 2024-05-01 23:l2|cam1 2024-05-02 0:l2|cam1 2024-05-02 1:quiet|cam2 2024-05-02 0:l4";
+    QTest::newRow("hours not recorded are cells of their own") << "unrecordedCells" << QString::number(48 + 24 - 4);
+    QTest::newRow("hovering says day, hour and figure")
+        << "hover" << "cam1, 2024-05-01 23:00\u201324:00: 20.0 % of 5 s with motion (1 video)";
+    QTest::newRow("a click shows the hour's cards")
+        << "clickHour"
+        << "235955.mp4 / cam1, 2024-05-02 00:00\u201301:00: 20.0 % of 5 s with motion (1 video) / 003000.mp4 / "
+           "003000.mp4 / 4 / true";
+    QTest::newRow("by start time, unknown last") << "start" << "235955.mp4|003000.mp4|010000.mp4|nostart.mp4";
+    QTest::newRow("no error") << "errors" << "";
+}
+
+void TestHtmlReport::calendarPage()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(calendar.problem.isEmpty(), qPrintable(calendar.problem));
+    QFETCH(QString, check);
+    QFETCH(QString, answer);
+    QVERIFY2(calendar.answers.contains(check), qPrintable(check));
+    QCOMPARE(calendar.answers.value(check), answer);
 }
 
 void TestHtmlReport::oddPage_data()

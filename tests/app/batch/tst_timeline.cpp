@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 #include <functional>
 
 namespace {
@@ -87,6 +89,7 @@ private slots:
     void csvRows();
     void strip_data();
     void strip();
+    void stripOnTheClock();
     void filesBesideTheMap();
 };
 
@@ -290,7 +293,7 @@ void TestTimeline::filesBesideTheMap()
         return writeFileSafely(folder, path.mid(folder.size() + 1), bytes, true, cause) == SafeWrite::Written;
     };
     QString error;
-    QVERIFY2(writeTimelineFiles(QFile::encodeName(map), timeline, 640, writeSafely, &error), qPrintable(error));
+    QVERIFY2(writeTimelineFiles(QFile::encodeName(map), timeline, 640, QString(), writeSafely, &error), qPrintable(error));
     QCOMPARE(timelineCsvPath(map), map + ".timeline.csv");
     QCOMPARE(timelinePngPath(map), map + ".timeline.png");
     QCOMPARE(timelineCsvPath(QFile::encodeName(map)), QFile::encodeName(map + ".timeline.csv"));
@@ -306,9 +309,30 @@ void TestTimeline::filesBesideTheMap()
         *cause = QStringLiteral("disk full");
         return false;
     };
-    QVERIFY(!writeTimelineFiles(QFile::encodeName(map), timeline, 640, refuse, &error));
+    QVERIFY(!writeTimelineFiles(QFile::encodeName(map), timeline, 640, QString(), refuse, &error));
     QCOMPARE(refusedPath, QFile::encodeName(map + ".timeline.csv"));
     QCOMPARE(error, QStringLiteral("clip.jpg.timeline.csv: disk full"));
+}
+
+void TestTimeline::stripOnTheClock()
+{
+    // 60 s from 23:59:50 on 320 pixels: ticks every 15 s of the clock, the
+    // first at midnight, 10 s in; without a start at 15 s, 30 s and 45 s.
+    const Timeline timeline = timelineOf(60, QVector<double>(60, 0.0));
+    const QImage plain = renderTimeline(timeline, 320);
+    const QImage dated = renderTimeline(timeline, 320, QStringLiteral("2024-05-01T23:59:50"));
+    auto tickAt = [](const QImage& strip, int second) {
+        return strip.pixel(int(std::lround(second * 320.0 / 60)), 10) != strip.pixel(2, 10);
+    };
+    for (const int second : {10, 25, 40, 55}) {
+        QVERIFY2(tickAt(dated, second), qPrintable(QString::number(second)));
+        QVERIFY2(!tickAt(plain, second), qPrintable(QString::number(second)));
+    }
+    for (const int second : {15, 30, 45})
+        QVERIFY2(tickAt(plain, second) && !tickAt(dated, second), qPrintable(QString::number(second)));
+    // The labels differ: the date under midnight, times of day elsewhere.
+    QVERIFY(plain.copy(0, 84, 320, 12) != dated.copy(0, 84, 320, 12));
+    QCOMPARE(renderTimeline(timeline, 320, QStringLiteral("no time")), plain);
 }
 
 QTEST_GUILESS_MAIN(TestTimeline)

@@ -19,6 +19,18 @@
     var pad = function (n) { return (n < 10 ? '0' : '') + n; };
     return h > 0 ? h + ':' + pad(m) + ':' + pad(s) : m + ':' + pad(s);
   }
+  // Starts are the cameras' clocks as written, without a zone: they are
+  // read and shown as UTC so that no zone of the viewer shifts them.
+  function wallClock(start, seconds) {
+    return new Date(Date.parse(start + 'Z') + Math.floor(seconds) * 1000).toISOString().slice(0, 19).replace('T', ' ');
+  }
+  // The time of day, with the date where it is not the start's.
+  function timeOfDay(start, seconds) {
+    var text = wallClock(start, seconds);
+    return text.slice(0, 10) === start.slice(0, 10) ? text.slice(11) : text;
+  }
+  function dayText(day) { return new Date(day * 86400000).toISOString().slice(0, 10); }
+  function when(video, seconds) { return video.start ? timeOfDay(video.start, seconds) : clock(seconds); }
   function percent(share) {
     return (share * 100).toFixed(share < 0.1 ? 2 : 1) + ' %';
   }
@@ -38,7 +50,8 @@
     svg.setAttribute('role', 'img');
     var title = document.createElementNS(svgNs, 'title');
     title.textContent = video.first === null ? 'no motion'
-      : 'motion from ' + clock(video.first) + ' to ' + clock(video.last + 1) + ', most at ' + clock(video.busiest);
+      : 'motion from ' + when(video, video.first) + ' to ' + when(video, video.last + 1) + ', most at '
+        + when(video, video.busiest);
     svg.appendChild(title);
     var path = document.createElementNS(svgNs, 'path');
     path.setAttribute('class', 'area');
@@ -79,12 +92,13 @@
     body.appendChild(heading);
     body.appendChild(element('p', 'folder', video.folder));
     var facts = element('dl');
+    if (video.start) fact(facts, 'Start', wallClock(video.start, 0));
     if (video.duration !== undefined) fact(facts, 'Duration', clock(video.duration));
     if (video.share !== null) fact(facts, 'Motion', percent(video.share) + ' of the picture');
     if (video.peaks) {
       fact(facts, 'When', video.first === null ? 'no motion'
-        : clock(video.first) + ' \u2013 ' + clock(video.last + 1) + ' (' + video.motionSeconds + ' s)');
-      if (video.busiest !== null) fact(facts, 'Most', 'at ' + clock(video.busiest));
+        : when(video, video.first) + ' \u2013 ' + when(video, video.last + 1) + ' (' + video.motionSeconds + ' s)');
+      if (video.busiest !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest));
     }
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
     body.appendChild(facts);
@@ -102,7 +116,7 @@
   data.videos.forEach(function (video, index) {
     if (video.result === 'partial') ++partial;
     if (video.map !== null && (video.result !== 'skipped' || video.peaks)) {
-      entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: card(video) });
+      entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: null });
     } else {
       problems.push(video);
     }
@@ -118,24 +132,45 @@
     duration: function (a, b) {
       return number(b.video.duration) - number(a.video.duration) || collator.compare(a.video.name, b.video.name)
         || a.index - b.index;
+    },
+    // Videos without a start come last; ISO texts sort as their times.
+    start: function (a, b) {
+      var x = a.video.start || '\uffff', y = b.video.start || '\uffff';
+      return (x < y ? -1 : x > y ? 1 : 0) || collator.compare(a.video.folder, b.video.folder)
+        || collator.compare(a.video.name, b.video.name) || a.index - b.index;
     }
   };
   var sortBox = document.getElementById('sort'), filterBox = document.getElementById('filter');
   var summary = document.getElementById('summary');
 
-  // Sorting moves the existing cards once each, in one fragment.
+  // Cards are made when first shown, and shown a batch at a time as the
+  // list is scrolled to its end, so that a page of a year of recordings
+  // opens at once: matching holds the entries that sort and filter let
+  // through, the first rendered of them in the page.
+  var matching = [], rendered = 0, batch = 200;
+  var moreBox = document.getElementById('more');
   function sortCards() {
     entries.sort(orders[sortBox.value] || orders.activity);
-    var fragment = document.createDocumentFragment();
-    entries.forEach(function (entry) { fragment.appendChild(entry.node); });
-    cards.appendChild(fragment);
+    filterCards();
+  }
+  // The hour chosen on a grid: its camera and its hour counted from that
+  // camera's first day; null for all.
+  var chosen = null, chosenCell = null;
+  function inChosenHour(video) {
+    var hours = video.hours;
+    return !chosen || (hours !== undefined && hours[0] === chosen.camera && hours[1] <= chosen.hour
+      && chosen.hour <= hours[2]);
   }
   function filterCards() {
-    var wanted = filterBox.value.trim().toLocaleLowerCase(), shown = 0;
-    entries.forEach(function (entry) {
-      entry.node.hidden = wanted !== '' && entry.key.indexOf(wanted) < 0;
-      if (!entry.node.hidden) ++shown;
+    var wanted = filterBox.value.trim().toLocaleLowerCase();
+    matching = entries.filter(function (entry) {
+      return (wanted === '' || entry.key.indexOf(wanted) >= 0) && inChosenHour(entry.video);
     });
+    var shown = matching.length;
+    cards.textContent = '';
+    rendered = 0;
+    if (!entries.length) cards.appendChild(element('p', 'empty', 'No video was mapped.'));
+    showMore();
     var text = entries.length + ' mapped';
     if (partial) text += ' (' + partial + ' partial)';
     if (shown !== entries.length) text = shown + ' of ' + text + ' shown';
@@ -157,17 +192,102 @@
     rows.appendChild(row);
   });
   document.getElementById('problems').hidden = problems.length === 0;
-  if (!entries.length) cards.appendChild(element('p', 'empty', 'No video was mapped.'));
 
-  sortBox.addEventListener('change', sortCards);
-  filterBox.addEventListener('input', filterCards);
-  sortCards();
-  filterCards();
+  // The grids of days by hours, one per camera. Each hour with video holds
+  // four numbers in the data: its hour from the camera's first day, the
+  // seconds whose motion is known, those with motion and the videos.
+  var cameras = data.cameras || [];
+  var chosenBox = document.getElementById('chosen');
+  function hourText(hour) { return (hour < 10 ? '0' : '') + hour + ':00'; }
+  function cellText(camera, hour, figures) {
+    var day = dayText(camera.firstDay + Math.floor(hour / 24)), h = hour % 24;
+    var text = (camera.name ? camera.name + ', ' : '') + day + ' ' + hourText(h) + '\u2013' + hourText(h + 1) + ': ';
+    if (!figures) return text + 'not recorded';
+    var videos = figures[3] + (figures[3] === 1 ? ' video' : ' videos');
+    if (!figures[1]) return text + videos + ', motion not known';
+    return text + percent(figures[2] / figures[1]) + ' of ' + figures[1] + ' s with motion (' + videos + ')';
+  }
+  function level(figures) {
+    if (!figures) return 'none';
+    if (!figures[1]) return 'unknown';
+    var share = figures[2] / figures[1];
+    return share === 0 ? 'quiet' : share <= 0.05 ? 'l1' : share <= 0.2 ? 'l2' : share <= 0.5 ? 'l3' : 'l4';
+  }
+  function grid(camera, index) {
+    var figures = {}, last = 0, values = camera.hours, i;
+    for (i = 0; i + 3 < values.length; i += 4) {
+      figures[values[i]] = values.slice(i, i + 4);
+      last = Math.max(last, values[i]);
+    }
+    var box = element('div', 'camera');
+    box.appendChild(element('h3', '', camera.name || 'All videos'));
+    var table = element('div', 'grid');
+    table.setAttribute('role', 'grid');
+    table.appendChild(element('span', 'hour', ''));
+    for (i = 0; i < 24; ++i) table.appendChild(element('span', 'hour', i % 6 === 0 ? String(i) : ''));
+    for (var day = 0; day * 24 <= last; ++day) {
+      table.appendChild(element('span', 'day', dayText(camera.firstDay + day)));
+      for (var h = 0; h < 24; ++h) {
+        var hour = day * 24 + h, cell = element('span', 'cell ' + level(figures[hour]));
+        cell.camera = index;
+        cell.hour = hour;
+        cell.figures = figures[hour];
+        table.appendChild(cell);
+      }
+    }
+    box.appendChild(table);
+    return box;
+  }
+  function chooseHour(cell) {
+    if (chosenCell) chosenCell.classList.remove('chosen');
+    chosen = cell ? { camera: cell.camera, hour: cell.hour } : null;
+    chosenCell = cell;
+    if (cell) cell.classList.add('chosen');
+    chosenBox.hidden = !cell;
+    if (cell) chosenBox.firstChild.textContent = cellText(cameras[cell.camera], cell.hour, cell.figures);
+    filterCards();
+    showNearMaps();
+  }
+  if (cameras.length) {
+    var grids = document.getElementById('grids'), fragment = document.createDocumentFragment();
+    cameras.forEach(function (camera, index) { fragment.appendChild(grid(camera, index)); });
+    grids.appendChild(fragment);
+    document.getElementById('calendar').hidden = false;
+    // The hover text is made when first asked for.
+    grids.addEventListener('mouseover', function (event) {
+      var cell = event.target;
+      if (cell.hour !== undefined && !cell.title) cell.title = cellText(cameras[cell.camera], cell.hour, cell.figures);
+    });
+    grids.addEventListener('click', function (event) {
+      var cell = event.target;
+      if (cell.hour !== undefined && cell.figures) chooseHour(cell === chosenCell ? null : cell);
+    });
+    document.getElementById('all-hours').addEventListener('click', function () { chooseHour(null); });
+  }
+
   // A map is fetched when its card comes near the view, so that a page of
   // thousands opens at once; the browser's own lazy loading does not hold
   // back everywhere, as for local files. The cards in view are found at
   // once after every change, the others as they are scrolled to.
-  var margin = 800, watcher = null;
+  var margin = 800, watcher = null, moreWatcher = null;
+  function nodeOf(entry) {
+    if (!entry.node) {
+      entry.node = card(entry.video);
+      var image = entry.node.querySelector('img');
+      if (entry.video.map) {
+        image.dataset.src = entry.video.map;
+        if (watcher) watcher.observe(image); else showMap(image);
+      }
+    }
+    return entry.node;
+  }
+  function showMore() {
+    var fragment = document.createDocumentFragment(), upTo = Math.min(matching.length, rendered + batch);
+    for (; rendered < upTo; ++rendered) fragment.appendChild(nodeOf(matching[rendered]));
+    cards.appendChild(fragment);
+    moreBox.hidden = rendered >= matching.length;
+    moreBox.firstChild.textContent = 'Show more (' + (matching.length - rendered) + ' left)';
+  }
   function showMap(image) {
     if (!image.dataset.src || image.getAttribute('src')) return;
     image.src = image.dataset.src;
@@ -175,25 +295,27 @@
   }
   function showNearMaps() {
     var bottom = window.innerHeight + margin;
-    for (var i = 0; i < entries.length; ++i) {
-      var node = entries[i].node;
-      if (node.hidden) continue;
+    for (var i = 0; i < rendered; ++i) {
+      var node = matching[i].node;
       var box = node.getBoundingClientRect();
       if (box.top > bottom) break;
       if (box.bottom >= -margin) showMap(node.querySelector('img'));
     }
   }
-  entries.forEach(function (entry) {
-    if (entry.video.map) entry.node.querySelector('img').dataset.src = entry.video.map;
-  });
   if ('IntersectionObserver' in window) {
     watcher = new IntersectionObserver(function (seen) {
       seen.forEach(function (entry) { if (entry.isIntersecting) showMap(entry.target); });
     }, { rootMargin: margin + 'px 0px' });
-    entries.forEach(function (entry) { if (entry.video.map) watcher.observe(entry.node.querySelector('img')); });
-  } else {
-    entries.forEach(function (entry) { showMap(entry.node.querySelector('img')); });
+    // The next batch comes when the end of the list comes near.
+    moreWatcher = new IntersectionObserver(function (seen) {
+      if (seen.some(function (entry) { return entry.isIntersecting; })) { showMore(); showNearMaps(); }
+    }, { rootMargin: margin + 'px 0px' });
+    moreWatcher.observe(moreBox);
   }
+  moreBox.firstChild.addEventListener('click', function () { showMore(); showNearMaps(); });
+  sortBox.addEventListener('change', sortCards);
+  filterBox.addEventListener('input', filterCards);
+  sortCards();
   sortBox.addEventListener('change', showNearMaps);
   filterBox.addEventListener('input', showNearMaps);
   showNearMaps();

@@ -1,0 +1,88 @@
+#include "app/batch/calendar.h"
+
+#include "app/batch/reporttext.h"
+#include "app/batch/starttime.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 hour = 3600;
+
+qint64 floorDiv(qint64 value, qint64 by)
+{
+    return value >= 0 ? value / by : -((-value + by - 1) / by);
+}
+
+// The seconds [begin, end) of the clock, spread over the hours they lie in.
+template<typename Add>
+void eachHour(qint64 begin, qint64 end, Add add)
+{
+    while (begin < end) {
+        const qint64 index = floorDiv(begin, hour);
+        const qint64 upTo = std::min(end, (index + 1) * hour);
+        add(index, int(upTo - begin));
+        begin = upTo;
+    }
+}
+
+// The video's seconds on the clock: from its start for as many seconds as
+// its timeline has.
+bool clockSpan(const BatchItem& item, qint64* begin, qint64* end)
+{
+    if (!item.activity || item.start.isEmpty())
+        return false;
+    const std::optional<qint64> start = wallClockSeconds(item.start);
+    if (!start)
+        return false;
+    *begin = *start;
+    *end = *start + std::max(1, item.activity->seconds);
+    return true;
+}
+
+} // namespace
+
+QString cameraOf(const BatchItem& item)
+{
+    const int slash = item.relativePath.indexOf('/');
+    return slash > 0 ? displayPath(item.relativePath.left(slash)) : QString();
+}
+
+HourSpan hoursOf(const BatchItem& item)
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+    if (!clockSpan(item, &begin, &end))
+        return HourSpan();
+    return HourSpan{floorDiv(begin, hour), floorDiv(end - 1, hour)};
+}
+
+QVector<CameraCalendar> archiveCalendar(const QVector<BatchItem>& items)
+{
+    QMap<QString, CameraCalendar> cameras;
+    for (const BatchItem& item : items) {
+        qint64 begin = 0;
+        qint64 end = 0;
+        if (!clockSpan(item, &begin, &end))
+            continue;
+        const QString name = cameraOf(item);
+        CameraCalendar& camera = cameras[name];
+        camera.name = name;
+        const std::optional<QVector<int>>& runs = item.activity->motionRuns;
+        eachHour(begin, end, [&](qint64 index, int seconds) {
+            CalendarHour& cell = camera.hours[index];
+            ++cell.videos;
+            // A record without runs says nothing of its hours' motion.
+            if (runs)
+                cell.seconds += seconds;
+        });
+        if (!runs)
+            continue;
+        for (int i = 0; i + 1 < runs->size(); i += 2) {
+            const qint64 from = begin + (*runs)[i];
+            const qint64 to = std::min(end, begin + (*runs)[i + 1]);
+            eachHour(from, to, [&](qint64 index, int seconds) { camera.hours[index].motionSeconds += seconds; });
+        }
+    }
+    return cameras.values().toVector();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/batch/batchitem.h"
+
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+// How busy each wall-clock hour of an archive was, per camera: the first
+// folder below the scan root (all videos outside a folder make one more,
+// named ""). A video that spans several hours counts in each, by the
+// seconds it has in it.
+
+struct CalendarHour
+{
+    int seconds = 0;       // seconds of video in the hour whose motion is known
+    int motionSeconds = 0; // of those, the ones with motion
+    int videos = 0;        // videos with any second in the hour
+};
+
+struct CameraCalendar
+{
+    QString name;
+    QMap<qint64, CalendarHour> hours; // by hours since 1970-01-01T00:00 of the cameras' clock
+};
+
+// The camera of a video, from its path below the scan root.
+QString cameraOf(const BatchItem& item);
+
+// The hours of a video: the first and the last it has seconds in; none
+// without a start.
+struct HourSpan
+{
+    qint64 first = 0;
+    qint64 last = -1;
+};
+HourSpan hoursOf(const BatchItem& item);
+
+// Every video with a start and figures counts; cameras in order of name.
+QVector<CameraCalendar> archiveCalendar(const QVector<BatchItem>& items);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+// When a recording began, as the camera's clock said: wall-clock time as
+// the path or the file writes it, with no time zone and no conversion, so
+// that "08.mp4" of a recorder set to local time stays 08:00. Kept as text,
+// ISO 8601 to the second: "2024-05-01T08:00:00".
+
+// A pattern for the path below the scan root: %Y (four digits), %m, %d,
+// %H, %M, %S (two digits each), %% for a percent sign and * for any run of
+// characters (slashes too); anything else stands for itself. A date needs
+// %Y, %m and %d; the time's fields default to 0.
+class StartTimePattern
+{
+public:
+    // The pattern, or none and *error for one without %Y, %m and %d, with
+    // a field twice or with an unknown field.
+    static std::optional<StartTimePattern> parse(const QString& pattern, QString* error);
+
+    enum class Outcome { Found, NoMatch, ImpossibleDate };
+    struct Match
+    {
+        Outcome outcome = Outcome::NoMatch;
+        QString start; // when Found
+    };
+    // The whole path must match.
+    Match match(const QString& relativePath) const;
+
+private:
+    QRegularExpression expression;
+    // The capture group of each field, in the order Y m d H M S; 0: absent.
+    int groups[6] = {};
+};
+
+// The start as written in a container's creation time ("2024-05-01T08:00:00.000000Z",
+// "2024-05-01 08:00:00"): its date and time as they stand, a zone or
+// fraction after them dropped. Empty when it holds no possible date.
+QString startFromCreationTime(const QString& tag);
+
+// start plus seconds, in the same form; empty when start is.
+QString wallClockAt(const QString& start, double seconds);
+
+// Seconds from 1970-01-01T00:00:00 of the same clock; none when start is
+// no such text.
+std::optional<qint64> wallClockSeconds(const QString& start);
+QString wallClockText(qint64 seconds);
