@@ -49,13 +49,13 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         "folders are left out, and so are still pictures). Each map is named after\n"
         "its video, in the folders of the video below PATH: PATH/cam1/00.avi gives\n"
         "DIR/cam1/00.jpg, and a file named alone gives DIR/00.jpg."));
-    for (const BatchOptionSpec& spec : batchOptionTable()) {
+    for (const BatchOptionEntry& entry : batchOptionTable()) {
         QStringList names;
-        if (!spec.shortName.isEmpty())
-            names << spec.shortName;
-        names << spec.longName;
-        parser.addOption(spec.valueName.isEmpty() ? QCommandLineOption(names, spec.help)
-                                                  : QCommandLineOption(names, spec.help, spec.valueName));
+        if (!entry.shortName.isEmpty())
+            names << entry.shortName;
+        names << entry.longName;
+        parser.addOption(entry.valueName.isEmpty() ? QCommandLineOption(names, entry.help)
+                                                  : QCommandLineOption(names, entry.help, entry.valueName));
     }
     const auto isSet = [&parser](const char* name) { return parser.isSet(batchOption(name).longName); };
     const auto value = [&parser](const char* name) { return parser.value(batchOption(name).longName); };

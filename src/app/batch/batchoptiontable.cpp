@@ -10,24 +10,24 @@
 
 namespace {
 
-using Value = BatchOptionSpec::Value;
+using Value = BatchOptionEntry::Value;
 
-BatchOptionSpec option(const char* shortName, const char* longName, const char* valueName, Value value,
+BatchOptionEntry option(const char* shortName, const char* longName, const char* valueName, Value value,
                        const QString& help, const QString& manual)
 {
-    BatchOptionSpec spec;
-    spec.shortName = QLatin1String(shortName);
-    spec.longName = QLatin1String(longName);
-    spec.valueName = QLatin1String(valueName);
-    spec.value = value;
-    spec.help = help;
-    spec.manual = manual;
-    return spec;
+    BatchOptionEntry entry;
+    entry.shortName = QLatin1String(shortName);
+    entry.longName = QLatin1String(longName);
+    entry.valueName = QLatin1String(valueName);
+    entry.value = value;
+    entry.help = help;
+    entry.manual = manual;
+    return entry;
 }
 
-QVector<BatchOptionSpec> makeTable()
+QVector<BatchOptionEntry> makeTable()
 {
-    QVector<BatchOptionSpec> table;
+    QVector<BatchOptionEntry> table;
     table << option("h", "help", "", Value::None, QStringLiteral("Show this help and exit."),
                     QStringLiteral("Show the help and exit."));
     table << option("", "version", "", Value::None, QStringLiteral("Show the version and exit."),
@@ -43,7 +43,7 @@ QVector<BatchOptionSpec> makeTable()
     QStringList formatWords;
     for (int i = 0; i + 1 < formats.size(); ++i)
         formatWords << (i + 2 < formats.size() ? QStringLiteral(".BR %1 ,") : QStringLiteral(".B %1")).arg(formats[i]);
-    BatchOptionSpec format = option(
+    BatchOptionEntry format = option(
         "f", "format", "FORMAT", Value::Words,
         QStringLiteral("Map format: %1 or %2 (default: %3).")
             .arg(formats.mid(0, formats.size() - 1).join(QLatin1String(", ")), formats.last(), defaultFormat),
@@ -212,13 +212,13 @@ QString roff(const QString& text)
 }
 
 // The options whose value is completed alike, as a case pattern.
-QString casePattern(const QVector<const BatchOptionSpec*>& options)
+QString casePattern(const QVector<const BatchOptionEntry*>& options)
 {
     QStringList names;
-    for (const BatchOptionSpec* spec : options) {
-        if (!spec->shortName.isEmpty())
-            names << QLatin1Char('-') + spec->shortName;
-        names << QStringLiteral("--") + spec->longName;
+    for (const BatchOptionEntry* entry : options) {
+        if (!entry->shortName.isEmpty())
+            names << QLatin1Char('-') + entry->shortName;
+        names << QStringLiteral("--") + entry->longName;
     }
     return names.join(QLatin1String(" | "));
 }
@@ -230,17 +230,17 @@ QStringList batchMapFormats()
     return {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("bmp")};
 }
 
-const QVector<BatchOptionSpec>& batchOptionTable()
+const QVector<BatchOptionEntry>& batchOptionTable()
 {
-    static const QVector<BatchOptionSpec> table = makeTable();
+    static const QVector<BatchOptionEntry> table = makeTable();
     return table;
 }
 
-const BatchOptionSpec& batchOption(const char* longName)
+const BatchOptionEntry& batchOption(const char* longName)
 {
-    for (const BatchOptionSpec& spec : batchOptionTable()) {
-        if (spec.longName == QLatin1String(longName))
-            return spec;
+    for (const BatchOptionEntry& entry : batchOptionTable()) {
+        if (entry.longName == QLatin1String(longName))
+            return entry;
     }
     std::abort(); // a name that the table lacks is a mistake in this program
 }
@@ -248,19 +248,19 @@ const BatchOptionSpec& batchOption(const char* longName)
 QString batchOptionsManual()
 {
     QString text;
-    for (const BatchOptionSpec& spec : batchOptionTable()) {
+    for (const BatchOptionEntry& entry : batchOptionTable()) {
         text += QStringLiteral(".TP\n");
-        const QString longName = QStringLiteral("\\-\\-") + roff(spec.longName);
-        if (!spec.shortName.isEmpty()) {
-            text += QStringLiteral(".BR \\-%1 \", \" %2").arg(spec.shortName, longName);
-            if (!spec.valueName.isEmpty())
-                text += QStringLiteral(" \" \\fI%1\\fR\"").arg(spec.valueName);
-        } else if (!spec.valueName.isEmpty()) {
-            text += QStringLiteral(".BI %1 \" %2\"").arg(longName, spec.valueName);
+        const QString longName = QStringLiteral("\\-\\-") + roff(entry.longName);
+        if (!entry.shortName.isEmpty()) {
+            text += QStringLiteral(".BR \\-%1 \", \" %2").arg(entry.shortName, longName);
+            if (!entry.valueName.isEmpty())
+                text += QStringLiteral(" \" \\fI%1\\fR\"").arg(entry.valueName);
+        } else if (!entry.valueName.isEmpty()) {
+            text += QStringLiteral(".BI %1 \" %2\"").arg(longName, entry.valueName);
         } else {
             text += QStringLiteral(".B ") + longName;
         }
-        text += QLatin1Char('\n') + spec.manual + QLatin1Char('\n');
+        text += QLatin1Char('\n') + entry.manual + QLatin1Char('\n');
     }
     return text;
 }
@@ -269,32 +269,32 @@ QString batchOptionsCompletion()
 {
     // The options grouped by how their value is completed, in the order of
     // the table.
-    QVector<const BatchOptionSpec*> ending, folders, files, numbers;
-    QVector<const BatchOptionSpec*> words;
+    QVector<const BatchOptionEntry*> ending, folders, files, numbers;
+    QVector<const BatchOptionEntry*> words;
     QStringList allNames;
-    for (const BatchOptionSpec& spec : batchOptionTable()) {
-        allNames << QStringLiteral("--") + spec.longName;
-        if (spec.endsCommand)
-            ending << &spec;
-        else if (spec.value == Value::Folder)
-            folders << &spec;
-        else if (spec.value == Value::File)
-            files << &spec;
-        else if (spec.value == Value::Number || spec.value == Value::Text)
-            numbers << &spec;
-        else if (spec.value == Value::Words)
-            words << &spec;
+    for (const BatchOptionEntry& entry : batchOptionTable()) {
+        allNames << QStringLiteral("--") + entry.longName;
+        if (entry.endsCommand)
+            ending << &entry;
+        else if (entry.value == Value::Folder)
+            folders << &entry;
+        else if (entry.value == Value::File)
+            files << &entry;
+        else if (entry.value == Value::Number || entry.value == Value::Text)
+            numbers << &entry;
+        else if (entry.value == Value::Words)
+            words << &entry;
     }
     QString arms;
-    auto arm = [&arms](const QVector<const BatchOptionSpec*>& options, const QString& body) {
+    auto arm = [&arms](const QVector<const BatchOptionEntry*>& options, const QString& body) {
         if (!options.isEmpty())
             arms += QStringLiteral("        %1)\n%2            return\n            ;;\n").arg(casePattern(options), body);
     };
     arm(ending, QString());
     arm(folders, QStringLiteral("            _filedir -d\n"));
     arm(files, QStringLiteral("            _filedir\n"));
-    for (const BatchOptionSpec* spec : words)
-        arm({spec}, QStringLiteral("            COMPREPLY=($(compgen -W '%1' -- \"$cur\"))\n").arg(spec->words.join(QLatin1Char(' '))));
+    for (const BatchOptionEntry* entry : words)
+        arm({entry}, QStringLiteral("            COMPREPLY=($(compgen -W '%1' -- \"$cur\"))\n").arg(entry->words.join(QLatin1Char(' '))));
     arm(numbers, QStringLiteral("            # A number or a pattern: nothing to offer.\n"));
 
     return QStringLiteral(

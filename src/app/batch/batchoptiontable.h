@@ -14,7 +14,7 @@ constexpr int batchMaxDecoderThreads = 64;
 // The map formats, the first of them the default.
 QStringList batchMapFormats();
 
-struct BatchOptionSpec
+struct BatchOptionEntry
 {
     // What the value is, for the completion: Words from the list in words.
     enum class Value { None, Folder, File, Words, Number, Text };
@@ -29,11 +29,11 @@ struct BatchOptionSpec
     QString manual;           // the man page's paragraph, in roff
 };
 
-const QVector<BatchOptionSpec>& batchOptionTable();
+const QVector<BatchOptionEntry>& batchOptionTable();
 
 // The entry of the table named longName; the table has every name that the
 // parser asks for.
-const BatchOptionSpec& batchOption(const char* longName);
+const BatchOptionEntry& batchOption(const char* longName);
 
 // The OPTIONS section's items, in roff (.TP, the names, the paragraph).
 QString batchOptionsManual();
