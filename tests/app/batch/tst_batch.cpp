@@ -2,6 +2,7 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/timeline.h"
 #include "app/windowpreset.h"
+#include "testsupport/batchrun.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/imagecompare.h"
 #include "video/videoreader.h"
@@ -57,29 +58,11 @@ void preload(QProcessEnvironment& environment, const QString& library)
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = BatchRun;
 
 Run runBatch(const QStringList& arguments, const QString& workingDirectory = QString())
 {
-    QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return runBatchProgram(program, arguments, workingDirectory);
 }
 
 // Boxes that move, stop and come back, so that counts go past 1.

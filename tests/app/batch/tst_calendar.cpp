@@ -1,5 +1,6 @@
 #include "app/batch/calendar.h"
 #include "app/batch/starttime.h"
+#include "testsupport/batchrun.h"
 #include "testsupport/fixtures.h"
 
 #include <QJsonArray>
@@ -19,25 +20,11 @@ namespace {
 
 const QString program = QStringLiteral(STIRGRAM_BATCH_PROGRAM);
 
-struct Run
-{
-    int exitCode = -1;
-    QString err;
-};
+using Run = BatchRun;
 
 Run runBatch(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return runBatchProgram(program, arguments);
 }
 
 // 10 s at 25 pictures a second of a box that stands still except in the
