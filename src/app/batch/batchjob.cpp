@@ -98,7 +98,7 @@ void BatchJob::process()
         item.pairs = analysedPairs();
         // Timeline files beside a map that is made again belong to the old
         // one: they are made again too, also without --timeline.
-        auto there = [this](const QByteArray& path) {
+        auto there = [](const QByteArray& path) {
             return inspectPath(path, FollowLinks::No).kind == PathKind::Regular;
         };
         const bool staleTimeline = item.replaceMap
