@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/countingarea.h"
 #include "analysis/jobstate.h"
 #include "analysis/pairactivity.h"
 #include "video/videoreader.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 
 class SpareModels;
@@ -66,6 +68,16 @@ struct AnalysisSettings
     // jobs, whether learned from a second reading or in between; none: each
     // job makes its own.
     std::shared_ptr<SpareModels> spareModels = nullptr;
+    // The smoothed brightness difference a pixel of a pair must exceed to
+    // count as moving, 1 to 255.
+    int motionThreshold = defaultMotionThreshold;
+    // Above 0: a pair in which at least this share of the counted pixels
+    // moved is taken as a change of light, not motion. It counts nothing
+    // and leaves every pixel's still pairs growing, as a still pair does.
+    double lightChangeShare = 0;
+    // Called once, in the run's thread, when the pictures' size is known;
+    // may throw CountingAreaError. None: every pixel counts, no zones.
+    std::function<CountingArea(int rows, int cols)> countingArea = nullptr;
 };
 
 // One video's analysis without any widget: the run (open, read one picture
@@ -128,6 +140,9 @@ public:
     VideoFailure failure() const { return runFailure; }
     // The byte offset of that read error; -1 without one.
     qint64 failureOffset() const { return runFailureOffset; }
+    // The reason of a failure that VideoFailure has no name for (the
+    // counting area's CountingAreaError); empty otherwise.
+    const QString& failureDetail() const { return runFailureDetail; }
 
 protected:
     // Called by updateDisplay() in the thread that refreshes, before the
@@ -153,6 +168,7 @@ private:
     const QByteArray nativePath;
     VideoFailure runFailure = VideoFailure::None;
     qint64 runFailureOffset = -1;
+    QString runFailureDetail;
     std::atomic<qint64> readPosition{0};
     cv::Mat motionCounts;
     cv::Mat backgroundFrame;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/countingarea.h"
 #include "analysis/pairactivity.h"
 
 #include <opencv2/core.hpp>
@@ -23,7 +24,7 @@ public:
     // A pixel counts a new event only after this many still pairs.
     static constexpr int motionGap = 50;
     // Smoothed brightness difference a pixel must exceed to count as moving.
-    static constexpr int motionThreshold = 20;
+    static constexpr int motionThreshold = defaultMotionThreshold;
 
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
     ~MotionAnalysis();
