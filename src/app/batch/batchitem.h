@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/batch/countingareaoptions.h"
 #include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 enum class BatchResult { Pending, Done, Partial, Failed, Canceled, Skipped };
@@ -40,6 +42,10 @@ struct BatchItem
     // With --start-time-from, what its path gave: then the path alone
     // decides the start.
     std::optional<StartTimePattern::Outcome> startFromPath;
+    // What of its pictures counts and the zones (maskfiles.h); none when
+    // nothing differs from a run without them. Shared by a folder's videos.
+    std::shared_ptr<const VideoArea> area;
+    AreaFigures areaFigures;    // once analysed, or from its record
 };
 
 // Whether a map of the video lies at its map path after the run: made now

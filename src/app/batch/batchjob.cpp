@@ -6,10 +6,12 @@
 #include "app/batch/starttime.h"
 #include "presentation/mapexport.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -38,9 +40,57 @@ AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareM
     return settings;
 }
 
+namespace {
+
+// The run's settings with what the video's area asks for; resolve is
+// called with the picture's size.
+AnalysisSettings withArea(AnalysisSettings settings, const VideoArea* area,
+                          std::function<CountingArea(int rows, int cols)> resolve)
+{
+    if (!area)
+        return settings;
+    if (area->options) {
+        settings.motionThreshold = area->options->threshold;
+        settings.lightChangeShare = area->options->lightChangeShare;
+    }
+    settings.countingArea = std::move(resolve);
+    return settings;
+}
+
+// A small picture of what was ignored, for the report page: white where a
+// pixel did not count, transparent where it did.
+QByteArray ignoredPicture(const cv::Mat& counted)
+{
+    constexpr int largestSide = 160;
+    const double scale = std::min(1.0, double(largestSide) / std::max(counted.cols, counted.rows));
+    cv::Mat small;
+    cv::resize(counted, small, cv::Size(std::max(1, int(counted.cols * scale)), std::max(1, int(counted.rows * scale))),
+               0, 0, cv::INTER_NEAREST_EXACT);
+    QImage picture(small.cols, small.rows, QImage::Format_ARGB32);
+    for (int y = 0; y < small.rows; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < small.cols; ++x)
+            line[x] = small.at<uchar>(y, x) ? qRgba(0, 0, 0, 0) : qRgba(255, 255, 255, 255);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
 BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads,
                    std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline)
-    : AnalysisJob(item.videoPath, batchSettings(threads, std::move(spareModels)), item.videoNativePath)
+    : AnalysisJob(item.videoPath,
+                  withArea(batchSettings(threads, std::move(spareModels)), item.area.get(),
+                           [this](int rows, int cols) {
+                               if (!resolveArea(rows, cols))
+                                   throw CountingAreaError(areaProblem.toStdString());
+                               return *countingArea;
+                           }),
+                  item.videoNativePath)
     , item(item)
     , outputDir(outputDir)
     , overwrite(overwrite || item.replaceMap)
@@ -63,6 +113,14 @@ void BatchJob::process()
     const PathFacts video = inspectPath(item.videoNativePath);
     if (video.kind == PathKind::Regular)
         videoStamp = video;
+    // A mask file that governs the video and cannot be used: nothing is
+    // mapped without it.
+    if (item.area && !item.area->maskProblem.isEmpty()) {
+        item.result = BatchResult::Failed;
+        item.reason = item.area->maskProblem;
+        item.seconds = double(clock.nsecsElapsed()) / 1e9;
+        return;
+    }
     runAnalysis();
     // Without a pattern for the paths, the container says when it was
     // recorded, if it does.
@@ -73,21 +131,41 @@ void BatchJob::process()
         header.close();
     }
 
+    JobState ended = state.load(std::memory_order_acquire);
     if (!counts().empty()) {
         item.width = counts().cols;
         item.height = counts().rows;
-        item.motionShare = double(cv::countNonZero(counts())) / double(counts().total());
+        // Where the analysis did not ask for the area itself.
+        if (item.area && ended != JobState::Failed && !resolveArea(counts().rows, counts().cols))
+            ended = JobState::Failed;
     }
-    const JobState ended = state.load(std::memory_order_acquire);
+    if (ended != JobState::Failed && !counts().empty())
+        takeAreaFigures();
     if (ended != JobState::Failed) {
         const TimelineBuilder noPairs(qint64(item.width) * item.height, videoFrameRate());
         timeline = (timelineBuilder ? *timelineBuilder : noPairs).build(videoDuration());
+        if (item.area && item.area->options)
+            timeline->lightChangesTold = item.area->options->lightChangeShare > 0;
         item.activity = summariseTimeline(*timeline);
+        for (int zone = 0; zone < item.areaFigures.zones.size(); ++zone) {
+            const Timeline part = zoneTimeline(*timeline, zone);
+            ZoneFigures& figures = item.areaFigures.zones[zone];
+            figures.firstMotion = firstMotion(part);
+            figures.lastMotion = lastMotion(part);
+            figures.busiestSecond = busiestSecond(part);
+        }
+        for (const TimelineSecond& second : timeline->seconds)
+            item.areaFigures.lightChanges += second.lightChanges;
     }
     switch (ended) {
     case JobState::Failed:
         item.result = BatchResult::Failed;
-        item.reason = videoFailureText(failure() == VideoFailure::None ? VideoFailure::NotDecodable : failure());
+        if (!areaProblem.isEmpty())
+            item.reason = areaProblem;
+        else if (!failureDetail().isEmpty())
+            item.reason = failureDetail();
+        else
+            item.reason = videoFailureText(failure() == VideoFailure::None ? VideoFailure::NotDecodable : failure());
         break;
     case JobState::Canceled:
         item.pairs = analysedPairs();
@@ -113,10 +191,78 @@ void BatchJob::process()
 
 void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
 {
-    // The frame rate and the picture size are known once the video is open.
-    if (!timelineBuilder)
-        timelineBuilder.emplace(qint64(pictureSize.width()) * pictureSize.height(), videoFrameRate());
+    // The frame rate and the picture size are known once the video is open,
+    // and the counting area has been resolved at that size.
+    if (!timelineBuilder) {
+        const qint64 pixels = qint64(pictureSize.width()) * pictureSize.height();
+        const bool masked = countingArea && !countingArea->counted.empty();
+        timelineBuilder.emplace(masked ? cv::countNonZero(countingArea->counted) : pixels, videoFrameRate());
+        if (countingArea && item.area && item.area->options && !countingArea->zones.empty()) {
+            QStringList names;
+            QVector<qint64> zonePixels;
+            for (int zone = 0; zone < int(countingArea->zones.size()); ++zone) {
+                const cv::Rect& rect = countingArea->zones[zone];
+                names << item.area->options->zones[zone].name;
+                zonePixels << (masked ? cv::countNonZero(countingArea->counted(rect)) : rect.area());
+            }
+            timelineBuilder->setZones(names, zonePixels);
+        }
+    }
     timelineBuilder->add(pair);
+}
+
+bool BatchJob::resolveArea(int rows, int cols)
+{
+    if (countingArea)
+        return true;
+    if (!areaProblem.isEmpty())
+        return false;
+    try {
+        countingArea = item.area->at(rows, cols);
+        return true;
+    } catch (const CountingAreaError& error) {
+        areaProblem = QString::fromStdString(error.what());
+        return false;
+    }
+}
+
+void BatchJob::takeAreaFigures()
+{
+    const cv::Mat& moved = counts();
+    const CountingArea whole;
+    const CountingArea& area = countingArea ? *countingArea : whole;
+    const bool masked = !area.counted.empty();
+    // Only counted pixels that moved: a core that counted everywhere is
+    // read as one that did not.
+    cv::Mat countedMotion = moved;
+    if (masked) {
+        countedMotion = cv::Mat::zeros(moved.size(), moved.type());
+        moved.copyTo(countedMotion, area.counted);
+    }
+    const qint64 counted = masked ? cv::countNonZero(area.counted) : qint64(moved.total());
+    item.motionShare = counted > 0 ? double(cv::countNonZero(countedMotion)) / double(counted) : 0;
+    AreaFigures& figures = item.areaFigures;
+    figures = AreaFigures();
+    if (!item.area)
+        return;
+    if (item.area->mask)
+        figures.mask = item.area->mask->path;
+    if (masked) {
+        figures.ignoredShare = 1.0 - double(counted) / double(moved.total());
+        if (counted < qint64(moved.total()))
+            figures.ignoredPicture = ignoredPicture(area.counted);
+    }
+    for (int zone = 0; zone < int(area.zones.size()); ++zone) {
+        const cv::Rect& rect = area.zones[zone];
+        ZoneFigures zoneFigures;
+        zoneFigures.name = item.area->options->zones[zone].name;
+        zoneFigures.rect = rect;
+        const qint64 zoneCounted = masked ? cv::countNonZero(area.counted(rect)) : rect.area();
+        const cv::Mat inZone = countedMotion(rect);
+        zoneFigures.motionShare = zoneCounted > 0 ? double(cv::countNonZero(inZone)) / double(zoneCounted) : 0;
+        zoneFigures.bursts = qint64(cv::sum(inZone)[0]);
+        figures.zones << zoneFigures;
+    }
 }
 
 bool BatchJob::saveMap()
@@ -220,6 +366,9 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     record.pairs = item.pairs;
     record.motionShare = item.motionShare;
     record.activity = *item.activity;
+    if (item.area)
+        record.settings = item.area->settings();
+    record.area = item.areaFigures;
     QString why;
     if (writeOutput(mapRecordPath(item.mapNativePath), encodeMapRecord(record, *timeline), true, &why)
         != SafeWrite::Written) {

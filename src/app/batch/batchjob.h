@@ -41,6 +41,12 @@ protected:
     void pairAnalysed(const PairActivity& pair, const QSize& pictureSize) override;
 
 private:
+    // The counting area at the picture's size, resolved once (by the
+    // analysis as it starts, or here after it); false with the item failed
+    // where the picture cannot take it.
+    bool resolveArea(int rows, int cols);
+    // The item's figures over the counted pixels and per zone.
+    void takeAreaFigures();
     bool saveMap();
     // The record of the map about to be written (mapBytes) or, with
     // mapModifiedNs, in place.
@@ -58,4 +64,7 @@ private:
     std::optional<PathFacts> videoStamp;            // as the analysis began
     QByteArray fingerprint;                         // of the video as analysed; empty: unknown
     bool fingerprintTaken = false;
+    // The area that the analysis counted in; none before it is resolved.
+    std::optional<CountingArea> countingArea;
+    QString areaProblem; // why the picture could not take it
 };

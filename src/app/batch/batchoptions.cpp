@@ -1,7 +1,10 @@
 #include "app/batch/batchoptions.h"
 
 #include "app/batch/batchoptiontable.h"
+#include "app/batch/maskfiles.h"
+#include "app/batch/reporttext.h"
 #include "app/version.h"
+#include "platform/readonlyfile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -20,6 +23,64 @@ bool readCount(const QString& name, const QString& value, int low, int high, int
         return false;
     }
     *result = number;
+    return true;
+}
+
+// The options that shape the maps, or false and *error.
+bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& options, AreaOptions* area,
+                     QString* error)
+{
+    const auto name = [](const char* option) { return batchOption(option).longName; };
+    if (parser.isSet(name("threshold"))
+        && !readCount(name("threshold"), parser.value(name("threshold")), minMotionThreshold, maxMotionThreshold,
+                      &area->threshold, error))
+        return false;
+    if (parser.isSet(name("light-changes"))) {
+        const std::optional<double> share = parseLightChanges(parser.value(name("light-changes")), error);
+        if (!share)
+            return false;
+        area->lightChangeShare = *share;
+    }
+    for (const QString& text : parser.values(name("ignore"))) {
+        const std::optional<AreaRect> rect = parseAreaRect(text, name("ignore"), error);
+        if (!rect)
+            return false;
+        area->ignored << *rect;
+    }
+    for (const QString& text : parser.values(name("zone"))) {
+        const std::optional<NamedZone> zone = parseZone(text, name("zone"), error);
+        if (!zone)
+            return false;
+        area->zones << *zone;
+    }
+    for (const QString& file : parser.values(name("zones"))) {
+        const std::optional<QByteArray> bytes = readFileBytes(nativePath(options, file), 0, -1);
+        if (!bytes) {
+            *error = QStringLiteral("--zones: cannot read '%1'.").arg(file);
+            return false;
+        }
+        const std::optional<QVector<NamedZone>> zones = parseZonesFile(*bytes, file, error);
+        if (!zones)
+            return false;
+        area->zones << *zones;
+    }
+    for (int i = 0; i < area->zones.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (area->zones[i].name == area->zones[j].name) {
+                *error = QStringLiteral("the zone name '%1' is given twice.").arg(area->zones[i].name);
+                return false;
+            }
+        }
+    }
+    if (parser.isSet(name("mask"))) {
+        const QString file = parser.value(name("mask"));
+        QString why;
+        area->mask = file.isEmpty() ? nullptr : readMaskPicture(nativePath(options, file), file, false, &why);
+        if (!area->mask) {
+            *error = QStringLiteral("--mask: %1.").arg(file.isEmpty() ? QStringLiteral("needs a file") : why);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -151,6 +212,12 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
             if (!spelling.isEmpty() && QFile::encodeName(text) != spelling)
                 options.nativeSpellings.insert(text, spelling);
         }
+    }
+    {
+        auto area = std::make_shared<AreaOptions>();
+        if (!readAreaOptions(parser, options, area.get(), &error))
+            return usageError(error);
+        options.area = std::move(area);
     }
     if (options.reportOnly) {
         if (!options.inputs.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "app/windowpreset.h"
 #include "app/batch/batchoptiontable.h"
+#include "app/batch/countingareaoptions.h"
 #include "app/batch/starttime.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // What one run of the batch program was asked to do.
@@ -34,6 +36,8 @@ struct BatchOptions
     // to: see nativePath().
     QHash<QString, QByteArray> nativeSpellings;
     std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths
+    // --mask, --ignore, --zone(s), --threshold, --light-changes.
+    std::shared_ptr<const AreaOptions> area = std::make_shared<AreaOptions>();
 };
 
 // The file system's bytes of a folder or file that an option names

@@ -1,6 +1,8 @@
 #include "app/batch/batchoptiontable.h"
 
 #include "analysis/threadplan.h"
+#include "app/batch/countingareaoptions.h"
+#include "app/batch/maskfiles.h"
 #include "app/batch/timeline.h"
 #include "app/windowpreset.h"
 
@@ -11,6 +13,13 @@
 namespace {
 
 using Value = BatchOptionEntry::Value;
+
+// A name as roff writes it, every dash escaped.
+QString roff(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('-'), QLatin1String("\\-"));
+}
 
 BatchOptionEntry option(const char* shortName, const char* longName, const char* valueName, Value value,
                        const QString& help, const QString& manual)
@@ -197,18 +206,107 @@ QVector<BatchOptionEntry> makeTable()
                                    "With\n"
                                    ".B \\-\\-relative\\-to /\n"
                                    "each map path mirrors the video's whole absolute path."));
+    table << option("", "mask", "FILE", Value::File,
+                    QStringLiteral("A picture whose black pixels are ignored, scaled to each video; a %1 in a "
+                                   "folder of the archive applies instead to the videos below it.")
+                        .arg(QLatin1String(maskFileName)),
+                    QStringLiteral("Count motion only where the picture\n"
+                                   ".I FILE\n"
+                                   "(any format the program reads) is not black, scaled to each video's size by\n"
+                                   "the nearest pixel.\n"
+                                   "A pixel is black when, drawn over black (a transparent pixel is black) and\n"
+                                   "made grey, it is darker than %1 of 255, so that a JPEG mask's noise around\n"
+                                   "black stays black.\n"
+                                   "Ignored pixels never count a burst and are drawn as background; the\n"
+                                   "figures and the timeline are of the pixels that count.\n"
+                                   "A file named\n"
+                                   ".I %2\n"
+                                   "in a folder of the archive applies to the videos of that folder and of its\n"
+                                   "subfolders below the scan root, the nearest one winning, and\n"
+                                   ".B \\-\\-mask\n"
+                                   "to the videos that none governs (see\n"
+                                   ".BR \"COUNTING AREA\" ).\n"
+                                   "A mask that cannot be read, is no picture or is black all over is wrong\n"
+                                   "usage (status 2).")
+                        .arg(maskBlackBelow)
+                        .arg(roff(QLatin1String(maskFileName))));
+    BatchOptionEntry ignore = option(
+        "", "ignore", "X,Y,W,H", Value::Text,
+        QStringLiteral("Ignore a rectangle, in pixels or percentages of the picture (0,0,40%,8%); repeatable."),
+        QStringLiteral("Ignore the rectangle whose left edge is\n.IR X ,\n"
+                       "top edge\n.IR Y ,\n"
+                       "width\n.I W\n"
+                       "and height\n.IR H :\n"
+                       "each a whole number of pixels, or a percentage of the picture's width or height\n"
+                       "such as\n.BR 0,0,40%,8% ,\n"
+                       "the top left corner where a recorder burns in its clock.\n"
+                       "May be given many times; the rectangles add to the mask.\n"
+                       "A rectangle without area or reaching beyond 100 % is wrong usage (status 2);\n"
+                       "one in pixels that reaches outside a video's picture fails that video."));
+    table << ignore;
+    table << option("", "light-changes", "MODE", Value::Words,
+                    QStringLiteral("count (the default) or ignore[:SHARE]: a pair in which at least SHARE of the "
+                                   "counted pixels changes at once (default %1) is a change of light, not motion.")
+                        .arg(defaultLightChangeShare),
+                    QStringLiteral(".B count\n"
+                                   "(the default) counts every change as motion.\n"
+                                   ".BI ignore[: SHARE ]\n"
+                                   "takes a pair of pictures in which at least\n"
+                                   ".I SHARE\n"
+                                   "(above 0, up to 1; default %1) of the counted pixels change at once as a\n"
+                                   "change of light (a lamp, a camera switching to infrared): it counts no\n"
+                                   "bursts and leaves every pixel's still pictures counting on, so motion just\n"
+                                   "before and after it counts as usual.\n"
+                                   "The reports give how many pairs were taken so\n"
+                                   ".RB ( light_changes )\n"
+                                   "and the timeline marks their seconds.\n"
+                                   "It cannot tell a change of light from an object that fills that share of the\n"
+                                   "picture within one picture's time, such as a lorry close to the camera or\n"
+                                   "a hand over the lens: raise\n"
+                                   ".I SHARE\n"
+                                   "where such motion must count.")
+                        .arg(defaultLightChangeShare));
+    table.last().words = QStringList{QStringLiteral("count"), QStringLiteral("ignore")};
+    table << option("", "threshold", "N", Value::Number,
+                    QStringLiteral("The brightness difference above which a pixel of a pair changed, %1 to %2 "
+                                   "(default: %3).")
+                        .arg(minMotionThreshold)
+                        .arg(maxMotionThreshold)
+                        .arg(defaultMotionThreshold),
+                    QStringLiteral("A pixel of a pair of pictures changed when its smoothed brightness differs by\n"
+                                   "more than\n.IR N ,\n"
+                                   "%1 to %2 (default: %3): higher for night\\-time infrared noise, lower for\n"
+                                   "scenes of little contrast.")
+                        .arg(minMotionThreshold)
+                        .arg(maxMotionThreshold)
+                        .arg(defaultMotionThreshold));
+    table << option("", "zone", "NAME=X,Y,W,H", Value::Text,
+                    QStringLiteral("Give figures of a rectangle apart, as --ignore takes it; repeatable."),
+                    QStringLiteral("Report the motion of the rectangle\n"
+                                   ".IR X,Y,W,H ,\n"
+                                   "as\n.B \\-\\-ignore\n"
+                                   "takes it, apart under\n.IR NAME :\n"
+                                   "its motion share, first and last second with motion, busiest second and\n"
+                                   "bursts, over its pixels that count.\n"
+                                   "May be given many times; zones may overlap.\n"
+                                   ".I NAME\n"
+                                   "is up to %1 letters, digits,\n.BR _ ,\n.B \\-\n"
+                                   "and\n.BR . ,\n"
+                                   "starting with a letter or digit; a name given twice is wrong usage.")
+                        .arg(maxZoneNameLength));
+    table << option("", "zones", "FILE", Value::File,
+                    QStringLiteral("Zones from FILE, a NAME=X,Y,W,H a line, # starting a comment."),
+                    QStringLiteral("Take zones from\n.IR FILE ,\n"
+                                   "one\n.I NAME=X,Y,W,H\n"
+                                   "a line as\n.B \\-\\-zone\n"
+                                   "takes it; blank lines are left out and\n.B #\n"
+                                   "starts a comment to the end of its line.\n"
+                                   "They follow the zones of\n.BR \\-\\-zone ."));
     table << option("q", "quiet", "", Value::None, QStringLiteral("Show no progress; failures are still listed."),
                     QStringLiteral("Show no progress and no counts; failures are still listed."));
     table << option("", "verbose", "", Value::None, QStringLiteral("Show the video library's error messages."),
                     QStringLiteral("Show the video library's error messages, which are silent by default."));
     return table;
-}
-
-// A name as roff writes it, every dash escaped.
-QString roff(const QString& text)
-{
-    QString escaped = text;
-    return escaped.replace(QLatin1Char('-'), QLatin1String("\\-"));
 }
 
 // The options whose value is completed alike, as a case pattern.

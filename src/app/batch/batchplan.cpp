@@ -3,6 +3,7 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/mapcatalogue.h"
+#include "app/batch/maskfiles.h"
 #include "app/batch/reporttext.h"
 #include "platform/paths.h"
 #include "platform/safefile.h"
@@ -79,6 +80,7 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
     // Path of a map, or with --timeline of its timeline files -> the video
     // whose output it is.
     QHash<QByteArray, QString> outputOwners;
+    MaskFiles maskFiles;
     // relativePath: what the map's path mirrors; empty for a video outside
     // --relative-to.
     auto addVideo = [&](const QByteArray& videoPath, const QByteArray& relativePath) {
@@ -102,6 +104,7 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
             return;
         }
         item.relativePath = relativePath;
+        assignVideoArea(item, options.area, maskFiles);
         if (options.startTimeFrom) {
             const StartTimePattern::Match start = options.startTimeFrom->match(displayPath(relativePath));
             item.startFromPath = start.outcome;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 
@@ -18,7 +19,11 @@ namespace {
 // The columns, in order; also the keys of the JSON objects.
 const char* const columns[] = {"path",   "result", "width",    "height",       "pairs",       "seconds",
                                "motion_share", "map", "reason", "duration", "first_motion", "last_motion",
-                               "busiest_second", "start", "first_motion_at", "last_motion_at", "busiest_at"};
+                               "busiest_second", "start", "first_motion_at", "last_motion_at", "busiest_at",
+                               "mask", "ignored_share", "light_changes"};
+// Then, for each zone of the report's videos, these under "zone:NAME:" in
+// the CSV, and in an object per zone in the JSON.
+const char* const zoneColumns[] = {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts"};
 
 QString secondText(const std::optional<int>& second)
 {
@@ -55,13 +60,41 @@ QVector<QString> rowTexts(const BatchItem& item)
         wallClockOf(item, activity ? activity->firstMotion : std::nullopt),
         wallClockOf(item, activity ? activity->lastMotion : std::nullopt),
         wallClockOf(item, activity ? activity->busiestSecond : std::nullopt),
+        item.areaFigures.mask.isEmpty() ? QString() : item.areaFigures.mask,
+        activity ? QString::number(item.areaFigures.ignoredShare, 'f', 6) : QString(),
+        activity ? QString::number(item.areaFigures.lightChanges) : QString(),
     };
 }
 
 // The columns that hold text rather than numbers.
 bool isTextColumn(int column)
 {
-    return column <= 1 || column == 7 || column == 8 || column >= 13;
+    return column <= 1 || column == 7 || column == 8 || (column >= 13 && column <= 17);
+}
+
+// The zones of the report's videos, in the order they are first met.
+QStringList zoneNames(const QVector<BatchItem>& items)
+{
+    QStringList names;
+    for (const BatchItem& item : items) {
+        for (const ZoneFigures& zone : item.areaFigures.zones) {
+            if (!names.contains(zone.name))
+                names << zone.name;
+        }
+    }
+    return names;
+}
+
+// A zone's figures in the order of zoneColumns; null strings where the
+// video has no such zone or was not analysed.
+QVector<QString> zoneTexts(const BatchItem& item, const QString& name)
+{
+    for (const ZoneFigures& zone : item.areaFigures.zones) {
+        if (zone.name == name && item.activity)
+            return {QString::number(zone.motionShare, 'f', 6), secondText(zone.firstMotion),
+                    secondText(zone.lastMotion), secondText(zone.busiestSecond), QString::number(zone.bursts)};
+    }
+    return QVector<QString>(int(std::size(zoneColumns)));
 }
 
 // Where the report goes: its path, absolute, with each ".." taken as the
@@ -88,11 +121,20 @@ QByteArray reportCsv(const QVector<BatchItem>& items)
     QStringList header;
     for (const char* column : columns)
         header << QString::fromLatin1(column);
+    const QStringList zones = zoneNames(items);
+    for (const QString& zone : zones) {
+        for (const char* column : zoneColumns)
+            header << QStringLiteral("zone:%1:%2").arg(zone, QLatin1String(column));
+    }
     QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const BatchItem& item : items) {
         QStringList fields;
         for (const QString& value : rowTexts(item))
             fields << csvField(value);
+        for (const QString& zone : zones) {
+            for (const QString& value : zoneTexts(item, zone))
+                fields << value;
+        }
         text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return text.toUtf8();
@@ -102,6 +144,7 @@ QByteArray reportCsv(const QVector<BatchItem>& items)
 // keys: here they keep the order of the CSV columns.
 QByteArray reportJson(const QVector<BatchItem>& items)
 {
+    const QStringList zones = zoneNames(items);
     QString text = QStringLiteral("{\n    \"videos\": [");
     for (int row = 0; row < items.size(); ++row) {
         const QVector<QString> values = rowTexts(items[row]);
@@ -111,6 +154,21 @@ QByteArray reportJson(const QVector<BatchItem>& items)
             text += QStringLiteral("%1\n            \"%2\": ")
                         .arg(column == 0 ? QString() : QStringLiteral(","), QString::fromLatin1(columns[column]));
             text += value.isNull() ? QStringLiteral("null") : isTextColumn(column) ? jsonString(value) : value;
+        }
+        if (!zones.isEmpty()) {
+            QStringList objects;
+            for (const QString& zone : zones) {
+                const QVector<QString> figures = zoneTexts(items[row], zone);
+                QStringList fields;
+                for (int i = 0; i < figures.size(); ++i)
+                    fields << QStringLiteral("\"%1\": %2")
+                                  .arg(QLatin1String(zoneColumns[i]),
+                                       figures[i].isNull() ? QStringLiteral("null") : figures[i]);
+                objects << QStringLiteral("\n                %1: {").arg(jsonString(zone)) + fields.join(QLatin1String(", "))
+                        + QLatin1Char('}');
+            }
+            text += QStringLiteral(",\n            \"zones\": {") + objects.join(QLatin1Char(','))
+                + QStringLiteral("\n            }");
         }
         text += QStringLiteral("\n        }");
     }

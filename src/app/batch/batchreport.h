@@ -10,7 +10,9 @@
 // analysed, seconds, share of pixels with motion, map file, the reason for a
 // result other than done, and from its timeline the video's duration and
 // its first, last and busiest second with motion; then the recording's
-// start and the wall-clock times of those three seconds (starttime.h).
+// start and the wall-clock times of those three seconds (starttime.h);
+// then the mask that applied, the share of the picture ignored, the pairs
+// taken as light changes, and each zone's figures.
 // Unknown values are empty (CSV) or null (JSON).
 
 QByteArray reportCsv(const QVector<BatchItem>& items);

@@ -50,7 +50,58 @@ struct CameraPlace
     qint64 firstHour = 0;
 };
 
-QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const CameraPlace& camera)
+// The pictures of ignored areas, each once however many videos share it.
+struct IgnoredPictures
+{
+    QHash<QByteArray, int> index;
+    QStringList uris;
+
+    int add(const QByteArray& png)
+    {
+        const auto known = index.constFind(png);
+        if (known != index.constEnd())
+            return *known;
+        uris << jsonString(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+        index.insert(png, int(uris.size()) - 1);
+        return int(uris.size()) - 1;
+    }
+};
+
+// The area's part of a video: the ignored share and its picture, the
+// light changes, the mask, and the zones with their boxes in pixels.
+void addAreaJson(QStringList& fields, const BatchItem& item, IgnoredPictures& pictures)
+{
+    const AreaFigures& area = item.areaFigures;
+    auto add = [&](const char* key, const QString& value) {
+        fields << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), value);
+    };
+    if (!area.mask.isEmpty())
+        add("mask", jsonString(area.mask));
+    if (area.ignoredShare > 0)
+        add("ignoredShare", jsonNumber(area.ignoredShare, 6));
+    if (!area.ignoredPicture.isEmpty())
+        add("ignored", QString::number(pictures.add(area.ignoredPicture)));
+    if (area.lightChanges > 0)
+        add("lightChanges", QString::number(area.lightChanges));
+    if (area.zones.isEmpty())
+        return;
+    QStringList zones;
+    for (const ZoneFigures& zone : area.zones)
+        zones << QStringLiteral("{\"name\":%1,\"box\":[%2,%3,%4,%5],\"share\":%6,\"first\":%7,\"last\":%8,"
+                                "\"busiest\":%9,\"bursts\":%10}")
+                     .arg(jsonString(zone.name))
+                     .arg(zone.rect.x)
+                     .arg(zone.rect.y)
+                     .arg(zone.rect.width)
+                     .arg(zone.rect.height)
+                     .arg(jsonNumber(zone.motionShare, 6), jsonSecond(zone.firstMotion), jsonSecond(zone.lastMotion),
+                          jsonSecond(zone.busiestSecond))
+                     .arg(zone.bursts);
+    add("zones", QLatin1Char('[') + zones.join(QLatin1Char(',')) + QLatin1Char(']'));
+}
+
+QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const CameraPlace& camera,
+                  IgnoredPictures& pictures)
 {
     const QByteArray path = videoPathBytes(item);
     const int slash = path.lastIndexOf('/');
@@ -81,6 +132,7 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
         add("last", jsonSecond(activity.lastMotion));
         add("busiest", jsonSecond(activity.busiestSecond));
         add("peaks", QLatin1Char('[') + peaks.join(QLatin1Char(',')) + QLatin1Char(']'));
+        addAreaJson(fields, item, pictures);
     }
     if (!item.start.isEmpty()) {
         add("start", jsonString(item.start));
@@ -201,12 +253,14 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
                        .arg(hours.join(QLatin1Char(',')));
     }
     json += QStringLiteral(",\"cameras\":[") + cameras.join(QStringLiteral(",\n")) + QStringLiteral("],\"videos\":[");
+    IgnoredPictures pictures;
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             json += QStringLiteral(",\n");
-        json += videoJson(items[i], folder, places.value(cameraOf(items[i])));
+        json += videoJson(items[i], folder, places.value(cameraOf(items[i])), pictures);
     }
-    json += QStringLiteral("]}");
+    json += QStringLiteral("],\"ignoredPictures\":[") + pictures.uris.join(QStringLiteral(",\n"))
+        + QStringLiteral("]}");
     // These characters only occur inside the strings of the data, where an
     // escape means the same to JSON and keeps the text from ending the
     // script or starting markup.

@@ -64,12 +64,19 @@ void takeRecordFigures(BatchItem& item, const MapRecord& record)
     item.pairs = record.pairs;
     item.motionShare = record.motionShare;
     item.activity = record.activity;
+    item.areaFigures = record.area;
     if (!item.startFromPath)
         item.start = record.start;
 }
 
 void judgeExistingMap(BatchItem& item, const BatchOptions& options)
 {
+    // Without its mask there is no telling what its map would be.
+    if (item.area && !item.area->maskProblem.isEmpty()) {
+        item.result = BatchResult::Failed;
+        item.reason = item.area->maskProblem;
+        return;
+    }
     const MapRecordRead read = readMapRecord(mapRecordPath(item.mapNativePath), false);
     switch (read.status) {
     case MapRecordRead::Status::Missing:
@@ -88,6 +95,8 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
         return toAnalyseAgain(item, QStringLiteral("its map was made from another video, %1").arg(record.video));
     if (record.analysis != mapAnalysisVersion || record.format != options.format)
         return toAnalyseAgain(item, QStringLiteral("its map was made by another version of the analysis"));
+    if (record.settings != (item.area ? item.area->settings() : QJsonObject()))
+        return toAnalyseAgain(item, QStringLiteral("the settings changed since its map"));
     if (!mapAsRecorded(item.mapNativePath, record))
         return toAnalyseAgain(item, QStringLiteral("its map is not the one its record was written with"));
     if (!videoAsRecorded(item.videoNativePath, record))

@@ -43,6 +43,51 @@ bool readNanoseconds(const QJsonValue& value, qint64* result)
     return ok;
 }
 
+void insertAreaFacts(QJsonObject& facts, const MapRecord& record)
+{
+    const AreaFigures& area = record.area;
+    facts.insert("settings", record.settings);
+    facts.insert("mask", area.mask.isEmpty() ? QJsonValue() : QJsonValue(area.mask));
+    facts.insert("ignored_share", area.ignoredShare);
+    facts.insert("light_changes", area.lightChanges);
+    if (!area.ignoredPicture.isEmpty())
+        facts.insert("ignored_picture", QString::fromLatin1(area.ignoredPicture.toBase64()));
+    QJsonArray zones;
+    for (const ZoneFigures& zone : area.zones)
+        zones.append(QJsonObject{{"name", zone.name},
+                                 {"rect", QJsonArray{zone.rect.x, zone.rect.y, zone.rect.width, zone.rect.height}},
+                                 {"motion_share", zone.motionShare},
+                                 {"first_motion", optionalSecond(zone.firstMotion)},
+                                 {"last_motion", optionalSecond(zone.lastMotion)},
+                                 {"busiest_second", optionalSecond(zone.busiestSecond)},
+                                 {"bursts", double(zone.bursts)}});
+    if (!zones.isEmpty())
+        facts.insert("zones", zones);
+}
+
+void readAreaFacts(const QJsonObject& facts, MapRecord& record)
+{
+    record.settings = facts.value("settings").toObject();
+    AreaFigures& area = record.area;
+    area.mask = facts.value("mask").toString();
+    area.ignoredShare = facts.value("ignored_share").toDouble();
+    area.lightChanges = facts.value("light_changes").toInt();
+    area.ignoredPicture = QByteArray::fromBase64(facts.value("ignored_picture").toString().toLatin1());
+    for (const QJsonValue& value : facts.value("zones").toArray()) {
+        const QJsonObject zone = value.toObject();
+        const QJsonArray rect = zone.value("rect").toArray();
+        ZoneFigures figures;
+        figures.name = zone.value("name").toString();
+        figures.rect = cv::Rect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(), rect.at(3).toInt());
+        figures.motionShare = zone.value("motion_share").toDouble();
+        figures.firstMotion = secondFrom(zone.value("first_motion"));
+        figures.lastMotion = secondFrom(zone.value("last_motion"));
+        figures.busiestSecond = secondFrom(zone.value("busiest_second"));
+        figures.bursts = qint64(zone.value("bursts").toDouble());
+        area.zones << figures;
+    }
+}
+
 MapRecordRead unreadable(const QString& why)
 {
     MapRecordRead read;
@@ -118,12 +163,36 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                             {"motion_runs", activity.motionRuns ? QJsonValue(runs) : QJsonValue()}};
     QJsonArray shares;
     QJsonArray events;
+    QJsonArray lightChanges;
+    QVector<QJsonArray> zoneShares(timeline.zoneNames.size());
+    QVector<QJsonArray> zoneEvents(timeline.zoneNames.size());
     for (const TimelineSecond& second : timeline.seconds) {
         shares.append(second.movingShare);
         events.append(second.newEvents);
+        lightChanges.append(second.lightChanges);
+        for (int zone = 0; zone < timeline.zoneNames.size(); ++zone) {
+            const ZoneSecond figures = zone < second.zones.size() ? second.zones[zone] : ZoneSecond();
+            zoneShares[zone].append(figures.movingShare);
+            zoneEvents[zone].append(figures.newEvents);
+        }
     }
-    const QJsonObject seconds{{"duration", timeline.duration}, {"moving_share", shares}, {"new_events", events}};
-    return QJsonDocument(facts).toJson(QJsonDocument::Compact) + '\n'
+    QJsonObject seconds{{"duration", timeline.duration}, {"moving_share", shares}, {"new_events", events}};
+    // Only what a run with the defaults lacks, so that its records stay as
+    // they were.
+    if (timeline.lightChangesTold)
+        seconds.insert("light_changes", lightChanges);
+    if (!timeline.zoneNames.isEmpty()) {
+        QJsonArray zones;
+        for (int zone = 0; zone < timeline.zoneNames.size(); ++zone)
+            zones.append(QJsonObject{{"name", timeline.zoneNames[zone]},
+                                     {"moving_share", zoneShares[zone]},
+                                     {"new_events", zoneEvents[zone]}});
+        seconds.insert("zones", zones);
+    }
+    QJsonObject allFacts = facts;
+    if (!record.settings.isEmpty())
+        insertAreaFacts(allFacts, record);
+    return QJsonDocument(allFacts).toJson(QJsonDocument::Compact) + '\n'
         + QJsonDocument(seconds).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -174,6 +243,7 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     for (const QJsonValue& peak : facts.value("peaks").toArray())
         activity.peaks << peak.toDouble();
     activity.seconds = facts.value("seconds").toInt(int(std::ceil(activity.duration)));
+    readAreaFacts(facts, record);
     if (facts.value("motion_runs").isArray()) {
         QVector<int> runs;
         for (const QJsonValue& edge : facts.value("motion_runs").toArray())
@@ -196,8 +266,20 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
         Timeline timeline;
         timeline.duration = seconds.value("duration").toDouble();
         timeline.seconds.resize(shares.size());
-        for (int i = 0; i < shares.size(); ++i)
-            timeline.seconds[i] = TimelineSecond{i, shares[i].toDouble(), events[i].toInt()};
+        const QJsonArray lightChanges = seconds.value("light_changes").toArray();
+        timeline.lightChangesTold = seconds.contains("light_changes");
+        const QJsonArray zones = seconds.value("zones").toArray();
+        for (const QJsonValue& zone : zones)
+            timeline.zoneNames << zone.toObject().value("name").toString();
+        for (int i = 0; i < shares.size(); ++i) {
+            TimelineSecond& second = timeline.seconds[i];
+            second = TimelineSecond{i, shares[i].toDouble(), events[i].toInt(), lightChanges.at(i).toInt(), {}};
+            for (const QJsonValue& zone : zones) {
+                const QJsonObject figures = zone.toObject();
+                second.zones << ZoneSecond{figures.value("moving_share").toArray().at(i).toDouble(),
+                                           figures.value("new_events").toArray().at(i).toInt()};
+            }
+        }
         record.timeline = timeline;
     }
     read.status = MapRecordRead::Status::Read;

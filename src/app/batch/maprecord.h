@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/batch/countingareaoptions.h"
 #include "app/batch/timeline.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -54,6 +56,10 @@ struct MapRecord
     int pairs = 0;
     double motionShare = 0;
     TimelineSummary activity;
+    // What shaped the map beyond the video (VideoArea::settings()): empty
+    // for the defaults, also in records written before there were others.
+    QJsonObject settings;
+    AreaFigures area;
     std::optional<Timeline> timeline; // the seconds, when read in full
 };
 

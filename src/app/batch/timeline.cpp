@@ -38,6 +38,12 @@ TimelineBuilder::TimelineBuilder(qint64 pixelsPerPicture, double frameRate)
 {
 }
 
+void TimelineBuilder::setZones(const QStringList& names, const QVector<qint64>& countedPixels)
+{
+    zoneNames = names;
+    zonePixels = countedPixels;
+}
+
 void TimelineBuilder::add(const PairActivity& pair)
 {
     const double time = pair.time >= 0 ? pair.time : double(pairs + 1) / rate;
@@ -51,7 +57,16 @@ void TimelineBuilder::add(const PairActivity& pair)
     Totals& totals = seconds[second];
     totals.movingPixels += std::clamp<qint64>(pair.movingPixels, 0, pixelsPerPicture);
     totals.newEvents += std::max(0, pair.newEvents);
+    totals.lightChanges += pair.lightChange ? 1 : 0;
     ++totals.pairs;
+    if (zonePixels.isEmpty())
+        return;
+    totals.zoneMoving.resize(zonePixels.size());
+    totals.zoneEvents.resize(zonePixels.size());
+    for (int zone = 0; zone < zonePixels.size() && zone < int(pair.zones.size()); ++zone) {
+        totals.zoneMoving[zone] += std::clamp<qint64>(pair.zones[zone].movingPixels, 0, zonePixels[zone]);
+        totals.zoneEvents[zone] += std::max(0, pair.zones[zone].newEvents);
+    }
 }
 
 Timeline TimelineBuilder::build(double videoDuration) const
@@ -65,16 +80,26 @@ Timeline TimelineBuilder::build(double videoDuration) const
     if (pairs > 0)
         count = std::max(count, secondOf(lastTime) + 1);
 
+    timeline.lightChangesTold = lightChangesTold;
+    timeline.zoneNames = zoneNames;
     timeline.seconds.resize(count);
     for (int second = 0; second < count; ++second) {
         TimelineSecond& entry = timeline.seconds[second];
         entry.second = second;
+        entry.zones.resize(zonePixels.size());
         if (second >= seconds.size())
             continue;
         const Totals& totals = seconds[second];
         entry.newEvents = totals.newEvents;
+        entry.lightChanges = totals.lightChanges;
         if (totals.pairs > 0 && pixelsPerPicture > 0)
             entry.movingShare = double(totals.movingPixels) / (double(totals.pairs) * double(pixelsPerPicture));
+        for (int zone = 0; zone < totals.zoneMoving.size(); ++zone) {
+            entry.zones[zone].newEvents = totals.zoneEvents[zone];
+            if (totals.pairs > 0 && zonePixels[zone] > 0)
+                entry.zones[zone].movingShare =
+                    double(totals.zoneMoving[zone]) / (double(totals.pairs) * double(zonePixels[zone]));
+        }
     }
     return timeline;
 }
@@ -102,6 +127,18 @@ std::optional<int> busiestSecond(const Timeline& timeline)
         }
     }
     return busiest;
+}
+
+Timeline zoneTimeline(const Timeline& timeline, int zone)
+{
+    Timeline part;
+    part.duration = timeline.duration;
+    part.seconds.reserve(timeline.seconds.size());
+    for (const TimelineSecond& second : timeline.seconds) {
+        const ZoneSecond figures = zone < second.zones.size() ? second.zones[zone] : ZoneSecond();
+        part.seconds << TimelineSecond{second.second, figures.movingShare, figures.newEvents, 0, {}};
+    }
+    return part;
 }
 
 QVector<double> timelinePeaks(const Timeline& timeline, int maxPoints)
@@ -144,10 +181,22 @@ TimelineSummary summariseTimeline(const Timeline& timeline)
 
 QByteArray timelineCsv(const Timeline& timeline)
 {
-    QByteArray text = "second,moving_share,new_events\n";
+    QByteArray text = "second,moving_share,new_events";
+    if (timeline.lightChangesTold)
+        text += ",light_changes";
+    for (const QString& name : timeline.zoneNames)
+        text += ",zone:" + name.toUtf8() + ":moving_share,zone:" + name.toUtf8() + ":new_events";
+    text += '\n';
     for (const TimelineSecond& second : timeline.seconds) {
         text += QByteArray::number(second.second) + ',' + QByteArray::number(second.movingShare, 'f', 6) + ','
-            + QByteArray::number(second.newEvents) + '\n';
+            + QByteArray::number(second.newEvents);
+        if (timeline.lightChangesTold)
+            text += ',' + QByteArray::number(second.lightChanges);
+        for (int zone = 0; zone < timeline.zoneNames.size(); ++zone) {
+            const ZoneSecond figures = zone < second.zones.size() ? second.zones[zone] : ZoneSecond();
+            text += ',' + QByteArray::number(figures.movingShare, 'f', 6) + ',' + QByteArray::number(figures.newEvents);
+        }
+        text += '\n';
     }
     return text;
 }
@@ -237,11 +286,13 @@ const QColor gridColor(0x3b, 0x3e, 0x4c);
 const QColor barColor(0xf2, 0xa5, 0x3a);
 const QColor motionColor(0xff, 0x55, 0x44);
 const QColor labelColor(0xc9, 0xcc, 0xd6);
+const QColor lightChangeColor(0x6c, 0xb6, 0xff);
 
 constexpr int plotHeight = 78;  // bars from the top down to this row
 constexpr int bandTop = 80;     // a mark under every column with motion
 constexpr int bandHeight = 3;
 constexpr int labelTop = 85;
+constexpr int lightMarkHeight = 3; // along the top, over the bars
 
 } // namespace
 
@@ -256,13 +307,16 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& sta
     // The largest share of the seconds under each column, so that a
     // second of motion in a day-long video keeps a column of its own.
     QVector<double> columnShare(width, 0.0);
+    QVector<bool> columnLightChange(width, false);
     const double duration = timeline.duration;
     for (const TimelineSecond& second : timeline.seconds) {
         const int first = std::min(width - 1, int(std::floor(double(second.second) * width / duration)));
         const double end = std::min(double(second.second + 1), duration) * width / duration;
         const int last = std::clamp(int(std::ceil(end)) - 1, first, width - 1);
-        for (int x = first; x <= last; ++x)
+        for (int x = first; x <= last; ++x) {
             columnShare[x] = std::max(columnShare[x], second.movingShare);
+            columnLightChange[x] = columnLightChange[x] || second.lightChanges > 0;
+        }
     }
     // Against the video's own peak, but no less than 2 %, so that a still
     // video's noise stays flat rather than filling the strip.
@@ -296,6 +350,8 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& sta
             painter.fillRect(x, plotHeight - height, 1, height, barColor);
         if (motion)
             painter.fillRect(x, bandTop, 1, bandHeight, motionColor);
+        if (columnLightChange[x])
+            painter.fillRect(x, 0, 1, lightMarkHeight, lightChangeColor);
     }
     return strip;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -12,17 +13,30 @@
 
 // When motion happened in a video: its activity per second of video time.
 
+// One zone's part of a second.
+struct ZoneSecond
+{
+    double movingShare = 0;  // of the zone's counted pixels
+    int newEvents = 0;
+};
+
 struct TimelineSecond
 {
     int second = 0;          // [second, second + 1) of video time
-    double movingShare = 0;  // 0..1: the share of the pixels that moved, averaged over the pairs of the second
+    double movingShare = 0;  // 0..1: the share of the counted pixels that moved, averaged over the pairs of the second
     int newEvents = 0;
+    int lightChanges = 0;    // pairs taken as changes of light
+    QVector<ZoneSecond> zones; // one per zone of Timeline::zoneNames
 };
 
 struct Timeline
 {
     double duration = 0;             // seconds of video time
     QVector<TimelineSecond> seconds; // one per second from 0, none left out
+    // Whether light changes were told from motion: then the CSV has their
+    // column. The zones' names, in the order of each second's zones.
+    bool lightChangesTold = false;
+    QStringList zoneNames;
 };
 
 // A second counts as one with motion once at least this share of the
@@ -40,7 +54,12 @@ constexpr double timelineMinFullScale = 0.02;
 class TimelineBuilder
 {
 public:
+    // pixelsPerPicture: those that count.
     TimelineBuilder(qint64 pixelsPerPicture, double frameRate);
+
+    // Tallies the zones too, each by its counted pixels; and light changes.
+    void setZones(const QStringList& names, const QVector<qint64>& countedPixels);
+    void setLightChangesTold(bool told) { lightChangesTold = told; }
 
     void add(const PairActivity& pair);
 
@@ -55,9 +74,15 @@ private:
         qint64 movingPixels = 0;
         qint64 pairs = 0;
         int newEvents = 0;
+        int lightChanges = 0;
+        QVector<qint64> zoneMoving;
+        QVector<int> zoneEvents;
     };
 
     const qint64 pixelsPerPicture;
+    QStringList zoneNames;
+    QVector<qint64> zonePixels;
+    bool lightChangesTold = false;
     const double rate;
     qint64 pairs = 0;
     double lastTime = 0;
@@ -69,6 +94,9 @@ private:
 std::optional<int> firstMotion(const Timeline& timeline);
 std::optional<int> lastMotion(const Timeline& timeline);
 std::optional<int> busiestSecond(const Timeline& timeline);
+
+// The seconds of one zone as a timeline of their own.
+Timeline zoneTimeline(const Timeline& timeline, int zone);
 
 // What the reports show of a timeline: its figures and its shares folded
 // into timelineSummaryPoints, kept for every video of a run (and in the
@@ -96,14 +124,17 @@ TimelineSummary summariseTimeline(const Timeline& timeline);
 // video still shows.
 QVector<double> timelinePeaks(const Timeline& timeline, int maxPoints);
 
-// "second,moving_share,new_events" and a row per second.
+// "second,moving_share,new_events" and a row per second; then, where they
+// were tallied, "light_changes" and per zone "zone:NAME:moving_share",
+// "zone:NAME:new_events".
 QByteArray timelineCsv(const Timeline& timeline);
 
 // The strip drawn beside a map: as wide as the map (at most
 // timelineMaxWidth) and timelineHeight high, the moving share over time
 // with ticks at whole seconds, minutes or hours: of the video's time, or
 // with the recording's start (starttime.h) of the time of day, the date
-// where it crosses midnight.
+// where it crosses midnight. Seconds with changes of light are marked
+// along the top.
 constexpr int timelineMaxWidth = 1920;
 constexpr int timelineHeight = 96;
 QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& start = QString());

@@ -69,6 +69,22 @@
     list.appendChild(element('dt', '', name));
     list.appendChild(element('dd', '', value));
   }
+  function zoneTable(video) {
+    var table = element('table', 'zones');
+    var head = element('tr');
+    ['Zone', 'Motion', 'When', 'Most', 'Bursts'].forEach(function (name) { head.appendChild(element('th', '', name)); });
+    table.appendChild(head);
+    video.zones.forEach(function (zone) {
+      var row = element('tr');
+      [zone.name, percent(zone.share),
+       zone.first === null ? 'no motion' : when(video, zone.first) + ' \u2013 ' + when(video, zone.last + 1),
+       zone.busiest === null ? '' : when(video, zone.busiest), String(zone.bursts)].forEach(function (text) {
+        row.appendChild(element('td', '', text));
+      });
+      table.appendChild(row);
+    });
+    return table;
+  }
   function card(video) {
     var node = element('article', 'card');
     var mapLink = element('a', 'map');
@@ -83,6 +99,24 @@
       mapLink.style.aspectRatio = video.width + ' / ' + video.height;
     }
     mapLink.appendChild(image);
+    // The ignored area faintly over the map, and the zones outlined.
+    if (video.width && video.height) {
+      if (video.ignored !== undefined) {
+        var shade = element('img', 'ignored');
+        shade.alt = '';
+        shade.src = data.ignoredPictures[video.ignored];
+        mapLink.appendChild(shade);
+      }
+      (video.zones || []).forEach(function (zone) {
+        var box = element('span', 'zone');
+        box.style.left = (zone.box[0] / video.width * 100) + '%';
+        box.style.top = (zone.box[1] / video.height * 100) + '%';
+        box.style.width = (zone.box[2] / video.width * 100) + '%';
+        box.style.height = (zone.box[3] / video.height * 100) + '%';
+        box.appendChild(element('span', 'label', zone.name));
+        mapLink.appendChild(box);
+      });
+    }
     node.appendChild(mapLink);
     var body = element('div', 'body');
     var heading = element('h2', 'name');
@@ -94,7 +128,13 @@
     var facts = element('dl');
     if (video.start) fact(facts, 'Start', wallClock(video.start, 0));
     if (video.duration !== undefined) fact(facts, 'Duration', clock(video.duration));
-    if (video.share !== null) fact(facts, 'Motion', percent(video.share) + ' of the picture');
+    if (video.share !== null) {
+      fact(facts, 'Motion', percent(video.share) + (video.ignoredShare ? ' of the pixels that count' : ' of the picture'));
+    }
+    if (video.ignoredShare) {
+      fact(facts, 'Ignored', percent(video.ignoredShare) + ' of the picture' + (video.mask ? ', mask ' + video.mask : ''));
+    }
+    if (video.lightChanges) fact(facts, 'Light', video.lightChanges + ' changes left out');
     if (video.peaks) {
       fact(facts, 'When', video.first === null ? 'no motion'
         : when(video, video.first) + ' \u2013 ' + when(video, video.last + 1) + ' (' + video.motionSeconds + ' s)');
@@ -102,6 +142,7 @@
     }
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
     body.appendChild(facts);
+    if (video.zones) body.appendChild(zoneTable(video));
     if (video.peaks) body.appendChild(timelineSvg(video));
     var open = element('a', 'open', 'Open video');
     open.href = video.video;

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "analysis/countingarea.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+// What of each picture counts, what is tallied per zone, the threshold and
+// the light-change setting, as the command line gives them, and their
+// resolution to one video's picture size.
+
+// "--light-changes ignore" without a share: a pair in which at least half
+// of the counted pixels moved at once is taken as a change of light.
+constexpr double defaultLightChangeShare = 0.5;
+constexpr int minMotionThreshold = 1;
+constexpr int maxMotionThreshold = 255;
+// A zone's name becomes part of CSV column names and JSON keys.
+constexpr int maxZoneNameLength = 64;
+
+// One number of a rectangle: whole pixels, or a percentage of the picture's
+// width or height.
+struct AreaLength
+{
+    double value = 0;
+    bool percent = false;
+};
+
+// X,Y,W,H as given to --ignore or --zone.
+struct AreaRect
+{
+    AreaLength x, y, width, height;
+
+    // "0,0,40%,8%": the numbers in one spelling, whatever the given one.
+    QString text() const;
+    // The rectangle in a picture of cols x rows; percentages always fit, at
+    // least a pixel wide and high. None, with *why, for a rectangle in
+    // pixels that reaches outside the picture.
+    std::optional<cv::Rect> inPicture(int cols, int rows, QString* why) const;
+};
+
+struct NamedZone
+{
+    QString name;
+    AreaRect rect;
+};
+
+// A mask picture, read and turned into the pixels that count at its own
+// size (see maskfiles.h for the rule).
+struct MaskPicture
+{
+    QString path;      // as reports show it
+    QByteArray sha256; // of the file's bytes, hex: what the record remembers
+    cv::Mat counted;   // CV_8UC1, non-zero where a pixel counts
+};
+
+// The run's options that shape its maps; the defaults change nothing.
+struct AreaOptions
+{
+    std::shared_ptr<const MaskPicture> mask; // --mask: where no mask file applies
+    QVector<AreaRect> ignored;
+    QVector<NamedZone> zones;
+    int threshold = defaultMotionThreshold;
+    double lightChangeShare = 0; // 0: light changes count as motion
+};
+
+// "X,Y,W,H" of --ignore (option names the option for the message); none and
+// *error when malformed, of zero size or beyond 100 %.
+std::optional<AreaRect> parseAreaRect(const QString& text, const QString& option, QString* error);
+// "NAME=X,Y,W,H".
+std::optional<NamedZone> parseZone(const QString& text, const QString& option, QString* error);
+// The zones of a file of lines "NAME=X,Y,W,H", blank lines and "#" to the
+// end of a line left out; displayName names it in messages.
+std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const QString& displayName,
+                                                 QString* error);
+// A zone name that fits CSV columns, JSON keys and file names: letters,
+// digits, "_", "-" and ".", starting with a letter or digit.
+bool isZoneName(const QString& name);
+// "count", "ignore" or "ignore:SHARE" as a lightChangeShare; none and
+// *error otherwise.
+std::optional<double> parseLightChanges(const QString& text, QString* error);
+// "count" or "ignore:0.5", as the record and the reports give it.
+QString lightChangesText(double share);
+
+// What applies to one video: the run's options and the mask that governs
+// it. Shared by the videos of one folder.
+struct VideoArea
+{
+    std::shared_ptr<const AreaOptions> options;
+    std::shared_ptr<const MaskPicture> mask; // none: every pixel counts but the ignored rectangles
+    QString maskProblem;                     // a mask file that governs it and cannot be used
+
+    // Whether anything differs from a run without the options.
+    bool shapesMap() const;
+    // The area at the picture's size: the mask scaled by nearest pixel,
+    // the ignored rectangles taken out, the zones in pixels. Throws
+    // CountingAreaError for a rectangle outside the picture, for a picture
+    // in which no pixel is left to count, and with maskProblem.
+    CountingArea at(int rows, int cols) const;
+    // What the map is made from beyond the video, for its record (the mask
+    // by its content's hash, not its path); empty for the defaults, as
+    // records without it were made.
+    QJsonObject settings() const;
+};
+
+// What a video's area gave, for the reports: known once it is analysed (or
+// from its record).
+struct ZoneFigures
+{
+    QString name;
+    cv::Rect rect;            // in the picture's pixels
+    double motionShare = 0;   // of its counted pixels, those that moved
+    std::optional<int> firstMotion;
+    std::optional<int> lastMotion;
+    std::optional<int> busiestSecond;
+    qint64 bursts = 0;        // bursts of motion that began in it, summed over its pixels
+};
+struct AreaFigures
+{
+    QString mask;             // the mask that applied, as reports name it; empty for none
+    double ignoredShare = 0;  // of the picture, the pixels that did not count
+    int lightChanges = 0;     // pairs taken as changes of light
+    QVector<ZoneFigures> zones;
+    QByteArray ignoredPicture; // a small PNG, white where pixels were ignored; empty when none were
+};
+

@@ -1,0 +1,112 @@
+#include "app/batch/maskfiles.h"
+
+#include "app/batch/batchitem.h"
+#include "app/batch/reporttext.h"
+#include "platform/paths.h"
+#include "platform/readonlyfile.h"
+
+#include <QCryptographicHash>
+#include <QImage>
+
+namespace {
+
+// Far above any sensible mask; a larger file is refused before it is read.
+constexpr qint64 largestMaskFile = 256 << 20;
+
+} // namespace
+
+std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const QString& displayName,
+                                                   bool refuseLinks, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        *error = QStringLiteral("the mask %1 %2").arg(displayName, why);
+        return nullptr;
+    };
+    PathFacts facts;
+    const std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path, &facts);
+    if (!file)
+        return fail(QStringLiteral("cannot be read: %1")
+                        .arg(facts.kind == PathKind::Missing ? missingReason(facts) : QStringLiteral("not a file")));
+    if (refuseLinks && facts.throughLink)
+        return fail(QStringLiteral("is a link, which is not followed"));
+    const int64_t size = file->size();
+    if (size < 0 || size > largestMaskFile)
+        return fail(size < 0 ? QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-size)))
+                             : QStringLiteral("is too large for a picture"));
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t got = file->read(done, reinterpret_cast<uint8_t*>(bytes.data()) + done, size - done);
+        if (got < 0)
+            return fail(QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-got))));
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(int(done));
+    const QImage picture = QImage::fromData(bytes).convertToFormat(QImage::Format_ARGB32);
+    if (picture.isNull())
+        return fail(QStringLiteral("is not a picture"));
+
+    auto mask = std::make_shared<MaskPicture>();
+    mask->path = displayName;
+    mask->sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    mask->counted = cv::Mat(picture.height(), picture.width(), CV_8UC1);
+    for (int y = 0; y < picture.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        uchar* counted = mask->counted.ptr<uchar>(y);
+        for (int x = 0; x < picture.width(); ++x)
+            counted[x] = qGray(line[x]) * qAlpha(line[x]) / 255 >= maskBlackBelow ? 255 : 0;
+    }
+    if (cv::countNonZero(mask->counted) == 0)
+        return fail(QStringLiteral("is black all over: no pixel would count"));
+    return mask;
+}
+
+MaskFiles::Found MaskFiles::inFolder(const QByteArray& folder)
+{
+    // Under the lock: two videos of one folder read its mask once.
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = folders.constFind(folder);
+    if (known != folders.constEnd())
+        return *known;
+    Found found;
+    const QByteArray path = folder + '/' + maskFileName;
+    const PathFacts facts = inspectPath(path, FollowLinks::No);
+    if (facts.kind != PathKind::Missing || facts.error != 0) {
+        QString error;
+        found.mask = readMaskPicture(path, displayPath(path), true, &error);
+        found.problem = error;
+    }
+    folders.insert(folder, found);
+    return found;
+}
+
+MaskFiles::Found MaskFiles::forVideo(const QByteArray& videoNativePath, const QByteArray& relativePath)
+{
+    if (relativePath.isEmpty() || !videoNativePath.endsWith(relativePath))
+        return Found();
+    // The scan root, then each folder below it on the way to the video.
+    const QByteArray root = videoNativePath.left(videoNativePath.size() - relativePath.size());
+    QByteArray below = relativePath.left(std::max(0, relativePath.lastIndexOf('/')));
+    for (;;) {
+        QByteArray folder = root + below;
+        if (folder.endsWith('/') && folder.size() > 1)
+            folder.chop(1);
+        const Found found = inFolder(folder);
+        if (found.mask || !found.problem.isEmpty() || below.isEmpty())
+            return found;
+        below = below.left(std::max(0, below.lastIndexOf('/')));
+    }
+}
+
+void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles)
+{
+    const MaskFiles::Found found = maskFiles.forVideo(item.videoNativePath, item.relativePath);
+    auto area = std::make_shared<VideoArea>();
+    area->options = options;
+    area->mask = found.mask ? found.mask : options ? options->mask : nullptr;
+    area->maskProblem = found.problem;
+    if (area->shapesMap())
+        item.area = std::move(area);
+}

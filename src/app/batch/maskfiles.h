@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/batch/countingareaoptions.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+struct BatchItem;
+
+// The mask that a folder of an archive carries for its videos and those of
+// its subfolders below the scan root; the nearest one wins.
+constexpr char maskFileName[] = "stirgram-mask.png";
+
+// A mask picture's pixels count unless they are black or nearly so: after
+// the picture is drawn over black (a transparent pixel is black) and made
+// grey, values below this are ignored, so that the noise of a JPEG mask
+// around black stays black.
+constexpr int maskBlackBelow = 32;
+
+// The mask file at path, decoded by any format Qt reads; displayName is how
+// reports name it. None and *error when it cannot be read, is no picture or
+// leaves no pixel to count. With refuseLinks, a link at path is refused
+// rather than followed.
+std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const QString& displayName,
+                                                   bool refuseLinks, QString* error);
+
+// The mask files of the folders of a run, each folder looked at once
+// (thousands of videos share a few folders). Any thread.
+class MaskFiles
+{
+public:
+    struct Found
+    {
+        std::shared_ptr<const MaskPicture> mask; // none where no mask file applies
+        QString problem;                         // the mask file that applies cannot be used
+    };
+    // For a video at videoNativePath whose path below the scan root is
+    // relativePath: the mask file of its folder, else of the nearest folder
+    // above it, up to the scan root.
+    Found forVideo(const QByteArray& videoNativePath, const QByteArray& relativePath);
+
+private:
+    Found inFolder(const QByteArray& folder);
+
+    std::mutex mutex;
+    QHash<QByteArray, Found> folders; // guarded by mutex; also folders without one
+};
+
+// The item's area (BatchItem::area), from the run's options and the mask
+// files; none where nothing differs from a run without them.
+void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles);
