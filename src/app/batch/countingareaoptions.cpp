@@ -79,31 +79,68 @@ std::optional<cv::Rect> AreaRect::inPicture(int cols, int rows, QString* why) co
     return cv::Rect(across->first, down->first, across->second, down->second);
 }
 
-std::optional<AreaRect> parseAreaRect(const QString& text, const QString& option, QString* error)
+namespace {
+
+// The rectangle of X,Y,W,H, or none and *why.
+std::optional<AreaRect> areaRect(const QString& text, QString* why)
 {
-    auto fail = [&](const QString& why) {
-        *error = QStringLiteral("--%1 '%2': %3.").arg(option, text, why);
-        return std::nullopt;
-    };
     const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4)
-        return fail(QStringLiteral("takes X,Y,W,H, four numbers of pixels or percentages such as 0,0,40%,8%"));
+    if (parts.size() != 4) {
+        *why = QStringLiteral("takes X,Y,W,H, four numbers of pixels or percentages such as 0,0,40%,8%");
+        return std::nullopt;
+    }
     std::optional<AreaLength> numbers[4];
     for (int i = 0; i < 4; ++i) {
         numbers[i] = parseLength(parts[i]);
-        if (!numbers[i])
-            return fail(QStringLiteral("'%1' is no whole number of pixels, nor a percentage from 0 to 100")
-                            .arg(parts[i].trimmed()));
+        if (!numbers[i]) {
+            *why = QStringLiteral("'%1' is no whole number of pixels, nor a percentage from 0 to 100")
+                       .arg(parts[i].trimmed());
+            return std::nullopt;
+        }
     }
     const AreaRect rect{*numbers[0], *numbers[1], *numbers[2], *numbers[3]};
-    if (rect.width.value <= 0 || rect.height.value <= 0)
-        return fail(QStringLiteral("the rectangle has no area"));
-    for (const auto& [start, size] : {std::pair(rect.x, rect.width), std::pair(rect.y, rect.height)}) {
-        if (start.percent && size.percent && start.value + size.value > 100.0 + 1e-9)
-            return fail(QStringLiteral("the rectangle reaches beyond 100 % of the picture"));
-        if (start.percent && start.value >= 100.0)
-            return fail(QStringLiteral("the rectangle starts at the picture's edge"));
+    if (rect.width.value <= 0 || rect.height.value <= 0) {
+        *why = QStringLiteral("the rectangle has no area");
+        return std::nullopt;
     }
+    for (const auto& [start, size] : {std::pair(rect.x, rect.width), std::pair(rect.y, rect.height)}) {
+        if (start.percent && (start.value >= 100.0 || (size.percent && start.value + size.value > 100.0 + 1e-9))) {
+            *why = QStringLiteral("the rectangle reaches beyond 100 % of the picture");
+            return std::nullopt;
+        }
+    }
+    return rect;
+}
+
+// The zone of NAME=X,Y,W,H, or none and *why.
+std::optional<NamedZone> zoneOf(const QString& text, QString* why)
+{
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals < 0) {
+        *why = QStringLiteral("takes NAME=X,Y,W,H");
+        return std::nullopt;
+    }
+    const QString name = text.left(equals).trimmed();
+    if (!isZoneName(name)) {
+        *why = QStringLiteral("a zone's name is up to %1 letters, digits, '_', '-' and '.', starting with a letter "
+                              "or digit")
+                   .arg(maxZoneNameLength);
+        return std::nullopt;
+    }
+    const std::optional<AreaRect> rect = areaRect(text.mid(equals + 1), why);
+    if (!rect)
+        return std::nullopt;
+    return NamedZone{name, *rect};
+}
+
+} // namespace
+
+std::optional<AreaRect> parseAreaRect(const QString& text, const QString& option, QString* error)
+{
+    QString why;
+    const std::optional<AreaRect> rect = areaRect(text, &why);
+    if (!rect)
+        *error = QStringLiteral("--%1 '%2': %3.").arg(option, text, why);
     return rect;
 }
 
@@ -115,23 +152,11 @@ bool isZoneName(const QString& name)
 
 std::optional<NamedZone> parseZone(const QString& text, const QString& option, QString* error)
 {
-    const int equals = text.indexOf(QLatin1Char('='));
-    const QString name = equals < 0 ? QString() : text.left(equals).trimmed();
-    if (equals < 0) {
-        *error = QStringLiteral("--%1 '%2': takes NAME=X,Y,W,H.").arg(option, text);
-        return std::nullopt;
-    }
-    if (!isZoneName(name)) {
-        *error = QStringLiteral("--%1 '%2': a zone's name is up to %3 letters, digits, '_', '-' and '.', "
-                                "starting with a letter or digit.")
-                     .arg(option, text)
-                     .arg(maxZoneNameLength);
-        return std::nullopt;
-    }
-    const std::optional<AreaRect> rect = parseAreaRect(text.mid(equals + 1), option, error);
-    if (!rect)
-        return std::nullopt;
-    return NamedZone{name, *rect};
+    QString why;
+    const std::optional<NamedZone> zone = zoneOf(text, &why);
+    if (!zone)
+        *error = QStringLiteral("--%1 '%2': %3.").arg(option, text, why);
+    return zone;
 }
 
 std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const QString& displayName,
@@ -148,10 +173,9 @@ std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const 
         if (text.isEmpty())
             continue;
         QString why;
-        const std::optional<NamedZone> zone = parseZone(text, QStringLiteral("zones"), &why);
+        const std::optional<NamedZone> zone = zoneOf(text, &why);
         if (!zone) {
-            // "--zones 'a=1': takes ..." becomes "--zones zones.txt:3: 'a=1': takes ...".
-            *error = QStringLiteral("--zones %1:%2: %3").arg(displayName).arg(i + 1).arg(why.mid(why.indexOf('\'')));
+            *error = QStringLiteral("--zones %1:%2: '%3': %4.").arg(displayName).arg(i + 1).arg(text, why);
             return std::nullopt;
         }
         zones << *zone;

@@ -273,7 +273,7 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
             timeline.zoneNames << zone.toObject().value("name").toString();
         for (int i = 0; i < shares.size(); ++i) {
             TimelineSecond& second = timeline.seconds[i];
-            second = TimelineSecond{i, shares[i].toDouble(), events[i].toInt(), lightChanges.at(i).toInt(), {}};
+            second = TimelineSecond(i, shares[i].toDouble(), events[i].toInt(), lightChanges.at(i).toInt());
             for (const QJsonValue& zone : zones) {
                 const QJsonObject figures = zone.toObject();
                 second.zones << ZoneSecond{figures.value("moving_share").toArray().at(i).toDouble(),

@@ -136,7 +136,7 @@ Timeline zoneTimeline(const Timeline& timeline, int zone)
     part.seconds.reserve(timeline.seconds.size());
     for (const TimelineSecond& second : timeline.seconds) {
         const ZoneSecond figures = zone < second.zones.size() ? second.zones[zone] : ZoneSecond();
-        part.seconds << TimelineSecond{second.second, figures.movingShare, figures.newEvents, 0, {}};
+        part.seconds << TimelineSecond(second.second, figures.movingShare, figures.newEvents);
     }
     return part;
 }

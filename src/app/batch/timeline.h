@@ -22,6 +22,12 @@ struct ZoneSecond
 
 struct TimelineSecond
 {
+    TimelineSecond() = default;
+    TimelineSecond(int second, double movingShare, int newEvents, int lightChanges = 0)
+        : second(second), movingShare(movingShare), newEvents(newEvents), lightChanges(lightChanges)
+    {
+    }
+
     int second = 0;          // [second, second + 1) of video time
     double movingShare = 0;  // 0..1: the share of the counted pixels that moved, averaged over the pairs of the second
     int newEvents = 0;
@@ -31,6 +37,9 @@ struct TimelineSecond
 
 struct Timeline
 {
+    Timeline() = default;
+    Timeline(double duration, const QVector<TimelineSecond>& seconds) : duration(duration), seconds(seconds) {}
+
     double duration = 0;             // seconds of video time
     QVector<TimelineSecond> seconds; // one per second from 0, none left out
     // Whether light changes were told from motion: then the CSV has their
