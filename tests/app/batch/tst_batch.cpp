@@ -844,8 +844,12 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 17);
+    QCOMPARE(done.keys().size(), 20);
     QCOMPARE(text(done, "path"), video);
+    // Without a mask or rectangles every pixel counts.
+    QVERIFY(done.value("mask").isNull());
+    QCOMPARE(number(done, "ignored_share"), 0.0);
+    QCOMPARE(number(done, "light_changes"), 0.0);
     QCOMPARE(text(done, "result"), QStringLiteral("done"));
     QCOMPARE(text(done, "width"), QStringLiteral("96"));
     QCOMPARE(text(done, "height"), QStringLiteral("64"));
@@ -863,7 +867,7 @@ void TestBatch::reportColumns()
     QCOMPARE(text(failed, "reason"), QStringLiteral("not a video that can be decoded"));
     for (const char* unknown : {"width", "height", "pairs", "motion_share", "map", "duration", "first_motion",
                                 "last_motion", "busiest_second", "start", "first_motion_at", "last_motion_at",
-                                "busiest_at"})
+                                "busiest_at", "ignored_share", "light_changes"})
         QVERIFY2(failed.value(QLatin1String(unknown)).isNull(), unknown);
 }
 

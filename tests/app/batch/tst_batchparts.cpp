@@ -524,6 +524,23 @@ QVector<BatchItem> sampleItems()
     timeline.seconds[100].movingShare = 0.0005; // below the share that counts as motion
     done.activity = summariseTimeline(timeline);
     done.start = QStringLiteral("2024-05-01T23:59:00"); // motion goes on past midnight
+    done.areaFigures.mask = QStringLiteral("/v/stirgram-mask.png");
+    done.areaFigures.ignoredShare = 0.125;
+    done.areaFigures.lightChanges = 2;
+    ZoneFigures door;
+    door.name = QStringLiteral("door");
+    door.rect = cv::Rect(10, 20, 30, 40);
+    door.motionShare = 0.5;
+    door.firstMotion = 3;
+    door.lastMotion = 90;
+    door.busiestSecond = 90;
+    door.bursts = 17;
+    ZoneFigures still = door;
+    still.name = QStringLiteral("still.1");
+    still.motionShare = 0;
+    still.firstMotion = still.lastMotion = still.busiestSecond = std::nullopt;
+    still.bursts = 0;
+    done.areaFigures.zones = {door, still};
     BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
     canceled.width = 64;
     canceled.height = 48;
@@ -541,12 +558,16 @@ void TestBatchParts::reportCsvColumns()
 {
     const QByteArray expected =
         "path,result,width,height,pairs,seconds,motion_share,map,reason,duration,first_motion,last_motion,"
-        "busiest_second,start,first_motion_at,last_motion_at,busiest_at\n"
+        "busiest_second,start,first_motion_at,last_motion_at,busiest_at,mask,ignored_share,light_changes,"
+        "zone:door:motion_share,zone:door:first_motion,zone:door:last_motion,zone:door:busiest_second,"
+        "zone:door:bursts,zone:still.1:motion_share,zone:still.1:first_motion,zone:still.1:last_motion,"
+        "zone:still.1:busiest_second,zone:still.1:bursts\n"
         "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90,"
-        "2024-05-01T23:59:00,2024-05-01T23:59:03,2024-05-02T00:00:30,2024-05-02T00:00:30\n"
-        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,\n"
-        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,\n"
-        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,\n";
+        "2024-05-01T23:59:00,2024-05-01T23:59:03,2024-05-02T00:00:30,2024-05-02T00:00:30,/v/stirgram-mask.png,"
+        "0.125000,2,0.500000,3,90,90,17,0.000000,,,,0\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,,,,,,,,\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
 }
 
@@ -560,7 +581,7 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(videos.size(), 4);
 
     const QJsonObject done = videos[0].toObject();
-    QCOMPARE(done.keys().size(), 17);
+    QCOMPARE(done.keys().size(), 21);
     QCOMPARE(done.value("path").toString(), QStringLiteral("/v/a,\"b\".mp4"));
     QCOMPARE(done.value("result").toString(), QStringLiteral("done"));
     QCOMPARE(done.value("width").toInt(), 1920);
@@ -576,6 +597,17 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(done.value("busiest_second").toInt(), 90);
     QCOMPARE(done.value("start").toString(), QStringLiteral("2024-05-01T23:59:00"));
     QCOMPARE(done.value("busiest_at").toString(), QStringLiteral("2024-05-02T00:00:30"));
+    QCOMPARE(done.value("mask").toString(), QStringLiteral("/v/stirgram-mask.png"));
+    QCOMPARE(done.value("ignored_share").toDouble(), 0.125);
+    QCOMPARE(done.value("light_changes").toInt(), 2);
+    const QJsonObject zones = done.value("zones").toObject();
+    QCOMPARE(zones.keys(), (QStringList{"door", "still.1"}));
+    QCOMPARE(zones.value("door").toObject(),
+             (QJsonObject{{"motion_share", 0.5}, {"first_motion", 3}, {"last_motion", 90}, {"busiest_second", 90},
+                          {"bursts", 17}}));
+    QVERIFY(zones.value("still.1").toObject().value("first_motion").isNull());
+    // A video without the zone has its figures unknown.
+    QVERIFY(videos[2].toObject().value("zones").toObject().value("door").toObject().value("motion_share").isNull());
 
     const QJsonObject failed = videos[1].toObject();
     QCOMPARE(failed.value("result").toString(), QStringLiteral("failed"));
