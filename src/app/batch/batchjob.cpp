@@ -194,6 +194,9 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
     // The frame rate and the picture size are known once the video is open,
     // and the counting area has been resolved at that size.
     if (!timelineBuilder) {
+        // An analysis that did not ask for the area still gets figures over it.
+        if (item.area)
+            resolveArea(pictureSize.height(), pictureSize.width());
         const qint64 pixels = qint64(pictureSize.width()) * pictureSize.height();
         const bool masked = countingArea && !countingArea->counted.empty();
         timelineBuilder.emplace(masked ? cv::countNonZero(countingArea->counted) : pixels, videoFrameRate());
