@@ -3,6 +3,7 @@
 #include "app/batch/reporttext.h"
 #include "testsupport/fixtures.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QImage>
@@ -122,6 +123,34 @@ const char checks[] = R"js(<script>
       var third = names(shown());
       document.getElementById('all-hours').click();
       return first + ' / ' + second + ' / ' + third + ' / ' + shown().length + ' / ' + document.getElementById('chosen').hidden;
+    },
+    // busy.mp4 ignored its left quarter and has a zone.
+    zones: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        return Array.prototype.map.call(c.querySelectorAll('.map .zone'), function (z) {
+          return z.textContent + '@' + [z.style.left, z.style.top, z.style.width, z.style.height].join(' ');
+        }).join(',');
+      }).join('|');
+    },
+    zoneFigures: function () {
+      return Array.prototype.map.call(cardNamed('busy.mp4').querySelectorAll('table.zones td'), function (d) {
+        return d.textContent;
+      }).join(',');
+    },
+    ignoredShade: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        var shade = c.querySelector('img.ignored');
+        return shade ? shade.naturalWidth + 'x' + shade.naturalHeight : '-';
+      }).join('|');
+    },
+    areaFacts: function () {
+      var card = cardNamed('busy.mp4');
+      var terms = Array.prototype.map.call(card.querySelectorAll('dt'), function (t) { return t.textContent; });
+      return ['Motion', 'Ignored', 'Light'].map(function (term) {
+        return card.querySelectorAll('dd')[terms.indexOf(term)].textContent;
+      }).join('|');
     },
     errors: function () { return window.testErrors.join('|'); }
   };
@@ -317,11 +346,31 @@ void TestHtmlReport::initTestCase()
     tricky[2] = tricky[7] = 0.3;
     QVector<double> kept(5, 0.0);
     kept[1] = 0.05;
+    BatchItem busyItem = video(videos + "busy.mp4", base.filePath("maps/busy.png"), BatchResult::Done, busy);
+    AreaFigures& area = busyItem.areaFigures;
+    area.mask = QStringLiteral("/masks/cam1.png");
+    area.ignoredShare = 0.25;
+    area.lightChanges = 3;
+    QImage shade(4, 3, QImage::Format_ARGB32);
+    shade.fill(Qt::transparent);
+    QByteArray shadePng;
+    QBuffer buffer(&shadePng);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && shade.save(&buffer, "PNG"));
+    area.ignoredPicture = shadePng;
+    ZoneFigures door;
+    door.name = QStringLiteral("door");
+    door.rect = cv::Rect(2, 3, 4, 3);
+    door.motionShare = 0.5;
+    door.firstMotion = 1;
+    door.lastMotion = 4;
+    door.busiestSecond = 2;
+    door.bursts = 9;
+    area.zones = {door};
     const QVector<BatchItem> items{
         video(videos + "quiet.mp4", base.filePath("maps/quiet.png"), BatchResult::Done, quiet),
         video(videos + trickyName, base.filePath("maps/tricky.png"), BatchResult::Done, tricky),
         video(videos + "notes.txt", QString(), BatchResult::Failed, {}, "not a video that can be decoded"),
-        video(videos + "busy.mp4", base.filePath("maps/busy.png"), BatchResult::Done, busy),
+        busyItem,
         video(videos + "old.mp4", base.filePath("maps/old.png"), BatchResult::Skipped, {}, "the map exists"),
         video(videos + "kept.mp4", base.filePath("maps/kept.png"), BatchResult::Skipped, kept, "the map exists"),
         video(videos + "long.mp4", base.filePath("maps/long.png"), BatchResult::Canceled, {}, "stopped"),
@@ -475,6 +524,11 @@ void TestHtmlReport::inBrowser_data()
     QTest::newRow("videos without a new map, with reasons")
         << "problems"
         << "notes.txt: failed: not a video that can be decoded|old.mp4: skipped: the map exists|long.mp4: canceled: stopped";
+    QTest::newRow("zones outlined over the map") << "zones" << "door@25% 50% 50% 50%|||";
+    QTest::newRow("zone figures") << "zoneFigures" << "door,50.0 %,0:01 \u2013 0:05,0:02,9";
+    QTest::newRow("the ignored area shown faintly") << "ignoredShade" << "4x3|-|-|-";
+    QTest::newRow("what was ignored") << "areaFacts"
+        << "10.0 % of the pixels that count|25.0 % of the picture, mask /masks/cam1.png|3 changes left out";
     QTest::newRow("no error") << "errors" << "";
 }
 
