@@ -43,7 +43,8 @@ struct BatchItem
     // decides the start.
     std::optional<StartTimePattern::Outcome> startFromPath;
     // What of its pictures counts and the zones (maskfiles.h); none when
-    // nothing differs from a run without them. Shared by a folder's videos.
+    // nothing differs from a run without them. Its mask is shared by the
+    // videos it governs.
     std::shared_ptr<const VideoArea> area;
     AreaFigures areaFigures;    // once analysed, or from its record
 };

@@ -75,7 +75,13 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
     if (parser.isSet(name("mask"))) {
         const QString file = parser.value(name("mask"));
         QString why;
+        // The image library's own words ("libpng error: ...") only with
+        // --verbose: the message says what matters.
+        const QtMessageHandler shown =
+            options.verbose ? nullptr : qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         area->mask = file.isEmpty() ? nullptr : readMaskPicture(nativePath(options, file), file, false, &why);
+        if (!options.verbose)
+            qInstallMessageHandler(shown);
         if (!area->mask) {
             *error = QStringLiteral("--mask: %1.").arg(file.isEmpty() ? QStringLiteral("needs a file") : why);
             return false;

@@ -6,12 +6,16 @@
 #include "platform/readonlyfile.h"
 
 #include <QCryptographicHash>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 namespace {
 
 // Far above any sensible mask; a larger file is refused before it is read.
 constexpr qint64 largestMaskFile = 256 << 20;
+// 16K by 16K; the mask is scaled to the videos anyway.
+constexpr qint64 largestMaskPixels = qint64(1) << 28;
 
 } // namespace
 
@@ -27,8 +31,14 @@ std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const
     if (!file)
         return fail(QStringLiteral("cannot be read: %1")
                         .arg(facts.kind == PathKind::Missing ? missingReason(facts) : QStringLiteral("not a file")));
-    if (refuseLinks && facts.throughLink)
-        return fail(QStringLiteral("is a link, which is not followed"));
+    // Looked at again once open, so that a link put in its place meanwhile
+    // is not followed either.
+    if (refuseLinks) {
+        const PathFacts there = inspectPath(path, FollowLinks::No);
+        if (facts.throughLink || there.kind != PathKind::Regular || there.device != facts.device
+            || there.inode != facts.inode)
+            return fail(QStringLiteral("is a link, which is not followed"));
+    }
     const int64_t size = file->size();
     if (size < 0 || size > largestMaskFile)
         return fail(size < 0 ? QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-size)))
@@ -44,7 +54,15 @@ std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const
         done += got;
     }
     bytes.truncate(int(done));
-    const QImage picture = QImage::fromData(bytes).convertToFormat(QImage::Format_ARGB32);
+    // Its size is asked first: a small file can claim a picture too large
+    // for memory.
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > largestMaskPixels)
+        return fail(QStringLiteral("is too large a picture: %1x%2").arg(claimed.width()).arg(claimed.height()));
+    const QImage picture = reader.read().convertToFormat(QImage::Format_ARGB32);
     if (picture.isNull())
         return fail(QStringLiteral("is not a picture"));
 

@@ -121,6 +121,29 @@ QImage outside(const QImage& map, const QRect& rect)
     return copy;
 }
 
+// A PNG file of a few dozen bytes that claims a picture of 10^10 pixels.
+QByteArray hugePngHeader()
+{
+    auto crc32 = [](const QByteArray& bytes) {
+        quint32 crc = 0xffffffffu;
+        for (const char byte : bytes) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto be32 = [](quint32 value) {
+        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return QByteArray(bytes, 4);
+    };
+    const QByteArray header = QByteArray("IHDR") + be32(100000) + be32(100000) + QByteArray("\x08\x00\x00\x00\x00", 5);
+    const QByteArray data = QByteArray("IDAT") + QByteArray("\x78\x9c", 2);
+    const QByteArray end("IEND");
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + header + be32(crc32(header)) + be32(2) + data
+        + be32(crc32(data)) + be32(0) + end + be32(crc32(end));
+}
+
 } // namespace
 
 class TestCountingArea : public QObject
@@ -297,6 +320,8 @@ void TestCountingArea::badInput_data()
     QTest::newRow("mask no picture") << QStringList{"--mask", "notes.txt"} << "--mask: the mask notes.txt is not a picture.";
     QTest::newRow("mask all black") << QStringList{"--mask", "black.png"}
                                     << "--mask: the mask black.png is black all over: no pixel would count.";
+    QTest::newRow("mask claims too many pixels") << QStringList{"--mask", "huge.png"}
+        << "--mask: the mask huge.png is too large a picture: 100000x100000.";
 }
 
 void TestCountingArea::badInput()
@@ -307,6 +332,7 @@ void TestCountingArea::badInput()
     QVERIFY(writeMask(base.filePath("black.png"), 8, 8, {QRect(0, 0, 8, 8)}));
     QVERIFY(fixtures::writeFile(base.filePath("zones.txt"), "door=0,0,5,5\n"));
     QVERIFY(fixtures::writeFile(base.filePath("bad-zones.txt"), "# the hall\n\nhall=1,x,1,1 # broken\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("huge.png"), hugePngHeader()));
     QVERIFY(!sceneVideo(base, QStringLiteral("in/a.mkv"), Scene(), 32, 24, 4).isEmpty());
 
     const BatchRun done = runBatchProgram(program, arguments + QStringList{"-o", "maps", "in"}, base.path());
@@ -323,8 +349,11 @@ void TestCountingArea::nearestMaskFileWins()
     QVERIFY(writeMask(base.filePath("in/cam1/stirgram-mask.png"), 32, 24, {QRect(0, 0, 32, 12)})); // top half
     QVERIFY(base.mkpath(QStringLiteral("in/cam3")));
     QVERIFY(fixtures::writeFile(base.filePath("in/cam3/stirgram-mask.png"), "not a picture"));
+    // A link is not followed, whatever it leads to.
+    QVERIFY(base.mkpath(QStringLiteral("in/cam4")));
+    QVERIFY(QFile::link(base.filePath("quarter.png"), base.filePath("in/cam4/stirgram-mask.png")));
     QVERIFY(writeMask(base.filePath("quarter.png"), 64, 48, {QRect(0, 36, 64, 12)}));             // bottom quarter
-    for (const char* video : {"in/cam1/day1/a.mkv", "in/cam2/b.mkv", "in/cam3/c.mkv", "other/d.mkv"})
+    for (const char* video : {"in/cam1/day1/a.mkv", "in/cam2/b.mkv", "in/cam3/c.mkv", "in/cam4/e.mkv", "other/d.mkv"})
         QVERIFY(!sceneVideo(base, QLatin1String(video), Scene(), 64, 48, 6).isEmpty());
 
     const BatchRun done = run({"--mask", "quarter.png", "-o", "maps", "-r", "report.json", "in", "other"},
@@ -332,7 +361,7 @@ void TestCountingArea::nearestMaskFileWins()
     QCOMPARE(done.exitCode, 1);
     const QHash<QString, QJsonObject> report = reportByName(base.filePath("report.json"));
     // The mask files are pictures, not videos.
-    QCOMPARE(report.size(), 4);
+    QCOMPARE(report.size(), 5);
     QCOMPARE(report["a.mkv"].value("mask").toString(), base.filePath("in/cam1/stirgram-mask.png"));
     QCOMPARE(report["b.mkv"].value("mask").toString(), base.filePath("in/stirgram-mask.png"));
     QCOMPARE(report["d.mkv"].value("mask").toString(), QStringLiteral("quarter.png"));
@@ -342,7 +371,10 @@ void TestCountingArea::nearestMaskFileWins()
     QCOMPARE(report["c.mkv"].value("result").toString(), QStringLiteral("failed"));
     QCOMPARE(report["c.mkv"].value("reason").toString(),
              QStringLiteral("the mask %1 is not a picture").arg(base.filePath("in/cam3/stirgram-mask.png")));
-    QVERIFY(!QFileInfo::exists(base.filePath("maps/in/cam3/c.jpg")) && !QFileInfo::exists(base.filePath("maps/cam3/c.jpg")));
+    QCOMPARE(report["e.mkv"].value("reason").toString(),
+             QStringLiteral("the mask %1 is a link, which is not followed")
+                 .arg(base.filePath("in/cam4/stirgram-mask.png")));
+    QVERIFY(!QFileInfo::exists(base.filePath("maps/cam3/c.jpg")));
     QVERIFY(QFileInfo(base.filePath("maps/cam1/day1/a.jpg")).isFile());
     // A map's record remembers its mask by content.
     const QJsonObject record = firstRecordLine(base.filePath("maps/cam1/day1/.a.jpg.record"));
