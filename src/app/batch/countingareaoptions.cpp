@@ -163,7 +163,8 @@ std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const 
                                                  QString* error)
 {
     QVector<NamedZone> zones;
-    const QList<QByteArray> lines = bytes.split('\n');
+    // An editor's byte-order mark is no part of the first name.
+    const QList<QByteArray> lines = (bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3) : bytes).split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         const int comment = line.indexOf('#');

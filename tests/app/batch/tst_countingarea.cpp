@@ -330,7 +330,7 @@ void TestCountingArea::badInput()
     QFETCH(QString, message);
     QVERIFY(fixtures::writeFile(base.filePath("notes.txt"), "words\n"));
     QVERIFY(writeMask(base.filePath("black.png"), 8, 8, {QRect(0, 0, 8, 8)}));
-    QVERIFY(fixtures::writeFile(base.filePath("zones.txt"), "door=0,0,5,5\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("zones.txt"), "\xef\xbb\xbf" "door=0,0,5,5\r\n"));
     QVERIFY(fixtures::writeFile(base.filePath("bad-zones.txt"), "# the hall\n\nhall=1,x,1,1 # broken\n"));
     QVERIFY(fixtures::writeFile(base.filePath("huge.png"), hugePngHeader()));
     QVERIFY(!sceneVideo(base, QStringLiteral("in/a.mkv"), Scene(), 32, 24, 4).isEmpty());
