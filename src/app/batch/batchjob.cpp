@@ -139,7 +139,7 @@ void BatchJob::process()
         if (item.area && ended != JobState::Failed && !resolveArea(counts().rows, counts().cols))
             ended = JobState::Failed;
     }
-    if (ended != JobState::Failed && !counts().empty())
+    if (!counts().empty() && areaProblem.isEmpty())
         takeAreaFigures();
     if (ended != JobState::Failed) {
         const TimelineBuilder noPairs(qint64(item.width) * item.height, videoFrameRate());
@@ -235,8 +235,8 @@ void BatchJob::takeAreaFigures()
     const CountingArea whole;
     const CountingArea& area = countingArea ? *countingArea : whole;
     const bool masked = !area.counted.empty();
-    // Only counted pixels that moved: a core that counted everywhere is
-    // read as one that did not.
+    // Motion of ignored pixels is left out, whatever the analysis counted
+    // there.
     cv::Mat countedMotion = moved;
     if (masked) {
         countedMotion = cv::Mat::zeros(moved.size(), moved.type());
