@@ -57,9 +57,10 @@ struct Scene
         int value = 60 + (x * 7 + y * 3) % 30;
         if (clock && inClock(x, y) && (x / 3 + (y / 3) * 5 + tick * 3) % 4 == 0)
             value = 230;
-        // Each box moves one pixel a picture through its second, still before and after.
-        const int leftX = 10 + std::clamp(frame - 3 * rate, 0, rate);
-        const int rightX = 100 + std::clamp(frame - 5 * rate, 0, rate);
+        // Each box moves one pixel a picture within its second (the pairs
+        // that end in it), still before and after.
+        const int leftX = 10 + std::clamp(frame - 3 * rate, 0, rate - 1);
+        const int rightX = 100 + std::clamp(frame - 5 * rate, 0, rate - 1);
         if (y >= 60 && y < 80 && ((x >= leftX && x < leftX + 16) || (x >= rightX && x < rightX + 16)))
             value = 220;
         bool brighter = false;
