@@ -39,6 +39,14 @@ struct FolderScan
 // same folder agree.
 FolderScan scanFolder(const QByteArray& folder, const FolderLister& lister = listFolder);
 
+// The walk of scanFolder(), files and problems together in the order of
+// their paths, each handed to visit as soon as it is found, so that work on
+// the first can begin while the walk goes on. visit returns false to end
+// the walk, and walkFolder() then returns false. Special files are counted
+// into *specialFiles.
+bool walkFolder(const QByteArray& folder, const FolderLister& lister,
+                const std::function<bool(const FolderScan::Entry&)>& visit, int* specialFiles);
+
 // The files of scanFolder() as Add Directory takes them, in the order the
 // file system gives them; the problems are left out.
 QStringList filesInFolder(const QString& folder);

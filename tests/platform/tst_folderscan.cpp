@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <unistd.h>
@@ -19,6 +22,7 @@ private slots:
     void followsAddDirectory();
     void problems_data();
     void problems();
+    void walkInPathOrder();
 };
 
 void TestFolderScan::followsAddDirectory()
@@ -112,6 +116,61 @@ void TestFolderScan::problems()
         QCOMPARE(scan.problems[0].nativePath, root + '/' + path);
     }
     QCOMPARE(scan.problems[0].reason, reason);
+}
+
+void TestFolderScan::walkInPathOrder()
+{
+    // Names that sort before and after '/' beside folders of the same
+    // beginning, an unreadable folder among them, and a problem between
+    // files: the walk hands each over as it goes, in the order of the paths.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    for (const char* name : {"a.mp4", "a-b.mp4", "a/x.mp4", "a/y/z.mp4", "a/y-.mp4", "a0.mp4", "ab/c.mp4",
+                             "b.mp4", "b-c.mp4", "b/shut.mp4", "c.mp4"})
+        QVERIFY(base.mkpath(QFileInfo(base.filePath(QLatin1String(name))).path())
+                && fixtures::writeFile(base.filePath(QLatin1String(name)), "x"));
+    QVERIFY(base.mkpath("a/empty"));
+    QVERIFY(QFile::link(base.filePath("nothing"), base.filePath("a/broken.mp4")));
+    const QByteArray root = QFile::encodeName(temporary.path());
+    const FolderLister shutB = [&root](const QByteArray& folder, QVector<QByteArray>* names) {
+        return folder == root + "/b" ? EACCES : listFolder(folder, names);
+    };
+
+    QVector<QByteArray> walked;
+    int specialFiles = 0;
+    QVERIFY(walkFolder(
+        root, shutB,
+        [&](const FolderScan::Entry& entry) {
+            walked << entry.nativePath.mid(root.size() + 1) + (entry.reason.isEmpty() ? "" : " !");
+            return true;
+        },
+        &specialFiles));
+    const QVector<QByteArray> expected{"a-b.mp4", "a.mp4",  "a/broken.mp4 !", "a/x.mp4", "a/y-.mp4", "a/y/z.mp4",
+                                       "a0.mp4",  "ab/c.mp4", "b !",          "b-c.mp4", "b.mp4", "c.mp4"};
+    QCOMPARE(walked, expected);
+    // scanFolder() takes its lists from the same walk.
+    const FolderScan scan = scanFolder(root, shutB);
+    QVector<QByteArray> paths;
+    for (const QByteArray& path : scan.files)
+        paths << path.mid(root.size() + 1);
+    for (const FolderScan::Entry& entry : scan.problems)
+        paths << entry.nativePath.mid(root.size() + 1) + " !";
+    std::sort(paths.begin(), paths.end());
+    QVector<QByteArray> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    QCOMPARE(paths, sortedExpected);
+
+    // Ended by its visitor, the walk goes no further.
+    walked.clear();
+    QVERIFY(!walkFolder(
+        root, shutB,
+        [&](const FolderScan::Entry& entry) {
+            walked << entry.nativePath;
+            return walked.size() < 3;
+        },
+        &specialFiles));
+    QCOMPARE(walked.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestFolderScan)
