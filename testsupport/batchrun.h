@@ -14,11 +14,14 @@ struct BatchRun
 };
 
 inline BatchRun runBatchProgram(const QString& program, const QStringList& arguments,
-                                const QString& workingDirectory = QString())
+                                const QString& workingDirectory = QString(),
+                                const QProcessEnvironment& environment = QProcessEnvironment())
 {
     QProcess process;
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     process.start(program, arguments);
     BatchRun run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {

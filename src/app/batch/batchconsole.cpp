@@ -9,16 +9,28 @@ void printLine(const QString& line)
     writeStandardError((escapeControlCharacters(line) + QLatin1Char('\n')).toLocal8Bit());
 }
 
-BatchConsole::BatchConsole(const std::vector<BatchItem>& plan, bool quiet, const QElapsedTimer& runClock)
+BatchConsole::BatchConsole(bool quiet, const QElapsedTimer& runClock)
     : quiet(quiet)
     , live(!quiet && standardErrorIsTerminal())
-    , videos(int(plan.size()))
     , clock(runClock)
 {
-    for (const BatchItem& item : plan) {
-        if (item.result == BatchResult::Pending)
-            bytesTotal += item.fileSize;
-    }
+}
+
+void BatchConsole::planned(const BatchItem& item)
+{
+    ++videos;
+    if (item.result == BatchResult::Pending)
+        bytesTotal += item.fileSize;
+}
+
+void BatchConsole::planEnded()
+{
+    planning = false;
+}
+
+QString BatchConsole::videoCount() const
+{
+    return planning ? QStringLiteral("%1+").arg(videos) : QString::number(videos);
 }
 
 void BatchConsole::ended(const BatchItem& item)
@@ -28,7 +40,7 @@ void BatchConsole::ended(const BatchItem& item)
         bytesEnded += item.fileSize;
     if (live || quiet)
         return;
-    const QString counter = QStringLiteral("[%1/%2]").arg(endedCount).arg(videos);
+    const QString counter = QStringLiteral("[%1/%2]").arg(endedCount).arg(videoCount());
     QString line;
     switch (item.result) {
     case BatchResult::Done:
@@ -67,16 +79,24 @@ void BatchConsole::showProgress(qint64 runningBytes)
     }
 
     const qint64 bytesDone = bytesEnded + runningBytes;
-    const qint64 percent = bytesTotal > 0 ? bytesDone * 100 / bytesTotal : 100;
-    const QString left = bytesDone > 0 && bytesDone < bytesTotal
-        ? clockText(qint64(double(now) / 1000.0 * double(bytesTotal - bytesDone) / double(bytesDone)))
-        : QStringLiteral("--:--");
-    QString line = QStringLiteral("%1/%2 files, %3%, %4 fps, %5 left")
-                       .arg(endedCount)
-                       .arg(videos)
-                       .arg(percent)
-                       .arg(qint64(framesPerSecond))
-                       .arg(left);
+    QString line;
+    if (planning) {
+        line = QStringLiteral("%1/%2 files, scanning, %3 fps")
+                   .arg(endedCount)
+                   .arg(videoCount())
+                   .arg(qint64(framesPerSecond));
+    } else {
+        const qint64 percent = bytesTotal > 0 ? bytesDone * 100 / bytesTotal : 100;
+        const QString left = bytesDone > 0 && bytesDone < bytesTotal
+            ? clockText(qint64(double(now) / 1000.0 * double(bytesTotal - bytesDone) / double(bytesDone)))
+            : QStringLiteral("--:--");
+        line = QStringLiteral("%1/%2 files, %3%, %4 fps, %5 left")
+                   .arg(endedCount)
+                   .arg(videos)
+                   .arg(percent)
+                   .arg(qint64(framesPerSecond))
+                   .arg(left);
+    }
     const int width = line.size();
     if (width < progressWidth)
         line += QString(progressWidth - width, QLatin1Char(' '));

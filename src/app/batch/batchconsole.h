@@ -17,13 +17,19 @@ QString startTimeCounts(const BatchItem* begin, const BatchItem* end);
 // What a run shows on standard error, all from the main thread: on a
 // terminal one progress line rewritten in place, elsewhere a line per ended
 // video; then the summary. Lines name files, and file names may hold
-// anything, so control characters are escaped.
+// anything, so control characters are escaped. While the plan is still
+// being made, the count of videos is what it holds so far, shown with a
+// "+", and the share done and time left are not known.
 class BatchConsole
 {
 public:
-    // plan: every video of the run, as planned; quiet: no progress and no
-    // counts, failures only; runClock: started when the run was.
-    BatchConsole(const std::vector<BatchItem>& plan, bool quiet, const QElapsedTimer& runClock);
+    // quiet: no progress and no counts, failures only; runClock: started
+    // when the run was.
+    BatchConsole(bool quiet, const QElapsedTimer& runClock);
+
+    // A video of the plan, in order; planEnded() once the plan is whole.
+    void planned(const BatchItem& item);
+    void planEnded();
 
     // A video has ended: counted, and its line shown where there is no
     // progress line.
@@ -41,9 +47,12 @@ public:
     void print(const QString& line);
 
 private:
+    QString videoCount() const;
+
     const bool quiet;
     const bool live;
-    const int videos;
+    int videos = 0;
+    bool planning = true;
     qint64 bytesTotal = 0; // of the videos to analyse
     qint64 bytesEnded = 0;
     int endedCount = 0;

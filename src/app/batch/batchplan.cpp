@@ -48,9 +48,15 @@ BatchItem decided(const QByteArray& nativePath, BatchResult result, const QStrin
 
 } // namespace
 
-BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
+QByteArray planOutputDir(const BatchOptions& options)
 {
-    const QByteArray outputDir = absolutePath(nativePath(options, options.outputDir));
+    return absolutePath(nativePath(options, options.outputDir));
+}
+
+BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(BatchItem&&)>& take,
+                         const std::function<bool()>& goOn, const FolderLister& lister)
+{
+    const QByteArray outputDir = planOutputDir(options);
     const QByteArray relativeTo =
         options.relativeTo.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.relativeTo));
     // "/" as well as "/archive": what a path inside it starts with.
@@ -75,7 +81,12 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 
     BatchPlan plan;
     plan.outputDir = outputDir;
-    QVector<BatchItem>& items = plan.items;
+    bool going = true;
+    auto give = [&](BatchItem&& item) {
+        if (going)
+            going = take(std::move(item));
+    };
+    auto keepGoing = [&] { return going = going && goOn(); };
     QSet<QByteArray> seenVideos;
     // Path of a map, or with --timeline of its timeline files -> the video
     // whose output it is.
@@ -94,13 +105,13 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
         if (const QString missing = missingReason(facts); !missing.isEmpty()) {
             item.result = BatchResult::Failed;
             item.reason = missing;
-            items << item;
+            give(std::move(item));
             return;
         }
         if (relativePath.isEmpty()) {
             item.result = BatchResult::Failed;
             item.reason = QStringLiteral("not inside the folder of --relative-to, %1").arg(displayPath(relativeTo));
-            items << item;
+            give(std::move(item));
             return;
         }
         item.relativePath = relativePath;
@@ -145,10 +156,10 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
                 judgeExistingMap(item, options);
             }
         }
-        items << item;
+        give(std::move(item));
     };
 
-    for (int i = 0; i < options.inputs.size(); ++i) {
+    for (int i = 0; i < options.inputs.size() && keepGoing(); ++i) {
         const QByteArray given =
             i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
         const QByteArray input = absolutePath(given);
@@ -160,66 +171,83 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
             addVideo(input, relative);
             continue;
         }
-        const FolderScan scan = scanFolder(input, lister);
-        plan.specialFiles += scan.specialFiles;
         int taken = 0;
-        int leftOut = scan.specialFiles;
-        auto problem = scan.problems.cbegin();
-        auto takeProblemsBefore = [&](const QByteArray& path) {
-            for (; problem != scan.problems.cend() && (path.isNull() || problem->nativePath < path); ++problem) {
-                items << decided(problem->nativePath, BatchResult::Failed, problem->reason);
-                ++taken;
-            }
-        };
-        for (const QByteArray& path : scan.files) {
-            takeProblemsBefore(path);
-            if (seenVideos.contains(path)) {
-                ++taken;
-                continue;
-            }
-            if (writtenByRun(path)) {
-                ++leftOut;
-                continue;
-            }
-            if (VideoReader::isStillPicture(path.constData())) {
-                ++plan.stillPictures;
-                ++leftOut;
-                continue;
-            }
-            addVideo(path, path.mid(input.endsWith('/') ? input.size() : input.size() + 1));
-            ++taken;
-        }
-        takeProblemsBefore(QByteArray());
+        int leftOut = 0;
+        int specialFiles = 0;
+        walkFolder(
+            input, lister,
+            [&](const FolderScan::Entry& entry) {
+                if (!keepGoing())
+                    return false;
+                const QByteArray& path = entry.nativePath;
+                if (!entry.reason.isEmpty()) {
+                    give(decided(path, BatchResult::Failed, entry.reason));
+                    ++taken;
+                } else if (seenVideos.contains(path)) {
+                    ++taken;
+                } else if (writtenByRun(path)) {
+                    ++leftOut;
+                } else if (VideoReader::isStillPicture(path.constData())) {
+                    ++plan.stillPictures;
+                    ++leftOut;
+                } else {
+                    addVideo(path, path.mid(input.endsWith('/') ? input.size() : input.size() + 1));
+                    ++taken;
+                }
+                return going;
+            },
+            &specialFiles);
+        plan.specialFiles += specialFiles;
+        leftOut += specialFiles;
         if (taken == 0)
-            items << decided(input, BatchResult::Failed,
-                             leftOut > 0 ? QStringLiteral("the folder holds no videos")
-                                         : QStringLiteral("the folder holds no files"));
+            give(decided(input, BatchResult::Failed,
+                         leftOut > 0 ? QStringLiteral("the folder holds no videos")
+                                     : QStringLiteral("the folder holds no files")));
     }
     return plan;
 }
 
-QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>& plan)
+BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 {
-    if (options.reportPath.isEmpty())
-        return QString();
-    const QByteArray report = absolutePath(nativePath(options, options.reportPath));
+    QVector<BatchItem> items;
+    BatchPlan plan = planBatchItems(
+        options,
+        [&items](BatchItem&& item) {
+            items << std::move(item);
+            return true;
+        },
+        [] { return true; }, lister);
+    plan.items = std::move(items);
+    return plan;
+}
+
+ReportPathCheck::ReportPathCheck(const BatchOptions& options)
+    : options(options)
+    , report(options.reportPath.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.reportPath)))
+    , reportFacts(report.isEmpty() ? PathFacts() : inspectPath(report))
+    , reportExists(reportFacts.sameFileAs(reportFacts))
+    , timeline(options.timeline)
+{
+}
+
+bool ReportPathCheck::names(const QByteArray& path) const
+{
     // Also through links: the file that the report would replace.
-    auto names = [&report](const QByteArray& path) {
-        return !path.isEmpty() && (absolutePath(path) == report || sameFile(path, report));
-    };
-    if (inspectPath(report).kind == PathKind::Folder)
+    return !path.isEmpty()
+        && (absolutePath(path) == report || (reportExists && inspectPath(path).sameFileAs(reportFacts)));
+}
+
+QString ReportPathCheck::beforePlan() const
+{
+    if (report.isEmpty())
+        return QString();
+    if (reportFacts.kind == PathKind::Folder)
         return QStringLiteral("--report names a folder: '%1'.").arg(options.reportPath);
     for (int i = 0; i < options.inputs.size(); ++i) {
         const QByteArray given =
             i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
         if (names(given))
             return QStringLiteral("--report names the input '%1'.").arg(options.inputs[i]);
-    }
-    for (const BatchItem& item : plan) {
-        if (names(item.videoNativePath))
-            return QStringLiteral("--report names the video '%1'.").arg(item.videoPath);
-        if (names(item.mapNativePath))
-            return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath);
     }
     // Above all a video that a shell's glob put after -r: only an earlier
     // report is replaced (or an empty file, which holds nothing to lose).
@@ -229,4 +257,30 @@ QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>
         return QStringLiteral("--report would replace '%1', which is no report of stirgram-batch.")
             .arg(options.reportPath);
     return QString();
+}
+
+QString ReportPathCheck::forItem(const BatchItem& item) const
+{
+    if (report.isEmpty())
+        return QString();
+    if (names(item.videoNativePath))
+        return QStringLiteral("--report names the video '%1'.").arg(item.videoPath);
+    if (names(item.mapNativePath))
+        return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath);
+    if (timeline && !item.mapNativePath.isEmpty()) {
+        for (const QByteArray& path : {timelineCsvPath(item.mapNativePath), timelinePngPath(item.mapNativePath)}) {
+            if (names(path))
+                return QStringLiteral("--report names the timeline '%1' of this run.").arg(displayPath(path));
+        }
+    }
+    return QString();
+}
+
+QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>& plan)
+{
+    const ReportPathCheck check(options);
+    QString conflict = check.beforePlan();
+    for (auto item = plan.cbegin(); conflict.isEmpty() && item != plan.cend(); ++item)
+        conflict = check.forItem(*item);
+    return conflict;
 }

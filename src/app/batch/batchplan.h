@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 struct BatchOptions;
 
 // The videos of a run in order, each with its map path, and what folder
@@ -31,8 +33,39 @@ struct BatchPlan
 };
 BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister = listFolder);
 
-// Why the report may not be written to options.reportPath, for a usage error
-// before any work: it names a folder, an input, a video or map of the
-// plan, or a file that is neither empty nor a report (holdsReport()).
-// Empty when the path is fine or no report is asked for.
+// The same plan made item by item: each item is handed to take, in the
+// plan's order, as soon as it is final, while folders are still being
+// walked and their files looked at, so that work on the first videos can
+// begin. goOn is asked before each input and each file found; take or goOn
+// returns false to end the plan there. The returned plan holds no items,
+// and its counts are those of what was walked.
+BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(BatchItem&&)>& take,
+                         const std::function<bool()>& goOn, const FolderLister& lister = listFolder);
+// BatchPlan::outputDir of a run.
+QByteArray planOutputDir(const BatchOptions& options);
+
+// Why the report may not be written to options.reportPath, for a usage
+// error: it names a folder, an input, a video, map or timeline file of the
+// plan, or a file that is neither empty nor a report (holdsReport()). Each
+// text is empty when the path is fine or no report is asked for.
+class ReportPathCheck
+{
+public:
+    explicit ReportPathCheck(const BatchOptions& options);
+    // All but the plan's videos and outputs: known before any work.
+    QString beforePlan() const;
+    // One item of the plan; the report's path is looked at once, when the
+    // check is made.
+    QString forItem(const BatchItem& item) const;
+
+private:
+    bool names(const QByteArray& path) const;
+
+    const BatchOptions& options;
+    const QByteArray report; // absolute; empty without a report file
+    const PathFacts reportFacts;
+    const bool reportExists; // a file there to compare with
+    const bool timeline;
+};
+// The whole check, before and for every item of plan.
 QString reportPathConflict(const BatchOptions& options, const QVector<BatchItem>& plan);

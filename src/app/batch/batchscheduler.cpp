@@ -11,18 +11,12 @@
 #include <new>
 #include <system_error>
 
-BatchScheduler::BatchScheduler(const std::vector<BatchItem>& plan, const QByteArray& outputDir, bool overwrite,
-                               bool timeline)
-    : plan(plan)
-    , outputDir(outputDir)
+BatchScheduler::BatchScheduler(const QByteArray& outputDir, bool overwrite, bool timeline)
+    : outputDir(outputDir)
     , overwrite(overwrite)
     , timeline(timeline)
     , spareModels(std::make_shared<SpareModels>())
 {
-    for (int index = 0; index < int(plan.size()); ++index) {
-        if (plan[index].result == BatchResult::Pending)
-            toAnalyse.push_back(index);
-    }
 }
 
 BatchScheduler::~BatchScheduler()
@@ -31,10 +25,36 @@ BatchScheduler::~BatchScheduler()
     join();
 }
 
+void BatchScheduler::add(int index, BatchItem item)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        toAnalyse.emplace_back(index, std::move(item));
+        ++addedVideos;
+    }
+    queueChanged.notify_one();
+}
+
+void BatchScheduler::addingEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        adding = false;
+    }
+    queueChanged.notify_all();
+}
+
+int BatchScheduler::videosLeft() const
+{
+    const int left = addedVideos - endedVideos;
+    return adding ? std::max(left, runJobs) : left;
+}
+
 bool BatchScheduler::start(const ThreadPlan& run, std::function<ThreadPlan(int videosLeft)> planVideo)
 {
     this->planVideo = std::move(planVideo);
-    const int workers = int(std::min<size_t>(size_t(run.jobs), toAnalyse.size()));
+    runJobs = run.jobs;
+    const int workers = run.jobs;
     withStopSignalsBlocked([&] {
         for (int i = 0; i < workers; ++i) {
             workerSlots.push_back(std::make_unique<WorkerSlot>());
@@ -68,7 +88,11 @@ BatchScheduler::Ended BatchScheduler::waitForEnded(std::chrono::milliseconds tim
 
 void BatchScheduler::stop()
 {
-    stopRequested.store(true);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        stopRequested.store(true);
+    }
+    queueChanged.notify_all();
     for (const auto& slot : workerSlots) {
         std::lock_guard<std::mutex> lock(slot->mutex);
         if (slot->job)
@@ -99,15 +123,26 @@ void BatchScheduler::join()
 void BatchScheduler::work(WorkerSlot& slot)
 {
     for (;;) {
-        if (stopRequested.load())
-            break;
-        const size_t next = nextToAnalyse.fetch_add(1);
-        if (next >= toAnalyse.size())
-            break;
-        const int index = toAnalyse[next];
-        BatchItem result = analyse(index, slot);
+        int index = 0;
+        BatchItem planned;
+        int left = 0;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            queueChanged.wait(lock, [this] { return stopRequested.load() || !toAnalyse.empty() || !adding; });
+            if (stopRequested.load() || toAnalyse.empty())
+                break;
+            index = toAnalyse.front().first;
+            planned = std::move(toAnalyse.front().second);
+            toAnalyse.pop_front();
+            left = videosLeft();
+        }
+        BatchItem result = analyse(planned, left, slot);
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            ++endedVideos;
+            left = videosLeft();
+        }
         // The videos still running may spread their loops wider now.
-        const int left = int(toAnalyse.size()) - (endedVideos.fetch_add(1) + 1);
         if (left > 0)
             setParallelThreads(std::max(parallelThreads(), planVideo(left).parallelThreads));
         {
@@ -124,14 +159,14 @@ void BatchScheduler::work(WorkerSlot& slot)
 }
 
 // On a worker thread. What runs out of memory is this video; the others go on.
-BatchItem BatchScheduler::analyse(int index, WorkerSlot& slot)
+BatchItem BatchScheduler::analyse(const BatchItem& planned, int videosLeft, WorkerSlot& slot)
 {
-    BatchItem result = plan[index];
-    if (plan[index].timelineFromRecord)
-        return drawTimelineFromRecord(plan[index], outputDir);
+    BatchItem result = planned;
+    if (planned.timelineFromRecord)
+        return drawTimelineFromRecord(planned, outputDir);
     try {
-        const ThreadPlan threads = planVideo(int(toAnalyse.size()) - endedVideos.load());
-        auto job = std::make_unique<BatchJob>(plan[index], outputDir, threads, spareModels, overwrite, timeline);
+        const ThreadPlan threads = planVideo(videosLeft);
+        auto job = std::make_unique<BatchJob>(planned, outputDir, threads, spareModels, overwrite, timeline);
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
             slot.job = job.get();

@@ -21,23 +21,26 @@ class SpareModels;
 
 // Runs the plan's pending videos on worker threads, each taking the next
 // video until none is left or the run stops, and hands each video back to
-// the main thread once it has ended. Every method is for the main thread.
+// the main thread once it has ended. Videos may be added while the workers
+// run, as the plan finds them. Every method is for the main thread.
 class BatchScheduler
 {
 public:
-    // plan stays unchanged while the workers run; outputDir as in
-    // BatchPlan::outputDir.
-    BatchScheduler(const std::vector<BatchItem>& plan, const QByteArray& outputDir, bool overwrite, bool timeline);
+    // outputDir as in BatchPlan::outputDir.
+    BatchScheduler(const QByteArray& outputDir, bool overwrite, bool timeline);
     ~BatchScheduler();
 
-    // The indices of the plan's videos that are to be analysed, in order.
-    const std::vector<int>& pending() const { return toAnalyse; }
+    // A video to analyse, index its place in the plan; in the plan's order.
+    void add(int index, BatchItem item);
+    // No more videos come: workers stop once the last has ended.
+    void addingEnded();
 
     // Starts up to run.jobs workers, fewer where no more threads can be
     // had (a memory limit); false when not one could be started. Each video
     // runs with planVideo(videos of the run not yet ended, it included),
-    // called on its worker; as videos end, the parallel loops grow to what
-    // planVideo() gives for those left.
+    // called on its worker; while videos are still being added, at least
+    // run.jobs are taken to be left. As videos end, the parallel loops grow
+    // to what planVideo() gives for those left.
     bool start(const ThreadPlan& run, std::function<ThreadPlan(int videosLeft)> planVideo);
 
     // Waits up to timeout for a video to end, and returns the videos that
@@ -70,19 +73,26 @@ private:
     };
 
     void work(WorkerSlot& slot);
-    BatchItem analyse(int index, WorkerSlot& slot);
+    BatchItem analyse(const BatchItem& planned, int videosLeft, WorkerSlot& slot);
+    // The videos of the run not yet ended, for planVideo(); under queueMutex.
+    int videosLeft() const;
 
-    const std::vector<BatchItem>& plan;
     const QByteArray outputDir;
     const bool overwrite;
     const bool timeline;
     std::function<ThreadPlan(int videosLeft)> planVideo;
+    int runJobs = 1;
     // Shared by the videos' background models: each video's is the next one's.
     const std::shared_ptr<SpareModels> spareModels;
 
-    std::vector<int> toAnalyse;
-    std::atomic<size_t> nextToAnalyse{0};
-    std::atomic<int> endedVideos{0};
+    // Guarded by queueMutex: the videos waiting for a worker.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<std::pair<int, BatchItem>> toAnalyse;
+    int addedVideos = 0;
+    int endedVideos = 0;
+    bool adding = true;
+
     std::atomic<bool> stopRequested{false};
     std::vector<std::unique_ptr<WorkerSlot>> workerSlots;
     std::vector<std::thread> threads;

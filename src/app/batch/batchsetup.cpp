@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <limits>
 
 int automaticJobs(int videos, int cores)
 {
@@ -40,13 +41,17 @@ qint64 setUpProcess(const BatchOptions& options)
     return spaceLeft;
 }
 
+int refuseReport(const QString& conflict)
+{
+    writeStandardError(usageErrorText(escapeControlCharacters(conflict)).toLocal8Bit());
+    return BatchUsageError;
+}
+
 int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan)
 {
     const QString reportConflict = reportPathConflict(options, plan);
-    if (!reportConflict.isEmpty()) {
-        writeStandardError(usageErrorText(escapeControlCharacters(reportConflict)).toLocal8Bit());
-        return BatchUsageError;
-    }
+    if (!reportConflict.isEmpty())
+        return refuseReport(reportConflict);
     // Checked now, not after hours of work: the report is the run's record.
     if (!options.reportPath.isEmpty()) {
         const QString problem = reportPlaceProblem(nativePath(options, options.reportPath));
@@ -58,9 +63,9 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
     return 0;
 }
 
-int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
+int preparePlaces(const BatchOptions& options)
 {
-    if (const int status = checkReportPlace(options, plan.items))
+    if (const int status = checkReportPlace(options, {}))
         return status;
     if (!makeFolders(nativePath(options, options.outputDir))) {
         printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
@@ -69,10 +74,25 @@ int preparePlaces(const BatchOptions& options, const BatchPlan& plan)
     return 0;
 }
 
+namespace {
+
+int jobsFor(const BatchOptions& options, int videos, int cores)
+{
+    return options.jobs > 0 ? std::min(options.jobs, std::max(1, videos)) : automaticJobs(videos, cores);
+}
+
+} // namespace
+
+bool threadsKnownFor(const BatchOptions& options, int videos)
+{
+    const int cores = cv::getNumberOfCPUs();
+    return jobsFor(options, videos, cores) == jobsFor(options, std::numeric_limits<int>::max(), cores);
+}
+
 BatchThreads setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft)
 {
     const int cores = cv::getNumberOfCPUs();
-    const int jobs = options.jobs > 0 ? std::min(options.jobs, std::max(1, videos)) : automaticJobs(videos, cores);
+    const int jobs = jobsFor(options, videos, cores);
     const qint64 threadStack = threadStackSize();
     BatchThreads threads;
     threads.run = planThreads(jobs, options.decoderThreads, cores, spaceLeft, threadStack);

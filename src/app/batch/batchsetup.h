@@ -2,6 +2,7 @@
 
 #include "analysis/threadplan.h"
 
+#include <QString>
 #include <QVector>
 #include <QtGlobal>
 
@@ -9,7 +10,6 @@
 
 struct BatchItem;
 struct BatchOptions;
-struct BatchPlan;
 
 // Videos analysed at once when none are asked for: one per two cores, at
 // least as many as the window runs and at most the videos there are. Each
@@ -28,12 +28,16 @@ int automaticJobs(int videos, int cores);
 qint64 setUpProcess(const BatchOptions& options);
 
 // The places that the run writes, checked before any work: the report must
-// not replace what the run reads or writes, and must be writable where it
-// was asked for (usage errors); the output folder is made. 0 when all is
-// well, else the exit status, with the reason printed.
-int preparePlaces(const BatchOptions& options, const BatchPlan& plan);
+// not replace what the run reads, and must be writable where it was asked
+// for (usage errors); the output folder is made. 0 when all is well, else
+// the exit status, with the reason printed. The plan's videos and maps are
+// checked against the report as they are planned (ReportPathCheck).
+int preparePlaces(const BatchOptions& options);
 // The report's part of it alone, for the videos of plan.
 int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan);
+// A conflict of reportPathConflict() shown as the usage error that it is;
+// returns the exit status.
+int refuseReport(const QString& conflict);
 
 // The threads for the videos to analyse: the jobs asked for, or else
 // automaticJobs(), at most one per video; OpenCV's pool is sized to match.
@@ -46,3 +50,6 @@ struct BatchThreads
     std::function<ThreadPlan(int videosLeft)> planVideo;
 };
 BatchThreads setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft);
+// Whether videos videos to analyse get the threads that any more would:
+// then the threads can be set up, and work begin, before the plan is whole.
+bool threadsKnownFor(const BatchOptions& options, int videos);

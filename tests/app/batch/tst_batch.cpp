@@ -65,6 +65,18 @@ Run runBatch(const QStringList& arguments, const QString& workingDirectory = QSt
     return runBatchProgram(program, arguments, workingDirectory);
 }
 
+// The environment in which the program's first open of held waits until
+// the file until exists: its walk stops there, and what was planned before
+// goes on.
+QProcessEnvironment holdingOpen(const QString& held, const QString& until)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    preload(environment, QStringLiteral(STIRGRAM_HOLD_LIBRARY));
+    environment.insert(QStringLiteral("STIRGRAM_HOLD_PATH"), held);
+    environment.insert(QStringLiteral("STIRGRAM_HOLD_UNTIL"), until);
+    return environment;
+}
+
 // Boxes that move, stop and come back, so that counts go past 1.
 void drawBoxes(int frame, testvideo::Picture& picture, int seed)
 {
@@ -375,6 +387,7 @@ private slots:
     void stillPicturesLeftOut();
     void existingMapKeptUnlessOverwrite();
     void nameCollisionKeepsFirstMap();
+    void planOrderWhileMapsAreMade();
     void failuresAreListed();
     void reportColumns_data();
     void reportColumns();
@@ -387,6 +400,9 @@ private slots:
     void hostileSurroundings();
     void stopSignal_data();
     void stopSignal();
+    void stopSignalDuringScan();
+    void lateReportConflict_data();
+    void lateReportConflict();
     void progress_data();
     void progress();
     void reRunsUseRecords_data();
@@ -780,6 +796,44 @@ void TestBatch::nameCollisionKeepsFirstMap()
     QVERIFY(text(report[1], "map").isEmpty());
 }
 
+void TestBatch::planOrderWhileMapsAreMade()
+{
+    // The walk is held at b.avi until the first map is made: the rest of the
+    // plan, with its collision and its problems, is made while videos run.
+    const VideoStream small = movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48);
+    for (const char* name : {"in/a.mkv", "in/b-c.mkv", "in/b.avi", "in/b.mkv", "in/b/clip.mkv", "in/b0.mkv"})
+        QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), small).isEmpty());
+    QImage photo(32, 24, QImage::Format_RGB888);
+    photo.fill(Qt::darkGreen);
+    QVERIFY(photo.save(base.filePath("in/b/clip.png"), "png"));
+    QVERIFY(QFile::link(base.filePath("gone.mkv"), base.filePath("in/broken.mkv")));
+    QVERIFY(fixtures::writeFile(base.filePath("in/notes.txt"), "not a video\n"));
+    const QString out = base.filePath("out");
+
+    const Run run = runBatchProgram(program,
+                                    {"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output", out,
+                                     "--report", base.filePath("report.csv"), base.filePath("in")},
+                                    QString(), holdingOpen(base.filePath("in/b.avi"), out + "/a.png"));
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("8 videos: 5 done, 0 skipped, 3 failed, 0 canceled")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("; 1 still picture left out")), qPrintable(run.err));
+    // In the order of the paths, '-' and '.' before '/'.
+    const QStringList expected{"a.mkv done a.png",      "b-c.mkv done b-c.png", "b.avi done b.png",
+                               "b.mkv failed",          "b/clip.mkv done b/clip.png", "b0.mkv done b0.png",
+                               "broken.mkv failed",     "notes.txt failed"};
+    QStringList rows;
+    for (const QJsonObject& row : readReport(base.filePath("report.csv"))) {
+        const QString map = text(row, "map");
+        rows << QStringLiteral("%1 %2%3")
+                    .arg(text(row, "path").mid(base.filePath("in/").size()), text(row, "result"),
+                         map.isEmpty() ? QString() : QLatin1Char(' ') + map.mid(out.size() + 1));
+    }
+    QCOMPARE(rows, expected);
+    QVERIFY2(run.err.contains(QStringLiteral("%1: the map name b.png is taken by %2")
+                                  .arg(base.filePath("in/b.mkv"), base.filePath("in/b.avi"))),
+             qPrintable(run.err));
+}
+
 void TestBatch::failuresAreListed()
 {
     const QString video = fixtures::written(base.filePath(QStringLiteral("good.mkv")), movingBoxes(QStringLiteral("ffv1"), 20));
@@ -1084,7 +1138,8 @@ void TestBatch::hostileSurroundings_data()
                                            << QStringList() << QStringList();
     QTest::newRow("report names a video in a scanned folder")
         << Hostile::ReportAtScannedVideo << QStringList{"--report", "BASE/in/a.mkv"} << 2
-        << QStringLiteral("stirgram-batch: --report names the video") << QStringList() << QStringList();
+        << QStringLiteral("stirgram-batch: --report would replace 'BASE/in/a.mkv', which is no report")
+        << QStringList() << QStringList();
     QTest::newRow("report names a map") << Hostile::ReportAtMap << QStringList{"--report", "OUT/a.jpg"} << 2
                                         << QStringLiteral("stirgram-batch: --report names the map") << QStringList()
                                         << QStringList();
@@ -1355,6 +1410,97 @@ void TestBatch::stopSignal()
         QVERIFY(number(report[1], "pairs") < 3999);
     QVERIFY2(err.contains(underNohup ? "2 done, 0 skipped, 0 failed" : "1 done, 0 skipped, 0 failed, 1 canceled"),
              err.constData());
+}
+
+void TestBatch::stopSignalDuringScan()
+{
+    // Held at c.mkv until the test says go, after the signal.
+    const VideoStream small = movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48);
+    for (const char* name : {"in/a.mkv", "in/c.mkv", "in/d.mkv"})
+        QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), small).isEmpty());
+    const QString out = base.filePath("out");
+    const QString go = base.filePath("go");
+    QProcess process;
+    process.setProcessEnvironment(holdingOpen(base.filePath("in/c.mkv"), go));
+    process.start(program, {"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output", out, "--report",
+                            base.filePath("report.csv"), base.filePath("in")});
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(out + "/a.png") && clock.elapsed() < 60000 && process.state() == QProcess::Running)
+        QTest::qWait(10);
+    QVERIFY2(QFileInfo::exists(out + "/a.png"), process.readAllStandardError().constData());
+    const qint64 runPid = process.processId();
+    QVERIFY(runPid > 0);
+    QCOMPARE(::kill(pid_t(runPid), SIGINT), 0);
+    QVERIFY(fixtures::writeFile(go, ""));
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 130, err.constData());
+
+    // What was planned is in the report; the walk went no further.
+    QVERIFY2(err.contains("stopping; maps already made are kept"), err.constData());
+    QVERIFY2(err.contains("2 videos: 1 done, 0 skipped, 0 failed, 1 canceled"), err.constData());
+    const QVector<QJsonObject> report = readReport(base.filePath("report.csv"));
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(text(report[0], "result"), QStringLiteral("done"));
+    QCOMPARE(text(report[1], "path"), base.filePath("in/c.mkv"));
+    QCOMPARE(text(report[1], "result"), QStringLiteral("canceled"));
+    QCOMPARE(entries(out), QStringList{"a.png"});
+}
+
+void TestBatch::lateReportConflict_data()
+{
+    // in/a.mkv, then in/z.mkv, whose look is held until a's map is made: the
+    // conflict is found with work under way.
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("timeline");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the map of a later video") << QStringLiteral("OUT/z.png") << false
+                                              << QStringLiteral("--report names the map 'OUT/z.png' of this run.");
+    QTest::newRow("a timeline file of a later video")
+        << QStringLiteral("OUT/z.png.timeline.csv") << true
+        << QStringLiteral("--report names the timeline 'OUT/z.png.timeline.csv' of this run.");
+    // Empty, so that nothing would be lost before the walk reached it.
+    QTest::newRow("a later video") << QStringLiteral("IN/z.mkv") << false
+                                   << QStringLiteral("--report names the video 'IN/z.mkv'.");
+}
+
+void TestBatch::lateReportConflict()
+{
+    QFETCH(QString, report);
+    QFETCH(bool, timeline);
+    QFETCH(QString, message);
+    const QString in = base.filePath("in");
+    const QString out = base.filePath("out");
+    auto expand = [&](QString text) {
+        return text.replace(QLatin1String("OUT"), out).replace(QLatin1String("IN"), in);
+    };
+    const VideoStream small = movingBoxes(QStringLiteral("ffv1"), 12, 0, 64, 48);
+    QVERIFY(!fixtures::written(in + "/a.mkv", small).isEmpty());
+    if (report.startsWith(QLatin1String("IN/")))
+        QVERIFY(fixtures::writeFile(in + "/z.mkv", QByteArray()));
+    else
+        QVERIFY(!fixtures::written(in + "/z.mkv", small).isEmpty());
+    QStringList arguments{"--jobs", "1", "--decoder-threads", "1", "--format", "png", "--output", out,
+                          "--report", expand(report), in};
+    if (timeline)
+        arguments.prepend(QStringLiteral("--timeline"));
+
+    const Run run = runBatchProgram(program, arguments, QString(), holdingOpen(in + "/z.mkv", out + "/a.png"));
+    QVERIFY2(run.exitCode == 2, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("stirgram-batch: ") + expand(message)), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("maps already made are kept")), qPrintable(run.err));
+    // The map made before is kept, nothing is made for z, and no report is
+    // written.
+    QStringList made{"a.png"};
+    if (timeline)
+        made << "a.png.timeline.csv" << "a.png.timeline.png";
+    QCOMPARE(entries(out), made);
+    QCOMPARE(entries(in), (QStringList{"a.mkv", "z.mkv"}));
+    if (report.startsWith(QLatin1String("IN/")))
+        QCOMPARE(QFileInfo(in + "/z.mkv").size(), 0);
 }
 
 void TestBatch::progress_data()
