@@ -44,12 +44,15 @@ public:
             scheduler.stop();
             return false;
         }
+        noticeStop();
         const int index = int(items.size());
         items.push_back(std::move(item));
         BatchItem& planned = items.back();
         console.planned(planned);
         if (planned.result != BatchResult::Pending) {
             console.ended(planned);
+        } else if (scheduler.stopping()) {
+            // Planned, and not started.
         } else if (threadsFailed) {
             failForWantOfThreads(planned);
         } else {
@@ -60,15 +63,16 @@ public:
             if (!started && threadsKnownFor(options, pending))
                 startWorkers();
         }
-        return true;
+        return !scheduler.stopping();
     }
 
     // Asked while the plan is being made.
     bool goOn()
     {
         noticeStop();
-        // Not at every file: the counts of a short plan stay whole.
-        if (clock.elapsed() - lastLookAt >= lookEvery.count()) {
+        // Not at every file: a short plan is whole before anything is
+        // shown, with its count.
+        if (clock.elapsed() - lastLookAt >= lookWhilePlanning.count()) {
             lastLookAt = clock.elapsed();
             showEnded(scheduler.waitForEnded(std::chrono::milliseconds(0)));
             console.showProgress(scheduler.runningBytes());
@@ -86,9 +90,9 @@ public:
         if (started) {
             console.showProgress(scheduler.runningBytes());
             for (;;) {
-                const BatchScheduler::Ended ended = scheduler.waitForEnded(lookEvery);
+                BatchScheduler::Ended ended = scheduler.waitForEnded(lookEvery);
                 const bool allStopped = ended.allStopped;
-                showEnded(ended);
+                showEnded(std::move(ended));
                 noticeStop();
                 if (allStopped)
                     break;
@@ -135,10 +139,10 @@ private:
         console.ended(item);
     }
 
-    void showEnded(const BatchScheduler::Ended& ended)
+    void showEnded(BatchScheduler::Ended&& ended)
     {
-        for (const auto& [index, item] : ended.items) {
-            items[size_t(index)] = item;
+        for (auto& [index, item] : ended.items) {
+            items[size_t(index)] = std::move(item);
             console.ended(items[size_t(index)]);
         }
     }
@@ -152,6 +156,7 @@ private:
     }
 
     static constexpr std::chrono::milliseconds lookEvery{100};
+    static constexpr std::chrono::milliseconds lookWhilePlanning{20};
 
     const BatchOptions& options;
     const qint64 spaceLeft;
