@@ -13,9 +13,11 @@
 //               from the start of stirgram-batch --overwrite --output DIR
 //               FOLDER over a folder of N links to a tiny clip to the line of
 //               its first finished map; the run is then ended
+//   big folder  the whole run over that folder, --quiet, against
+//   find        find FOLDER -name '*.mp4': the walk alone
 //
-// The card is --clips links (default 300) to one 10 s 1280x720 H.264 clip
-// (--frames 250 at 25 fps), spread over 6 folders. CORES are the cores this
+// The card is --clips links (default 300; 0 leaves the card out) to one 10 s
+// 1280x720 H.264 clip (--frames 250 at 25 fps), spread over 6 folders. CORES are the cores this
 // process may run on, so run it under taskset to pin it. With --against,
 // another build of stirgram-batch runs the batch commands too, in the same
 // repetitions, which are interleaved.
@@ -63,7 +65,8 @@ bool makeLinks(const QString& root, const QString& clip, int count, int folders)
 // without one.
 double secondsToFirstMap(const QString& program, const QStringList& arguments)
 {
-    static const QRegularExpression doneLine(QStringLiteral("^\\[\\d+/\\d+\\] done "));
+    // "[1/20000]", or "[1/57+]" while the folder is still being walked.
+    static const QRegularExpression doneLine(QStringLiteral("^\\[\\d+/\\d+\\+?\\] done "));
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -137,26 +140,38 @@ int main(int argc, char** argv)
     const int cores = cv::getNumberOfCPUs();
     const QString coresText = QString::number(cores);
     const QStringList common{"--quiet", "--overwrite", "--output", dir.filePath(QStringLiteral("maps"))};
-    std::vector<Command> commands = {
-        {"parallel ffmpeg", parallel,
-         {"-j", coresText, "--halt", "now,fail=1", "-a", fileList, ffmpeg, "-nostdin", "-v", "error", "-threads", "1",
-          "-i", "{}", "-f", "null", "-"},
-         {}},
-    };
+    std::vector<Command> commands;
+    if (arguments.clips > 0)
+        commands.push_back({"parallel ffmpeg", parallel,
+                            {"-j", coresText, "--halt", "now,fail=1", "-a", fileList, ffmpeg, "-nostdin", "-v", "error",
+                             "-threads", "1", "-i", "{}", "-f", "null", "-"},
+                            {}});
     const QStringList programs = arguments.against.isEmpty() ? QStringList{STIRGRAM_BATCH_PROGRAM}
                                                              : QStringList{STIRGRAM_BATCH_PROGRAM, arguments.against};
     for (const QString& program : programs) {
         const QString suffix = program == arguments.against ? QStringLiteral(" (against)") : QString();
+        if (arguments.clips == 0)
+            break;
         commands.push_back({"batch" + suffix, program, common + QStringList{card}, {}});
         commands.push_back({"jobs " + coresText + suffix, program, common + QStringList{"--jobs", coresText, card}, {}});
     }
+    const size_t cardCommands = commands.size();
     constexpr size_t perProgram = 2;
     // Not quiet: the lines of ended videos are what is waited for.
     const QStringList firstMapArguments{"--overwrite", "--output", dir.filePath(QStringLiteral("big-maps")), bigFolder};
+    if (arguments.files > 0) {
+        commands.push_back({"find", QStandardPaths::findExecutable(QStringLiteral("find")),
+                            {bigFolder, "-name", "*.mp4"}, {}});
+        for (const QString& program : programs)
+            commands.push_back({program == arguments.against ? QStringLiteral("big folder (against)")
+                                                             : QStringLiteral("big folder"),
+                                program, QStringList{"--quiet"} + firstMapArguments, {}});
+    }
     std::vector<std::vector<double>> firstMaps(size_t(programs.size()));
 
-    std::printf("card: %d links to %s (%.1f MB) in %d folders\n", arguments.clips, qPrintable(clip),
-                QFileInfo(clip).size() / 1e6, cardFolders);
+    if (arguments.clips > 0)
+        std::printf("card: %d links to %s (%.1f MB) in %d folders\n", arguments.clips, qPrintable(clip),
+                    QFileInfo(clip).size() / 1e6, cardFolders);
     if (arguments.files > 0)
         std::printf("big folder: %d links to %s in %d folders\n", arguments.files, qPrintable(tinyClip),
                     bigFolderFolders);
@@ -181,27 +196,41 @@ int main(int argc, char** argv)
         std::printf("%-44s %24s\n", qPrintable(name), qPrintable(formatSpread(spread, 3)));
     };
     std::printf("\n%-44s %24s\n", "ratio", "median (range)");
-    const Command& baseline = commands.front();
-    for (size_t k = 1; k < commands.size(); ++k) {
-        row(commands[k].name + " / parallel ffmpeg", ratioOf(commands[k], baseline));
-        row(commands[k].name + " / parallel ffmpeg, CPU", cpuRatioOf(commands[k], baseline));
+    for (size_t k = 1; k < cardCommands; ++k) {
+        row(commands[k].name + " / parallel ffmpeg", ratioOf(commands[k], commands.front()));
+        row(commands[k].name + " / parallel ffmpeg, CPU", cpuRatioOf(commands[k], commands.front()));
     }
-    if (!arguments.against.isEmpty()) {
+    if (!arguments.against.isEmpty() && cardCommands > 0) {
         for (size_t k = 0; k < perProgram; ++k)
             row(commands[1 + k].name + " / against", ratioOf(commands[1 + k], commands[1 + perProgram + k]));
     }
-    std::printf("\n%-44s %24s\n", "per clip", "median (range)");
-    for (const Command& command : commands) {
-        Spread perClip = cpuSecondsOf(command);
-        for (double* value : {&perClip.median, &perClip.low, &perClip.high})
-            *value /= arguments.clips;
-        row(command.name + ", CPU s", perClip);
+    for (size_t k = cardCommands + 1; k < commands.size(); ++k)
+        row(commands[k].name + " / find", ratioOf(commands[k], commands[cardCommands]));
+    if (!arguments.against.isEmpty() && arguments.files > 0) {
+        row(QStringLiteral("big folder / against"), ratioOf(commands[cardCommands + 1], commands[cardCommands + 2]));
+        row(QStringLiteral("big folder / against, CPU"),
+            cpuRatioOf(commands[cardCommands + 1], commands[cardCommands + 2]));
+    }
+    if (cardCommands > 0) {
+        std::printf("\n%-44s %24s\n", "per clip", "median (range)");
+        for (size_t k = 0; k < cardCommands; ++k) {
+            Spread perClip = cpuSecondsOf(commands[k]);
+            for (double* value : {&perClip.median, &perClip.low, &perClip.high})
+                *value /= arguments.clips;
+            row(commands[k].name + ", CPU s", perClip);
+        }
     }
     if (arguments.files > 0) {
         std::printf("\n%-44s %24s\n", QStringLiteral("first map of %1 files, s").arg(arguments.files).toUtf8().constData(),
                     "median (range)");
         for (int k = 0; k < programs.size(); ++k)
             row(k == 0 ? QStringLiteral("batch") : QStringLiteral("batch (against)"), spreadOf(firstMaps[size_t(k)]));
+        if (programs.size() > 1) {
+            std::vector<double> ratios;
+            for (size_t run = 0; run < firstMaps[0].size(); ++run)
+                ratios.push_back(firstMaps[0][run] / firstMaps[1][run]);
+            row(QStringLiteral("batch / against"), spreadOf(ratios));
+        }
     }
     return 0;
 }

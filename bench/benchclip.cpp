@@ -55,7 +55,7 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
         else if (argument == QLatin1String("--folder") && hasValue)
             result->folder = std::max(0, arguments[++i].toInt());
         else if (argument == QLatin1String("--clips") && hasValue)
-            result->clips = std::max(1, arguments[++i].toInt());
+            result->clips = std::max(0, arguments[++i].toInt());
         else if (argument == QLatin1String("--files") && hasValue)
             result->files = std::max(0, arguments[++i].toInt());
         else {

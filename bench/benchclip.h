@@ -28,7 +28,7 @@ struct BenchArguments
     int repetitions = 3;
     QString against; // absolute path; empty: none
     int folder = 0;  // bench_batch: also a folder of this many links to the clip
-    int clips = 300;     // bench_card: short clips on the card
+    int clips = 300;     // bench_card: short clips on the card; 0: no card
     int files = 20000;   // bench_card: files of the big folder; 0: none
 };
 
