@@ -106,7 +106,7 @@ MaskFiles::Found MaskFiles::forVideo(const QByteArray& videoNativePath, const QB
         return Found();
     // The scan root, then each folder below it on the way to the video.
     const QByteArray root = videoNativePath.left(videoNativePath.size() - relativePath.size());
-    QByteArray below = relativePath.left(std::max(0, relativePath.lastIndexOf('/')));
+    QByteArray below = relativePath.left(std::max<qsizetype>(0, relativePath.lastIndexOf('/')));
     for (;;) {
         QByteArray folder = root + below;
         if (folder.endsWith('/') && folder.size() > 1)
@@ -114,7 +114,7 @@ MaskFiles::Found MaskFiles::forVideo(const QByteArray& videoNativePath, const QB
         const Found found = inFolder(folder);
         if (found.mask || !found.problem.isEmpty() || below.isEmpty())
             return found;
-        below = below.left(std::max(0, below.lastIndexOf('/')));
+        below = below.left(std::max<qsizetype>(0, below.lastIndexOf('/')));
     }
 }
 
