@@ -87,7 +87,7 @@ struct Pass
             uint8_t* counts = motionCounts.ptr<uint8_t>(r);
             for (int c = 0; c < next.cols; ++c) {
                 const int age = std::min(still[c] + gap, 255);
-                if (std::abs(before[c] - after[c]) > MotionAnalysis::motionThreshold) {
+                if (std::abs(before[c] - after[c]) > defaultMotionThreshold) {
                     ++moving;
                     if (age > MotionAnalysis::motionGap && counts[c] < 255)
                         ++counts[c];

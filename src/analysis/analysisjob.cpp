@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -150,6 +151,7 @@ void AnalysisJob::runAnalysis()
     reader.setRefuseStillPictures(settings.refuseStillPictures);
     runFailure = VideoFailure::None;
     runFailureOffset = -1;
+    runFailureDetail.clear();
     const auto canceled = [this] { return cancelRequested.load(std::memory_order_relaxed) != 0; };
     // Lets a cancellation reach a long open or read inside the library.
     reader.setInterruptCallback(canceled);
@@ -243,6 +245,10 @@ void AnalysisJob::runAnalysis()
         MotionAnalysis analysis(motionCounts, backgroundFrame);
         analysis.useSpareModels(settings.spareModels);
         analysis.setUp(height, width, background.learnsInBetween());
+        analysis.setMotionThreshold(settings.motionThreshold);
+        analysis.ignoreLightChanges(settings.lightChangeShare);
+        if (settings.countingArea && height > 0 && width > 0)
+            analysis.setCountingArea(settings.countingArea(height, width));
         // Nobody sees the counts before the end without a thumbnail: the
         // pairs may be counted ahead.
         analysis.countAhead(!background.learnsInBetween() && thumbnailSize.isEmpty());
@@ -274,6 +280,13 @@ void AnalysisJob::runAnalysis()
         }
         // Also when canceled: the map shows every pair read.
         analysis.finishPairs();
+    } catch (const CountingAreaError& error) {
+        // Settings that do not fit this video: its reason is the front end's.
+        failed = true;
+        runFailureDetail = QString::fromStdString(error.what());
+    } catch (const std::invalid_argument& error) {
+        failed = true;
+        runFailureDetail = QString::fromStdString(error.what());
     } catch (const std::exception& error) {
         failed = true;
         runFailure = failureOf(error);

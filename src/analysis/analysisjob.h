@@ -140,8 +140,9 @@ public:
     VideoFailure failure() const { return runFailure; }
     // The byte offset of that read error; -1 without one.
     qint64 failureOffset() const { return runFailureOffset; }
-    // The reason of a failure that VideoFailure has no name for (the
-    // counting area's CountingAreaError); empty otherwise.
+    // The reason of a failure that VideoFailure has no name for: the
+    // counting area's CountingAreaError, or a threshold or share of a
+    // change of light out of range; failure() is then None. Empty otherwise.
     const QString& failureDetail() const { return runFailureDetail; }
 
 protected:

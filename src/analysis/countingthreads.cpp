@@ -12,6 +12,8 @@ MotionAnalysis::CountingThreads::CountingThreads(MotionAnalysis& analysis, int s
     : analysis(analysis)
     , sections(sections)
 {
+    for (Pair& pair : queue)
+        pair.zoneRows.resize(analysis.zoneRows.size());
     try {
         for (int section = 0; section < sections; ++section)
             threads.emplace_back(&CountingThreads::countSection, this, section);
@@ -44,6 +46,7 @@ void MotionAnalysis::CountingThreads::countSection(int section)
     const int top = rowSplit(analysis.rows, section, sections);
     const int bottom = rowSplit(analysis.rows, section + 1, sections);
     const int cols = analysis.cols;
+    const uint8_t threshold = static_cast<uint8_t>(analysis.motionThreshold);
     // The smoothed pictures take turns: each pair reads the one the pair
     // before wrote.
     cv::Mat* const smoothed[2] = {&analysis.smoothedCurrent, &analysis.smoothedNext};
@@ -75,14 +78,14 @@ void MotionAnalysis::CountingThreads::countSection(int section)
                 boxes.emplace_back(brightnessView(*pairs[k]->next), top);
             MotionTally tallies[pairsAhead];
             for (int y = top; y < bottom; ++y) {
-                uint8_t* const still = analysis.stillPairs.ptr<uint8_t>(y);
-                uint8_t* const counts = analysis.motionCounts.ptr<uint8_t>(y);
                 // The last pair may write over the row the first one read.
                 const uint8_t* previous = before.ptr<uint8_t>(y);
                 for (int k = 0; k < taken; ++k) {
                     uint8_t* const smoothedRow = k + 1 == taken ? after.ptr<uint8_t>(y) : between[k % 2].data();
                     boxes[size_t(k)].write(smoothedRow);
-                    countRow(previous, smoothedRow, still, counts, cols, pairs[k]->gap, tallies[k]);
+                    analysis.keepCounted(y, smoothedRow);
+                    analysis.countRow(y, previous, smoothedRow, pairs[k]->gap, threshold, tallies[k],
+                                      pairs[k]->zoneRows.empty() ? nullptr : pairs[k]->zoneRows.data());
                     previous = smoothedRow;
                 }
             }
@@ -121,15 +124,19 @@ void MotionAnalysis::CountingThreads::reportCounted(std::unique_lock<std::mutex>
             std::rethrow_exception(failure);
         if (!done())
             return;
-        const PairActivity activity{pair.next->time(), pair.moving.load(std::memory_order_relaxed),
-                                    static_cast<int>(pair.started.load(std::memory_order_relaxed))};
+        MotionTally tally;
+        tally.moving = pair.moving.load(std::memory_order_relaxed);
+        tally.started = pair.started.load(std::memory_order_relaxed);
+        // Before the pair's place is given up, though only push(), in this
+        // thread, reuses it.
+        analysis.setActivity(pair.next->time(), tally, false, pair.zoneRows.empty() ? nullptr : pair.zoneRows.data());
         std::shared_ptr<const VideoFrame> picture = std::move(pair.next);
         ++reported;
         wait = false;
         lock.unlock();
         picture.reset();
         frameRateMeter.addFrame();
-        analysis.reportPair(activity);
+        analysis.reportActivity();
         lock.lock();
     }
 }

@@ -51,6 +51,8 @@ private:
         std::atomic<int64_t> moving{0};
         std::atomic<int64_t> started{0};
         std::atomic<int> sectionsDone{0};
+        // The zones' tallies of each row, when the area has zones.
+        std::vector<ZoneRowTally> zoneRows;
     };
     void stop();
     void countSection(int section);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "analysis/motionanalysis.h"
-#include "kernels/passrows.h"
 #include "video/videoreader.h"
 
 #include <opencv2/core.hpp>
@@ -29,11 +27,3 @@ struct MotionTally
         return *this;
     }
 };
-
-// Counts a row of a pair from its rows of the pair's pictures smoothed.
-inline void countRow(const uint8_t* before, const uint8_t* after, uint8_t* stillPairs, uint8_t* motionCounts,
-                     int cols, uint8_t gap, MotionTally& tally)
-{
-    passRows().count(before, after, stillPairs, motionCounts, cols, gap, MotionAnalysis::motionThreshold,
-                     MotionAnalysis::motionGap, &tally.moving, &tally.started);
-}

@@ -10,10 +10,22 @@
 #include "kernels/parallelloop.h"
 #include "video/videoreader.h"
 
+#include <QString>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
+
+namespace {
+
+// No difference of two bytes exceeds it: a pair counted with it moves
+// nowhere, and every pixel's still pairs grow.
+constexpr uint8_t noMotion = 255;
+
+} // namespace
 
 MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
     : motionCounts(motionCounts)
@@ -59,6 +71,85 @@ void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
     smoothedCurrent.create(rows, cols, CV_8UC1);
     smoothedNext.create(rows, cols, CV_8UC1);
     previousPairIndex = -1;
+    countedPixels.release();
+    zoneLayout = ZoneLayout();
+    zoneRows.clear();
+    activity = PairActivity();
+    updateLightChangePixels();
+}
+
+void MotionAnalysis::setMotionThreshold(int threshold)
+{
+    if (threshold < 1 || threshold > 255)
+        throw std::invalid_argument(QStringLiteral("the motion threshold %1 is outside 1 to 255")
+                                        .arg(threshold).toStdString());
+    motionThreshold = threshold;
+}
+
+void MotionAnalysis::ignoreLightChanges(double share)
+{
+    if (!(share >= 0 && share <= 1))
+        throw std::invalid_argument(QStringLiteral("the share of a change of light %1 is outside 0 to 1")
+                                        .arg(share).toStdString());
+    lightChangeShare = share;
+    updateLightChangePixels();
+}
+
+void MotionAnalysis::setCountingArea(const CountingArea& area)
+{
+    const auto sizeText = [](int width, int height) { return QStringLiteral("%1x%2").arg(width).arg(height); };
+    if (!area.counted.empty() && (area.counted.rows != rows || area.counted.cols != cols
+                                  || area.counted.type() != CV_8UC1)) {
+        throw CountingAreaError(QStringLiteral("the counted pixels are %1, the pictures %2")
+                                    .arg(sizeText(area.counted.cols, area.counted.rows), sizeText(cols, rows))
+                                    .toStdString());
+    }
+    const cv::Rect picture(0, 0, cols, rows);
+    for (size_t z = 0; z < area.zones.size(); ++z) {
+        const cv::Rect& zone = area.zones[z];
+        if (zone.empty() || (zone & picture) != zone) {
+            throw CountingAreaError(QStringLiteral("zone %1 (%2,%3 %4) lies outside the %5 picture")
+                                        .arg(z + 1)
+                                        .arg(zone.x)
+                                        .arg(zone.y)
+                                        .arg(sizeText(zone.width, zone.height), sizeText(cols, rows))
+                                        .toStdString());
+        }
+    }
+    countedPixels.release();
+    if (!area.counted.empty() && cv::countNonZero(area.counted) < rows * cols)
+        cv::compare(area.counted, 0, countedPixels, cv::CMP_NE);
+    zoneLayout = ZoneLayout(area.zones, rows, cols);
+    zoneRows.assign(zoneLayout.empty() ? 0 : static_cast<size_t>(rows) * area.zones.size(), ZoneRowTally{});
+    activity = PairActivity();
+    updateLightChangePixels();
+}
+
+void MotionAnalysis::updateLightChangePixels()
+{
+    const int64_t counted = countedPixels.empty() ? int64_t(rows) * cols : cv::countNonZero(countedPixels);
+    lightChangePixels = lightChangeShare > 0 && counted > 0
+        ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(lightChangeShare * static_cast<double>(counted))))
+        : 0;
+}
+
+void MotionAnalysis::keepRow(const uint8_t* keep, uint8_t* row) const
+{
+    passRows().keep(row, keep, cols);
+}
+
+void MotionAnalysis::countRow(int y, const uint8_t* before, const uint8_t* after, uint8_t gap, uint8_t threshold,
+                              MotionTally& tally, ZoneRowTally* zoneTallies)
+{
+    uint8_t* const still = stillPairs.ptr<uint8_t>(y);
+    uint8_t* const counts = motionCounts.ptr<uint8_t>(y);
+    if (zoneTallies && !zoneLayout.empty()) {
+        zoneLayout.countRow(y, before, after, still, counts, gap, threshold, motionGap, &tally.moving, &tally.started,
+                            zoneTallies);
+    } else {
+        passRows().count(before, after, still, counts, cols, gap, threshold, motionGap, &tally.moving,
+                         &tally.started);
+    }
 }
 
 void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& next, int pairIndex)
@@ -66,7 +157,8 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     finishPairs();
     if (rows == 0 || current.width() != cols || current.height() != rows || next.width() != cols
         || next.height() != rows) {
-        reportPair(PairActivity{next.time(), 0, 0});
+        setActivity(next.time(), MotionTally{}, false, nullptr);
+        reportActivity();
         return;
     }
 
@@ -79,18 +171,51 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     }
 
     // The next pair's first picture is this pair's second, smoothed already.
-    if (pairIndex == 0)
+    if (pairIndex == 0) {
         boxBlur(brightnessView(current), smoothedCurrent);
+        for (int r = 0; r < rows; ++r)
+            keepCounted(r, smoothedCurrent.ptr<uint8_t>(r));
+    }
     const uint8_t gap = gapBefore(pairIndex);
-    // Each row is counted as soon as it is smoothed.
-    const auto countSmoothedRow = [&](int r, MotionTally& tally) {
-        countRow(smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), stillPairs.ptr<uint8_t>(r),
-                 motionCounts.ptr<uint8_t>(r), cols, gap, tally);
-    };
-    const MotionTally tally = blurRows<MotionTally>(brightnessView(next), smoothedNext, 0, countSmoothedRow);
+    const uint8_t threshold = static_cast<uint8_t>(motionThreshold);
+    ZoneRowTally* const zones = zoneRows.empty() ? nullptr : zoneRows.data();
+    MotionTally tally;
+    bool lightChange = false;
+    if (lightChangePixels == 0) {
+        // Each row is counted as soon as it is smoothed.
+        const auto countSmoothedRow = [&](int r, MotionTally& rowsTally) {
+            uint8_t* const after = smoothedNext.ptr<uint8_t>(r);
+            keepCounted(r, after);
+            countRow(r, smoothedCurrent.ptr<uint8_t>(r), after, gap, threshold, rowsTally, zones);
+        };
+        tally = blurRows<MotionTally>(brightnessView(next), smoothedNext, 0, countSmoothedRow);
+    } else {
+        // Whether the pair is a change of light is known only once all its
+        // rows are smoothed: they are counted in a second pass.
+        const auto tallySmoothedRow = [&](int r, MotionTally& rowsTally) {
+            uint8_t* const after = smoothedNext.ptr<uint8_t>(r);
+            keepCounted(r, after);
+            rowsTally.moving += passRows().moving(smoothedCurrent.ptr<uint8_t>(r), after, cols, threshold);
+        };
+        lightChange = isLightChange(
+            blurRows<MotionTally>(brightnessView(next), smoothedNext, 0, tallySmoothedRow).moving);
+        const int bands = blurBandsFor(rows, parallelThreads());
+        std::vector<MotionTally> tallies(static_cast<size_t>(bands));
+        runParallel(bands, [&](int band) {
+            MotionTally bandTally;
+            for (int r = rowSplit(rows, band, bands); r < rowSplit(rows, band + 1, bands); ++r) {
+                countRow(r, smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), gap,
+                         lightChange ? noMotion : threshold, bandTally, lightChange ? nullptr : zones);
+            }
+            tallies[static_cast<size_t>(band)] = bandTally;
+        });
+        for (const MotionTally& bandTally : tallies)
+            tally += bandTally;
+    }
     std::swap(smoothedCurrent, smoothedNext);
     frameRateMeter.addFrame();
-    reportPair(PairActivity{next.time(), tally.moving, static_cast<int>(tally.started)});
+    setActivity(next.time(), tally, lightChange, zones);
+    reportActivity();
 }
 
 void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std::shared_ptr<const VideoFrame> next,
@@ -98,7 +223,7 @@ void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std:
 {
     // The first pair smooths its first picture whole, and a learning run's
     // pairs learn in between.
-    if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || rows == 0
+    if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || rows == 0 || lightChangePixels > 0
         || next->width() != cols || next->height() != rows || !blursInBands(brightnessView(*next))) {
         analysePair(*current, *next, pairIndex);
         return;
@@ -135,9 +260,23 @@ uint8_t MotionAnalysis::gapBefore(int pairIndex)
     return static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
 }
 
-void MotionAnalysis::reportPair(const PairActivity& pair)
+void MotionAnalysis::setActivity(double time, const MotionTally& tally, bool lightChange, const ZoneRowTally* zones)
 {
-    activity = pair;
+    // The zones' figures are written in place: no allocation per pair.
+    activity.time = time;
+    activity.lightChange = lightChange;
+    activity.movingPixels = lightChange ? 0 : tally.moving;
+    activity.newEvents = lightChange ? 0 : static_cast<int>(tally.started);
+    if (zones && !lightChange) {
+        zoneLayout.sum(zones, activity.zones);
+    } else {
+        activity.zones.resize(static_cast<size_t>(zoneLayout.zones()));
+        std::fill(activity.zones.begin(), activity.zones.end(), ZoneActivity{});
+    }
+}
+
+void MotionAnalysis::reportActivity()
+{
     if (pairCounted)
         pairCounted(activity);
 }

@@ -2,16 +2,19 @@
 
 #include "analysis/countingarea.h"
 #include "analysis/pairactivity.h"
+#include "analysis/zonelayout.h"
 
 #include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class SpareModels;
 class StripedBackgroundModel;
 class VideoFrame;
+struct MotionTally;
 
 // The per-pair motion accumulation of one run. It writes the job's motion
 // counts and background picture, which outlive it; its own state
@@ -23,8 +26,6 @@ class MotionAnalysis
 public:
     // A pixel counts a new event only after this many still pairs.
     static constexpr int motionGap = 50;
-    // Smoothed brightness difference a pixel must exceed to count as moving.
-    static constexpr int motionThreshold = defaultMotionThreshold;
 
     MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame);
     ~MotionAnalysis();
@@ -42,6 +43,23 @@ public:
     // over, for the next run. A run of many short videos then spends no
     // time on mapping and clearing a fresh model each.
     void useSpareModels(std::shared_ptr<SpareModels> spare) { spareModels = std::move(spare); }
+
+    // The smoothed brightness difference a pixel must exceed to move, 1 to
+    // 255 (std::invalid_argument otherwise); defaultMotionThreshold until
+    // set. Before the first pair.
+    void setMotionThreshold(int threshold);
+    // Above 0: a pair in which at least this share (up to 1; otherwise
+    // std::invalid_argument) of the counted pixels moved is a change of
+    // light. It counts no event and no pixel moves in it, so every pixel's
+    // still pairs grow as in a still pair; its report has lightChange set
+    // and nothing else. 0, the default, leaves every pair counted. Before
+    // the first pair.
+    void ignoreLightChanges(double share);
+    // After setUp(), before the first pair: only the pixels that the area
+    // counts can move and start events, and each pair's report gives the
+    // figures of its zones too. setUp() drops the area. Throws
+    // CountingAreaError for an area that does not fit the pictures.
+    void setCountingArea(const CountingArea& area);
 
     // Once for every pair of consecutive pictures; pairIndex counts the
     // pairs analysed before this one. Both pictures are height x width. Only
@@ -67,8 +85,8 @@ public:
     // and finishPairs()).
     void onPairCounted(std::function<void(const PairActivity&)> report) { pairCounted = std::move(report); }
     // What the latest pair counted showed (the one analysePair() was given,
-    // unless pairs are counted ahead): the later picture's time, the pixels
-    // that moved and the motion events that started.
+    // unless pairs are counted ahead): the later picture's time, the counted
+    // pixels that moved, the motion events that started and its zones'.
     const PairActivity& lastPair() const { return activity; }
 
     // Copies the background model's current background into the job.
@@ -82,7 +100,28 @@ private:
     void learn(const VideoFrame& next);
     // The gap of the pair counted after previousPairIndex, which it becomes.
     uint8_t gapBefore(int pairIndex);
-    void reportPair(const PairActivity& pair);
+    // A row just smoothed loses its ignored pixels. Neighbours read the
+    // real picture in the blur, so pixels near an ignored area count as
+    // they would without it.
+    void keepCounted(int y, uint8_t* smoothedRow) const
+    {
+        if (!countedPixels.empty())
+            keepRow(countedPixels.ptr<uint8_t>(y), smoothedRow);
+    }
+    void keepRow(const uint8_t* keep, uint8_t* row) const;
+    // Counts row y of a pair from its smoothed rows, into tally and, unless
+    // zoneRows is null, the zones' row tallies.
+    void countRow(int y, const uint8_t* before, const uint8_t* after, uint8_t gap, uint8_t threshold,
+                  MotionTally& tally, ZoneRowTally* zoneRows);
+    // Whether a pair whose smoothed pictures differ in moving pixels is a
+    // change of light.
+    bool isLightChange(int64_t moving) const { return lightChangePixels > 0 && moving >= lightChangePixels; }
+    // Makes lastPair() what a pair counted into tally (and zoneRows, unless
+    // null) showed; a change of light shows nothing.
+    void setActivity(double time, const MotionTally& tally, bool lightChange, const ZoneRowTally* zoneRows);
+    // Hands lastPair() to onPairCounted()'s function.
+    void reportActivity();
+    void updateLightChangePixels();
     void finishLearning(cv::Mat& background);
     // Drops the model, or gives it back to spareModels.
     void releaseModel();
@@ -101,6 +140,15 @@ private:
     cv::Mat smoothedNext;
     // Per pixel, pairs since it last moved as of the previous pair, up to 255.
     cv::Mat stillPairs;
+    int motionThreshold = defaultMotionThreshold;
+    double lightChangeShare = 0;
+    // Moving pixels from which on a pair is a change of light; 0: none is.
+    int64_t lightChangePixels = 0;
+    // 255 where a pixel counts, 0 where it is ignored; empty: all count.
+    cv::Mat countedPixels;
+    ZoneLayout zoneLayout;
+    // The zones' tallies of each row of the pair counted in turn.
+    std::vector<ZoneRowTally> zoneRows;
     int previousPairIndex = -1;
     PairActivity activity;
     std::function<void(const PairActivity&)> pairCounted;

@@ -110,9 +110,44 @@ void countNarrow(const uint8_t* before, const uint8_t* after, uint8_t* still, ui
     }
 }
 
+int64_t movingNarrow(const uint8_t* before, const uint8_t* after, int columns, uint8_t threshold)
+{
+    int64_t moving = 0;
+    int column = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 threshold16 = cv::v_setall_u8(threshold);
+    const cv::v_uint8x16 one = cv::v_setall_u8(1);
+    cv::v_uint8x16 movedLanes = cv::v_setzero_u8();
+    int blocks = 0;
+    for (; column + 16 <= columns; column += 16) {
+        movedLanes += (cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > threshold16) & one;
+        if (++blocks == 255) {
+            moving += cv::v_reduce_sum(movedLanes);
+            movedLanes = cv::v_setzero_u8();
+            blocks = 0;
+        }
+    }
+    moving += cv::v_reduce_sum(movedLanes);
+#endif
+    for (; column < columns; ++column)
+        moving += std::abs(before[column] - after[column]) > threshold ? 1 : 0;
+    return moving;
+}
+
+void keepNarrow(uint8_t* row, const uint8_t* keep, int columns)
+{
+    int column = 0;
+#if CV_SIMD128
+    for (; column + 16 <= columns; column += 16)
+        cv::v_store(row + column, cv::v_load(row + column) & cv::v_load(keep + column));
+#endif
+    for (; column < columns; ++column)
+        row[column] &= keep[column];
+}
+
 } // namespace
 
-const PassRows narrowPassRows{moveDownNarrow, meansNarrow, countNarrow, "128-bit"};
+const PassRows narrowPassRows{moveDownNarrow, meansNarrow, countNarrow, movingNarrow, keepNarrow, "128-bit"};
 
 const PassRows& passRows()
 {

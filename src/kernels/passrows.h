@@ -32,6 +32,13 @@ struct PassRows
     // Adds the row's moved pixels to *moving and its events to *started.
     void (*count)(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
                   uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started);
+    // The row's pixels whose smoothed brightness changed by more than
+    // threshold, without counting them: the share of a pair that moved is
+    // needed before its counting when a change of light counts nothing.
+    int64_t (*moving)(const uint8_t* before, const uint8_t* after, int columns, uint8_t threshold);
+    // Sets the row's pixels to 0 where keep is 0; keep holds 0 or 255 per
+    // pixel. Pixels made 0 in both pictures of every pair never move.
+    void (*keep)(uint8_t* row, const uint8_t* keep, int columns);
     const char* name;
 };
 

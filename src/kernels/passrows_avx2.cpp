@@ -126,8 +126,38 @@ AVX2_TARGET void countAvx2(const uint8_t* before, const uint8_t* after, uint8_t*
                          started);
 }
 
+AVX2_TARGET int64_t movingAvx2(const uint8_t* before, const uint8_t* after, int columns, uint8_t threshold)
+{
+    const __m256i threshold32 = _mm256_set1_epi8(static_cast<char>(threshold));
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i movedLanes = _mm256_setzero_si256();
+    int64_t moving = 0;
+    int blocks = 0;
+    int x = 0;
+    for (; x + 32 <= columns; x += 32) {
+        const __m256i a = load(before + x);
+        const __m256i b = load(after + x);
+        const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+        movedLanes = _mm256_add_epi8(movedLanes, _mm256_andnot_si256(notAbove(difference, threshold32), one));
+        if (++blocks == 255) {
+            moving += laneSum(movedLanes);
+            movedLanes = _mm256_setzero_si256();
+            blocks = 0;
+        }
+    }
+    return moving + laneSum(movedLanes) + narrowPassRows.moving(before + x, after + x, columns - x, threshold);
+}
+
+AVX2_TARGET void keepAvx2(uint8_t* row, const uint8_t* keep, int columns)
+{
+    int x = 0;
+    for (; x + 32 <= columns; x += 32)
+        store(row + x, _mm256_and_si256(load(row + x), load(keep + x)));
+    narrowPassRows.keep(row + x, keep + x, columns - x);
+}
+
 } // namespace
 
-const PassRows avx2PassRows{moveDownAvx2, meansAvx2, countAvx2, "AVX2"};
+const PassRows avx2PassRows{moveDownAvx2, meansAvx2, countAvx2, movingAvx2, keepAvx2, "AVX2"};
 
 #endif
