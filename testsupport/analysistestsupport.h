@@ -72,13 +72,27 @@ inline cv::Mat referenceBackground(const std::vector<std::unique_ptr<VideoFrame>
     return background;
 }
 
+// What a run counts besides the rule itself, for referenceCounts().
+struct ReferenceRules
+{
+    int threshold = 20;
+    // Non-zero where a pixel counts; empty: all count.
+    cv::Mat counted;
+    std::vector<cv::Rect> zones;
+    // Above 0: a pair in which at least this share of the counted pixels
+    // moved counts nothing.
+    double lightChangeShare = 0;
+};
+
 // The counting rule applied pixel by pixel in the most direct way: each
-// picture smoothed once, a pair moves where the difference exceeds 20, and a
-// move counts when the previous one lies more than 50 pairs back. Counts
-// stop at 255. activity, when given, gets each pair's moving pixels and
-// counted moves (also those past 255).
+// picture smoothed once, a pair moves where the difference exceeds the
+// threshold (20), and a move counts when the previous one lies more than 50
+// pairs back. Counts stop at 255. activity, when given, gets each pair's
+// moving pixels and counted moves (also those past 255), and its zones'.
+// Only the counted pixels move; a change of light moves none.
 inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& frames,
-                               std::vector<PairActivity>* activity = nullptr)
+                               std::vector<PairActivity>* activity = nullptr,
+                               const ReferenceRules& rules = ReferenceRules())
 {
     if (frames.empty())
         return cv::Mat();
@@ -91,28 +105,48 @@ inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& f
         cv::blur(grey, blurred, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
         smoothed.push_back(blurred);
     }
-    cv::Mat counts(rows, cols, CV_8UC1, cv::Scalar(0));
+    const auto counts = [&](int y, int x) { return rules.counted.empty() || rules.counted.at<uint8_t>(y, x) != 0; };
+    const int countedPixels = rules.counted.empty() ? rows * cols : cv::countNonZero(rules.counted);
+    cv::Mat motionCounts(rows, cols, CV_8UC1, cv::Scalar(0));
     std::vector<int> last(static_cast<size_t>(rows) * cols, -1000);
     for (size_t pair = 0; pair + 1 < smoothed.size(); ++pair) {
         const int i = static_cast<int>(pair);
+        const auto moves = [&](int y, int x) {
+            return counts(y, x)
+                && std::abs(int(smoothed[pair].at<uint8_t>(y, x)) - int(smoothed[pair + 1].at<uint8_t>(y, x)))
+                > rules.threshold;
+        };
         PairActivity found;
+        found.zones.resize(rules.zones.size());
+        int moving = 0;
         for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x)
+                moving += moves(y, x) ? 1 : 0;
+        }
+        found.lightChange = rules.lightChangeShare > 0 && moving > 0 && moving >= rules.lightChangeShare * countedPixels;
+        for (int y = 0; y < rows && !found.lightChange; ++y) {
             for (int x = 0; x < cols; ++x) {
-                const int difference = std::abs(int(smoothed[pair].at<uint8_t>(y, x)) - int(smoothed[pair + 1].at<uint8_t>(y, x)));
-                if (difference <= 20)
+                if (!moves(y, x))
                     continue;
                 int& lastMove = last[static_cast<size_t>(y) * cols + x];
+                const bool starts = i - lastMove > 50;
                 ++found.movingPixels;
-                found.newEvents += i - lastMove > 50 ? 1 : 0;
-                if (i - lastMove > 50 && counts.at<uint8_t>(y, x) < 255)
-                    ++counts.at<uint8_t>(y, x);
+                found.newEvents += starts ? 1 : 0;
+                for (size_t z = 0; z < rules.zones.size(); ++z) {
+                    if (rules.zones[z].contains(cv::Point(x, y))) {
+                        ++found.zones[z].movingPixels;
+                        found.zones[z].newEvents += starts ? 1 : 0;
+                    }
+                }
+                if (starts && motionCounts.at<uint8_t>(y, x) < 255)
+                    ++motionCounts.at<uint8_t>(y, x);
                 lastMove = i;
             }
         }
         if (activity)
             activity->push_back(found);
     }
-    return counts;
+    return motionCounts;
 }
 
 } // namespace analysistest
