@@ -11,6 +11,9 @@
 //   pass    MotionAnalysis::analysePair on decoded pictures (after
 //           learning), against the baseline's smoothing and counting of the
 //           same brightness planes;
+//   area    the same pass with 8 overlapping zones, with light changes
+//           looked for (share 0.5), and with a clock's strip and a corner
+//           ignored, against the pass without any of them;
 //   learn   StripedBackgroundModel learning decoded pictures (converted to
 //           RGB as the analysis converts them), against one whole-picture
 //           cv::BackgroundSubtractorMOG2 learning the same.
@@ -281,6 +284,58 @@ int main(int argc, char** argv)
     std::printf("\n%zu pairs each: the moving pixels and the counts %s\n", byAnalysisPass.moved.size(),
                 agree ? "agree" : "DIFFER");
 
+    // What a run may ask for besides: each costs what it adds to the pass.
+    struct AreaCase
+    {
+        const char* name;
+        CountingArea area;
+        double lightChangeShare = 0;
+        cv::Mat counts, background;
+        std::unique_ptr<MotionAnalysis> analysis;
+        Sequence sequence;
+        std::vector<PairActivity> pairs;
+    };
+    CountingArea zones;
+    zones.zones = {cv::Rect(100, 100, 600, 400), cv::Rect(500, 300, 700, 500), cv::Rect(1200, 50, 600, 900),
+                   cv::Rect(0, 600, 960, 480),   cv::Rect(960, 600, 960, 480), cv::Rect(300, 200, 200, 200),
+                   cv::Rect(1500, 700, 300, 300), cv::Rect(800, 0, 320, 1080)};
+    CountingArea ignored;
+    ignored.counted = cv::Mat(rows, cols, CV_8UC1, cv::Scalar(255));
+    ignored.counted(cv::Rect(0, 0, 600, 60)).setTo(cv::Scalar(0));
+    ignored.counted(cv::Rect(1600, 800, 320, 280)).setTo(cv::Scalar(0));
+    AreaCase areaCases[] = {{"MotionAnalysis::analysePair", {}, 0, {}, {}, {}, {}, {}},
+                            {"with 8 zones", zones, 0, {}, {}, {}, {}, {}},
+                            {"looking for light changes", {}, 0.5, {}, {}, {}, {}, {}},
+                            {"with two rectangles ignored", ignored, 0, {}, {}, {}, {}, {}}};
+    std::vector<Candidate> area;
+    for (AreaCase& each : areaCases) {
+        each.analysis = std::make_unique<MotionAnalysis>(each.counts, each.background);
+        each.analysis->setUp(rows, cols);
+        each.analysis->setCountingArea(each.area);
+        each.analysis->ignoreLightChanges(each.lightChangeShare);
+        each.analysis->analysePair(*pictures[0], *pictures[1], 0);
+        area.push_back({each.name, [&each, &pictures] {
+                            const auto pair = each.sequence.pair(pictures.size());
+                            each.analysis->analysePair(*pictures[pair.first], *pictures[pair.second],
+                                                       each.sequence.pairIndex++);
+                            each.pairs.push_back(each.analysis->lastPair());
+                        }, {}});
+    }
+    compare("area, one band", area, repetitions, 20);
+    // The zones and the light changes leave the counts as they are (the
+    // clip has no change of light); the ignored rectangles leave them
+    // elsewhere.
+    const cv::Mat& plainCounts = areaCases[0].counts;
+    bool areaAgrees = sameMatrix(areaCases[1].counts, plainCounts) && sameMatrix(areaCases[2].counts, plainCounts);
+    cv::Mat keptCounts = cv::Mat::zeros(rows, cols, CV_8UC1);
+    plainCounts.copyTo(keptCounts, ignored.counted);
+    areaAgrees = areaAgrees && sameMatrix(areaCases[3].counts, keptCounts);
+    for (size_t i = 0; i < areaCases[0].pairs.size(); ++i) {
+        areaAgrees = areaAgrees && areaCases[1].pairs[i].zones.size() == 8 && !areaCases[2].pairs[i].lightChange
+            && areaCases[1].pairs[i].movingPixels == areaCases[0].pairs[i].movingPixels;
+    }
+    std::printf("\n%zu pairs each: the counts %s\n", areaCases[0].pairs.size(), areaAgrees ? "agree" : "DIFFER");
+
     // Each model learns the same pictures in the same order, the decoded
     // ones over and over, in the groups the analysis learns them in.
     std::vector<cv::Mat> rgb;
@@ -330,5 +385,5 @@ int main(int argc, char** argv)
     narrowModel->getBackgroundImage(learnedNarrow);
     const bool same = sameMatrix(learned, expected) && sameMatrix(learnedNarrow, expected);
     std::printf("\n%d pictures each: the backgrounds %s\n", model->pictures(), same ? "agree" : "DIFFER");
-    return agree && same ? 0 : 1;
+    return agree && areaAgrees && same ? 0 : 1;
 }

@@ -19,6 +19,7 @@ std::vector<int> edges(std::vector<int> values)
 
 ZoneLayout::ZoneLayout(const std::vector<cv::Rect>& areaZones, int rows, int cols)
     : rects(areaZones)
+    , columns(cols)
 {
     if (rects.empty())
         return;
@@ -31,36 +32,32 @@ ZoneLayout::ZoneLayout(const std::vector<cv::Rect>& areaZones, int rows, int col
     bandOfRow.resize(static_cast<size_t>(rows));
     for (size_t b = 0; b + 1 < rowEdges.size(); ++b) {
         const int top = rowEdges[b];
-        const int bottom = rowEdges[b + 1];
-        Band band;
-        band.firstCrossed = static_cast<int>(crossedZones.size());
+        std::vector<int> crossed;
         std::vector<int> columnEdges{0, cols};
         for (int z = 0; z < zones(); ++z) {
             const cv::Rect& zone = rects[size_t(z)];
             if (zone.y <= top && top < zone.y + zone.height) {
-                crossedZones.push_back(z);
+                crossed.push_back(z);
                 columnEdges.push_back(zone.x);
                 columnEdges.push_back(zone.x + zone.width);
             }
         }
-        band.endCrossed = static_cast<int>(crossedZones.size());
         columnEdges = edges(std::move(columnEdges));
-        band.firstSegment = static_cast<int>(segments.size());
-        for (size_t s = 0; s + 1 < columnEdges.size(); ++s) {
-            Segment segment;
-            segment.left = columnEdges[s];
-            segment.right = columnEdges[s + 1];
-            segment.firstZone = static_cast<int>(segmentZones.size());
-            for (int c = band.firstCrossed; c < band.endCrossed; ++c) {
-                const cv::Rect& zone = rects[size_t(crossedZones[size_t(c)])];
-                if (zone.x <= segment.left && segment.left < zone.x + zone.width)
-                    segmentZones.push_back(crossedZones[size_t(c)]);
-            }
-            segment.endZone = static_cast<int>(segmentZones.size());
-            segments.push_back(segment);
+        Band band;
+        band.firstSegment = static_cast<int>(segmentEnds.size());
+        band.segments = static_cast<int>(columnEdges.size()) - 1;
+        segmentEnds.insert(segmentEnds.end(), columnEdges.begin() + 1, columnEdges.end());
+        band.firstCrossing = static_cast<int>(crossings.size());
+        for (const int z : crossed) {
+            const cv::Rect& zone = rects[size_t(z)];
+            const auto segmentAt = [&](int x) {
+                return static_cast<int>(std::lower_bound(columnEdges.begin(), columnEdges.end(), x)
+                                        - columnEdges.begin());
+            };
+            crossings.push_back(Crossing{z, segmentAt(zone.x), segmentAt(zone.x + zone.width)});
         }
-        band.endSegment = static_cast<int>(segments.size());
-        std::fill(bandOfRow.begin() + top, bandOfRow.begin() + bottom, static_cast<int>(bands.size()));
+        band.endCrossing = static_cast<int>(crossings.size());
+        std::fill(bandOfRow.begin() + top, bandOfRow.begin() + rowEdges[b + 1], static_cast<int>(bands.size()));
         bands.push_back(band);
     }
 }
@@ -69,25 +66,34 @@ void ZoneLayout::countRow(int y, const uint8_t* before, const uint8_t* after, ui
                           uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started,
                           ZoneRowTally* rowTallies) const
 {
-    const PassRows& rows = passRows();
     const Band& band = bands[size_t(bandOfRow[size_t(y)])];
+    const size_t segments = size_t(band.segments);
+    // Each segment's tally, then the sums of the segments before each one:
+    // on the stack for all but rows that cross many zones, which take a
+    // buffer of the counting thread's own.
+    constexpr size_t fewSegments = 32;
+    int64_t fewTallies[2 * (fewSegments + 1)];
+    thread_local std::vector<int64_t> manyTallies;
+    if (segments > fewSegments && manyTallies.size() < 2 * (segments + 1))
+        manyTallies.resize(2 * (segments + 1));
+    int64_t* const movingBefore = segments > fewSegments ? manyTallies.data() : fewTallies;
+    int64_t* const startedBefore = movingBefore + segments + 1;
+    std::fill(movingBefore, movingBefore + 2 * (segments + 1), 0);
+    passRows().countSegments(before, after, still, counts, columns, gap, threshold, longGap,
+                             segmentEnds.data() + band.firstSegment, movingBefore + 1, startedBefore + 1);
+    for (size_t s = 1; s <= segments; ++s) {
+        movingBefore[s] += movingBefore[s - 1];
+        startedBefore[s] += startedBefore[s - 1];
+    }
+    *moving += movingBefore[segments];
+    *started += startedBefore[segments];
+
     ZoneRowTally* const tallies = rowTallies + static_cast<size_t>(y) * rects.size();
-    for (int c = band.firstCrossed; c < band.endCrossed; ++c)
-        tallies[crossedZones[size_t(c)]] = ZoneRowTally{};
-    for (int s = band.firstSegment; s < band.endSegment; ++s) {
-        const Segment& segment = segments[size_t(s)];
-        const int left = segment.left;
-        int64_t segmentMoving = 0;
-        int64_t segmentStarted = 0;
-        rows.count(before + left, after + left, still + left, counts + left, segment.right - left, gap, threshold,
-                   longGap, &segmentMoving, &segmentStarted);
-        *moving += segmentMoving;
-        *started += segmentStarted;
-        for (int z = segment.firstZone; z < segment.endZone; ++z) {
-            ZoneRowTally& tally = tallies[segmentZones[size_t(z)]];
-            tally.moving += static_cast<int32_t>(segmentMoving);
-            tally.started += static_cast<int32_t>(segmentStarted);
-        }
+    for (int c = band.firstCrossing; c < band.endCrossing; ++c) {
+        const Crossing& crossing = crossings[size_t(c)];
+        tallies[crossing.zone] = ZoneRowTally{
+            static_cast<int32_t>(movingBefore[crossing.endSegment] - movingBefore[crossing.firstSegment]),
+            static_cast<int32_t>(startedBefore[crossing.endSegment] - startedBefore[crossing.firstSegment])};
     }
 }
 

@@ -18,9 +18,9 @@ struct ZoneRowTally
 // The zones of a counting area, laid out for counting them in the same pass
 // as the whole picture: the rows cut into bands that cross the same zones,
 // and each band's rows cut at those zones' left and right edges into
-// segments, each with the zones it lies in. A row is then counted segment by
-// segment, and each segment's tally goes to its zones, so that overlapping
-// zones cost no second look at a pixel.
+// segments. A row is counted segment by segment in one go
+// (PassRows::countSegments); each zone it crosses is a run of its segments,
+// so that overlapping zones cost no second look at a pixel.
 class ZoneLayout
 {
 public:
@@ -44,25 +44,27 @@ public:
     void sum(const ZoneRowTally* rowTallies, std::vector<ZoneActivity>& zones) const;
 
 private:
-    struct Segment
+    // A zone that a band's rows cross, as the run of the band's segments it
+    // covers.
+    struct Crossing
     {
-        int left = 0;
-        int right = 0;
-        int firstZone = 0; // in segmentZones
-        int endZone = 0;
+        int zone = 0;
+        int firstSegment = 0; // of the band's
+        int endSegment = 0;
     };
     struct Band
     {
-        int firstSegment = 0;
-        int endSegment = 0;
-        int firstCrossed = 0; // in crossedZones
-        int endCrossed = 0;
+        int firstSegment = 0; // in segmentEnds
+        int segments = 0;
+        int firstCrossing = 0; // in crossings
+        int endCrossing = 0;
     };
 
     std::vector<cv::Rect> rects;
+    int columns = 0;
     std::vector<int> bandOfRow;
     std::vector<Band> bands;
-    std::vector<Segment> segments;
-    std::vector<int> segmentZones;
-    std::vector<int> crossedZones;
+    // Each segment's right edge, as PassRows::countSegments takes them.
+    std::vector<int> segmentEnds;
+    std::vector<Crossing> crossings;
 };

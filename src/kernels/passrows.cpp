@@ -58,55 +58,132 @@ void meansNarrow(const uint16_t* sums, uint8_t* out, int columns)
     }
 }
 
+#if CV_SIMD128
+// What every block of a row's counting shares, in 16 lanes.
+struct CountLanes
+{
+    CountLanes(uint8_t gap, uint8_t threshold, uint8_t longGap)
+        : threshold(cv::v_setall_u8(threshold))
+        , longGap(cv::v_setall_u8(longGap))
+        , step(cv::v_setall_u8(gap))
+    {
+    }
+    const cv::v_uint8x16 threshold;
+    const cv::v_uint8x16 longGap;
+    const cv::v_uint8x16 step;
+    const cv::v_uint8x16 one = cv::v_setall_u8(1);
+    const cv::v_uint8x16 zero = cv::v_setzero_u8();
+};
+
+// Counts the 16 pixels from column on; moved and started get 1 in the lanes
+// of the pixels that moved and that started an event.
+inline void countBlock(const CountLanes& lanes, const uint8_t* before, const uint8_t* after, uint8_t* still,
+                       uint8_t* counts, int column, cv::v_uint8x16& moved, cv::v_uint8x16& started)
+{
+    const cv::v_uint8x16 movedAll =
+        cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > lanes.threshold;
+    // Unsigned 8-bit sums saturate: ages stop at 255, counts too.
+    const cv::v_uint8x16 age = cv::v_load(still + column) + lanes.step;
+    started = movedAll & (age > lanes.longGap) & lanes.one;
+    cv::v_store(counts + column, cv::v_load(counts + column) + started);
+    cv::v_store(still + column, cv::v_select(movedAll, lanes.zero, age));
+    moved = movedAll & lanes.one;
+}
+#endif
+
+// Counts the pixel at column, adding it to *moving and *started.
+inline void countPixel(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int column,
+                       uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started)
+{
+    const int age = std::min(still[column] + gap, 255);
+    if (std::abs(before[column] - after[column]) > threshold) {
+        ++*moving;
+        if (age > longGap) {
+            ++*started;
+            if (counts[column] < 255)
+                ++counts[column];
+        }
+        still[column] = 0;
+    } else {
+        still[column] = static_cast<uint8_t>(age);
+    }
+}
+
 void countNarrow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
                  uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started)
 {
     int column = 0;
 #if CV_SIMD128
-    const cv::v_uint8x16 threshold16 = cv::v_setall_u8(threshold);
-    const cv::v_uint8x16 longGap16 = cv::v_setall_u8(longGap);
-    const cv::v_uint8x16 step = cv::v_setall_u8(gap);
-    const cv::v_uint8x16 one = cv::v_setall_u8(1);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
+    const CountLanes lanes(gap, threshold, longGap);
     // Per lane, at most one per block: summed across the lanes before 255
     // blocks can fill a byte.
-    cv::v_uint8x16 movedLanes = zero;
-    cv::v_uint8x16 startedLanes = zero;
+    cv::v_uint8x16 movedLanes = lanes.zero;
+    cv::v_uint8x16 startedLanes = lanes.zero;
     int blocks = 0;
     for (; column + 16 <= columns; column += 16) {
-        const cv::v_uint8x16 moved =
-            cv::v_absdiff(cv::v_load(before + column), cv::v_load(after + column)) > threshold16;
-        // Unsigned 8-bit sums saturate: ages stop at 255, counts too.
-        const cv::v_uint8x16 age = cv::v_load(still + column) + step;
-        const cv::v_uint8x16 counted = moved & (age > longGap16);
-        const cv::v_uint8x16 started16 = counted & one;
-        cv::v_store(counts + column, cv::v_load(counts + column) + started16);
-        cv::v_store(still + column, cv::v_select(moved, zero, age));
-        movedLanes += moved & one;
+        cv::v_uint8x16 moved, started16;
+        countBlock(lanes, before, after, still, counts, column, moved, started16);
+        movedLanes += moved;
         startedLanes += started16;
         if (++blocks == 255) {
             *moving += cv::v_reduce_sum(movedLanes);
             *started += cv::v_reduce_sum(startedLanes);
-            movedLanes = startedLanes = zero;
+            movedLanes = startedLanes = lanes.zero;
             blocks = 0;
         }
     }
     *moving += cv::v_reduce_sum(movedLanes);
     *started += cv::v_reduce_sum(startedLanes);
 #endif
-    for (; column < columns; ++column) {
-        const int age = std::min(still[column] + gap, 255);
-        if (std::abs(before[column] - after[column]) > threshold) {
-            ++*moving;
-            if (age > longGap) {
-                ++*started;
-                if (counts[column] < 255)
-                    ++counts[column];
-            }
-            still[column] = 0;
-        } else {
-            still[column] = static_cast<uint8_t>(age);
+    for (; column < columns; ++column)
+        countPixel(before, after, still, counts, column, gap, threshold, longGap, moving, started);
+}
+
+void countSegmentsNarrow(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
+                         uint8_t gap, uint8_t threshold, uint8_t longGap, const int* ends, int64_t* moving,
+                         int64_t* started)
+{
+    int column = 0;
+    int segment = 0;
+#if CV_SIMD128
+    const CountLanes lanes(gap, threshold, longGap);
+    // The lanes before lane n: 16 bytes from firstLanes + 16 - n.
+    static const uint8_t firstLanes[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                           255};
+    cv::v_uint8x16 movedLanes = lanes.zero;
+    cv::v_uint8x16 startedLanes = lanes.zero;
+    int blocks = 0;
+    const auto flush = [&] {
+        moving[segment] += cv::v_reduce_sum(movedLanes);
+        started[segment] += cv::v_reduce_sum(startedLanes);
+        movedLanes = startedLanes = lanes.zero;
+        blocks = 0;
+    };
+    for (; column + 16 <= columns; column += 16) {
+        cv::v_uint8x16 moved, started16;
+        countBlock(lanes, before, after, still, counts, column, moved, started16);
+        // Mostly the block lies inside one segment.
+        while (ends[segment] < column + 16) {
+            const cv::v_uint8x16 inSegment = cv::v_load(firstLanes + 16 - (ends[segment] - column));
+            movedLanes += moved & inSegment;
+            startedLanes += started16 & inSegment;
+            moved = moved & ~inSegment;
+            started16 = started16 & ~inSegment;
+            flush();
+            ++segment;
         }
+        movedLanes += moved;
+        startedLanes += started16;
+        if (++blocks == 255)
+            flush();
+    }
+    flush();
+#endif
+    for (; column < columns; ++column) {
+        while (ends[segment] <= column)
+            ++segment;
+        countPixel(before, after, still, counts, column, gap, threshold, longGap, moving + segment,
+                   started + segment);
     }
 }
 
@@ -147,7 +224,8 @@ void keepNarrow(uint8_t* row, const uint8_t* keep, int columns)
 
 } // namespace
 
-const PassRows narrowPassRows{moveDownNarrow, meansNarrow, countNarrow, movingNarrow, keepNarrow, "128-bit"};
+const PassRows narrowPassRows{moveDownNarrow, meansNarrow, countNarrow, countSegmentsNarrow, movingNarrow, keepNarrow,
+                               "128-bit"};
 
 const PassRows& passRows()
 {

@@ -32,6 +32,13 @@ struct PassRows
     // Adds the row's moved pixels to *moving and its events to *started.
     void (*count)(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
                   uint8_t gap, uint8_t threshold, uint8_t longGap, int64_t* moving, int64_t* started);
+    // count, for a row cut into segments that end at ends[0] < ends[1] <
+    // ... < columns, the last at columns: each segment's moved pixels and
+    // events are added to its own moving[s] and started[s]. For tallies of
+    // parts of the row in the same pass.
+    void (*countSegments)(const uint8_t* before, const uint8_t* after, uint8_t* still, uint8_t* counts, int columns,
+                          uint8_t gap, uint8_t threshold, uint8_t longGap, const int* ends, int64_t* moving,
+                          int64_t* started);
     // The row's pixels whose smoothed brightness changed by more than
     // threshold, without counting them: the share of a pair that moved is
     // needed before its counting when a change of light counts nothing.
