@@ -2,6 +2,8 @@
 
 #include "analysis/motionanalysis.h"
 
+#include <opencv2/core.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,7 +19,9 @@
 // other at every pair, and a section whose thread lost its processor for a
 // while catches up on the pairs queued meanwhile, up to pairsAhead pairs
 // past the slowest one. A pair's picture is released once every section
-// has counted it.
+// has counted it. When a change of light counts nothing, a pair is counted
+// only once every section has smoothed it and its moving pixels are known;
+// the sections smooth the pairs after it meanwhile.
 class MotionAnalysis::CountingThreads
 {
 public:
@@ -42,6 +46,9 @@ public:
     // Pairs queued since the start; each of them counted once finish() is
     // done.
     int64_t pairs() const { return pushed; }
+    // The smoothed second picture of the last pair queued, once finish() is
+    // done.
+    cv::Mat& lastSmoothed() { return *smoothed[pushed % (lightChanges ? smoothedPictures : 2)]; }
 
 private:
     struct Pair
@@ -51,17 +58,38 @@ private:
         std::atomic<int64_t> moving{0};
         std::atomic<int64_t> started{0};
         std::atomic<int> sectionsDone{0};
+        // With light changes: the pixels that moved, summed as the
+        // sections smooth the pair, before any of them counts it.
+        std::atomic<int64_t> movingSmoothed{0};
+        std::atomic<int> sectionsSmoothed{0};
         // The zones' tallies of each row, when the area has zones.
         std::vector<ZoneRowTally> zoneRows;
     };
+    // With light changes, each pair queued has a smoothed picture of its
+    // own until the pair after it is counted: the one before the oldest
+    // pair, and one for each pair queued or counted.
+    static constexpr int smoothedPictures = pairsAhead + 2;
+
     void stop();
     void countSection(int section);
+    // The rows top to bottom - 1 of the pairs queued, each row smoothed and
+    // counted at once.
+    void countInOnePass(int top, int bottom);
+    // The same when a change of light counts nothing.
+    void countWithLightChanges(int top, int bottom);
+    // Adds a section's tally to the pair, which is counted once all have.
+    void publish(Pair& pair, const MotionTally& tally);
     // Reports the counted pairs from the oldest on, first waiting for the
     // oldest when wait is set. Passes on a section's exception.
     void reportCounted(std::unique_lock<std::mutex>& lock, bool wait);
 
     MotionAnalysis& analysis;
     const int sections;
+    const bool lightChanges;
+    // The smoothed pictures take turns: each pair reads the one the pair
+    // before wrote. The first two are the analysis's.
+    cv::Mat* smoothed[smoothedPictures] = {};
+    cv::Mat ownSmoothed[smoothedPictures - 2];
     Pair queue[pairsAhead];
     std::mutex mutex;
     std::condition_variable queued;  // for the sections

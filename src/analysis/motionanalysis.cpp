@@ -19,14 +19,6 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// No difference of two bytes exceeds it: a pair counted with it moves
-// nowhere, and every pixel's still pairs grow.
-constexpr uint8_t noMotion = 255;
-
-} // namespace
-
 MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
     : motionCounts(motionCounts)
     , backgroundFrame(backgroundFrame)
@@ -71,7 +63,7 @@ void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
     smoothedCurrent.create(rows, cols, CV_8UC1);
     smoothedNext.create(rows, cols, CV_8UC1);
     previousPairIndex = -1;
-    countedPixels.release();
+    countedPixels = CountedPixels();
     zoneLayout = ZoneLayout();
     zoneRows.clear();
     activity = PairActivity();
@@ -116,9 +108,7 @@ void MotionAnalysis::setCountingArea(const CountingArea& area)
                                         .toStdString());
         }
     }
-    countedPixels.release();
-    if (!area.counted.empty() && cv::countNonZero(area.counted) < rows * cols)
-        cv::compare(area.counted, 0, countedPixels, cv::CMP_NE);
+    countedPixels = area.counted.empty() ? CountedPixels() : CountedPixels(area.counted);
     zoneLayout = ZoneLayout(area.zones, rows, cols);
     zoneRows.assign(zoneLayout.empty() ? 0 : static_cast<size_t>(rows) * area.zones.size(), ZoneRowTally{});
     activity = PairActivity();
@@ -127,15 +117,10 @@ void MotionAnalysis::setCountingArea(const CountingArea& area)
 
 void MotionAnalysis::updateLightChangePixels()
 {
-    const int64_t counted = countedPixels.empty() ? int64_t(rows) * cols : cv::countNonZero(countedPixels);
+    const int64_t counted = countedPixels.count(rows, cols);
     lightChangePixels = lightChangeShare > 0 && counted > 0
         ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(lightChangeShare * static_cast<double>(counted))))
         : 0;
-}
-
-void MotionAnalysis::keepRow(const uint8_t* keep, uint8_t* row) const
-{
-    passRows().keep(row, keep, cols);
 }
 
 void MotionAnalysis::countRow(int y, const uint8_t* before, const uint8_t* after, uint8_t gap, uint8_t threshold,
@@ -223,7 +208,7 @@ void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std:
 {
     // The first pair smooths its first picture whole, and a learning run's
     // pairs learn in between.
-    if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || rows == 0 || lightChangePixels > 0
+    if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || rows == 0
         || next->width() != cols || next->height() != rows || !blursInBands(brightnessView(*next))) {
         analysePair(*current, *next, pairIndex);
         return;
@@ -247,8 +232,9 @@ void MotionAnalysis::finishPairs()
     if (!countingThreads)
         return;
     countingThreads->finish();
-    if (countingThreads->pairs() % 2 != 0)
-        std::swap(smoothedCurrent, smoothedNext);
+    cv::Mat& last = countingThreads->lastSmoothed();
+    if (&last != &smoothedCurrent)
+        std::swap(smoothedCurrent, last);
     countingThreads.reset();
 }
 

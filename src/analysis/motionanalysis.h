@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/countedpixels.h"
 #include "analysis/countingarea.h"
 #include "analysis/pairactivity.h"
 #include "analysis/zonelayout.h"
@@ -97,6 +98,9 @@ public:
 
 private:
     class CountingThreads;
+    // No difference of two bytes exceeds it: a pair counted with it moves
+    // nowhere, and every pixel's still pairs grow.
+    static constexpr uint8_t noMotion = 255;
     void learn(const VideoFrame& next);
     // The gap of the pair counted after previousPairIndex, which it becomes.
     uint8_t gapBefore(int pairIndex);
@@ -106,9 +110,8 @@ private:
     void keepCounted(int y, uint8_t* smoothedRow) const
     {
         if (!countedPixels.empty())
-            keepRow(countedPixels.ptr<uint8_t>(y), smoothedRow);
+            countedPixels.clearIgnored(y, smoothedRow);
     }
-    void keepRow(const uint8_t* keep, uint8_t* row) const;
     // Counts row y of a pair from its smoothed rows, into tally and, unless
     // zoneRows is null, the zones' row tallies.
     void countRow(int y, const uint8_t* before, const uint8_t* after, uint8_t gap, uint8_t threshold,
@@ -144,8 +147,7 @@ private:
     double lightChangeShare = 0;
     // Moving pixels from which on a pair is a change of light; 0: none is.
     int64_t lightChangePixels = 0;
-    // 255 where a pixel counts, 0 where it is ignored; empty: all count.
-    cv::Mat countedPixels;
+    CountedPixels countedPixels;
     ZoneLayout zoneLayout;
     // The zones' tallies of each row of the pair counted in turn.
     std::vector<ZoneRowTally> zoneRows;

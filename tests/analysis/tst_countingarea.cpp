@@ -181,7 +181,8 @@ private slots:
     void ignoredClockLeavesTheBox();
     void zoneFigures_data();
     void zoneFigures();
-    void zonesCountedAheadAsInTurn();
+    void countedAheadAsInTurn_data();
+    void countedAheadAsInTurn();
     void lightChanges_data();
     void lightChanges();
     void unfitSettingsFailTheRun_data();
@@ -425,10 +426,21 @@ void TestCountingArea::zoneFigures()
 }
 
 // Pairs counted ahead on counting threads, some of them in turn in
-// between, give the zones' figures of counting every pair in turn.
-void TestCountingArea::zonesCountedAheadAsInTurn()
+// between, give the figures of counting every pair in turn.
+void TestCountingArea::countedAheadAsInTurn_data()
 {
-    const QString path = boxVideo(true);
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<double>("share");
+    QTest::newRow("zones") << "clock" << 0.0;
+    QTest::newRow("zones and light changes, none seen") << "clock" << 0.45;
+    QTest::newRow("zones and light changes, two seen") << "lamp" << 0.45;
+}
+
+void TestCountingArea::countedAheadAsInTurn()
+{
+    QFETCH(QString, scenario);
+    QFETCH(double, share);
+    const QString path = scenario == QLatin1String("clock") ? boxVideo(true) : lightVideo(scenario);
     QVERIFY(!path.isEmpty());
     const auto frames = readSharedFrames(path);
     CountingArea area;
@@ -441,13 +453,17 @@ void TestCountingArea::zonesCountedAheadAsInTurn()
         MotionAnalysis analysis(counts, background);
         analysis.setUp(height, width, false);
         analysis.setCountingArea(area);
+        analysis.ignoreLightChanges(share);
         analysis.countAhead(ahead);
         analysis.onPairCounted([&](const PairActivity& pair) { reported.push_back(pair); });
         for (int i = 0; i + 1 < int(frames.size()); ++i) {
-            if (ahead && i % 17 == 5)
+            // In turn after an odd and after an even number of pairs ahead.
+            if (ahead && (i % 17 == 5 || i == 11 || i == 70))
                 analysis.analysePair(*frames[size_t(i)], *frames[size_t(i) + 1], i);
             else
                 analysis.analysePair(frames[size_t(i)], frames[size_t(i) + 1], i);
+            if (ahead && i == 40)
+                analysis.finishPairs();
         }
         analysis.finishPairs();
         return std::make_pair(counts, reported);
@@ -463,6 +479,9 @@ void TestCountingArea::zonesCountedAheadAsInTurn()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QVERIFY(std::any_of(inTurn.second.begin(), inTurn.second.end(),
                         [](const PairActivity& pair) { return pair.zones[0].newEvents > 0; }));
+    QCOMPARE(std::count_if(inTurn.second.begin(), inTurn.second.end(),
+                           [](const PairActivity& pair) { return pair.lightChange; }),
+             scenario == QLatin1String("lamp") ? 2 : 0);
 }
 
 // The box slides in pictures 30 to 60; in pictures 70 to 84 the light
