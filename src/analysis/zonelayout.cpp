@@ -89,6 +89,12 @@ void ZoneLayout::countRow(int y, const uint8_t* before, const uint8_t* after, ui
     *started += startedBefore[segments];
 
     ZoneRowTally* const tallies = rowTallies + static_cast<size_t>(y) * rects.size();
+    if (movingBefore[segments] == 0) {
+        // The row is still, as most are.
+        for (int c = band.firstCrossing; c < band.endCrossing; ++c)
+            tallies[crossings[size_t(c)].zone] = ZoneRowTally{};
+        return;
+    }
     for (int c = band.firstCrossing; c < band.endCrossing; ++c) {
         const Crossing& crossing = crossings[size_t(c)];
         tallies[crossing.zone] = ZoneRowTally{

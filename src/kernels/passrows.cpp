@@ -169,7 +169,10 @@ void countSegmentsNarrow(const uint8_t* before, const uint8_t* after, uint8_t* s
             startedLanes += started16 & inSegment;
             moved = moved & ~inSegment;
             started16 = started16 & ~inSegment;
-            flush();
+            // Most segments of most rows have nothing that moved (and what
+            // started an event moved) to add.
+            if (cv::v_check_any(movedLanes != lanes.zero))
+                flush();
             ++segment;
         }
         movedLanes += moved;

@@ -196,7 +196,10 @@ AVX2_TARGET void countSegmentsAvx2(const uint8_t* before, const uint8_t* after, 
             startedLanes = _mm256_add_epi8(startedLanes, _mm256_and_si256(startedHere, inSegment));
             moved = _mm256_andnot_si256(inSegment, moved);
             startedHere = _mm256_andnot_si256(inSegment, startedHere);
-            flushLanes(movedLanes, startedLanes, moving + segment, started + segment);
+            // Most segments of most rows have nothing that moved (and what
+            // started an event moved) to add.
+            if (!_mm256_testz_si256(movedLanes, movedLanes))
+                flushLanes(movedLanes, startedLanes, moving + segment, started + segment);
             ++segment;
         }
         movedLanes = _mm256_add_epi8(movedLanes, moved);
