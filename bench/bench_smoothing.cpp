@@ -4,7 +4,8 @@
 //
 //   bench_smoothing [--reps N]
 //
-// Everything runs on one thread (OpenCV's too), in this process. Three
+// Everything but the counting ahead runs on one thread (OpenCV's too), in
+// this process. Three
 // measurements on 1920 x 1080 pictures:
 //   smooth  MotionAnalysis::smooth in one band, against the baseline's
 //           smoothing and cv::blur;
@@ -13,7 +14,8 @@
 //           same brightness planes;
 //   area    the same pass with 8 overlapping zones, with light changes
 //           looked for (share 0.5), and with a clock's strip and a corner
-//           ignored, against the pass without any of them;
+//           ignored, against the pass without any of them, in one band and
+//           counted ahead in 4 sections (processor time of all threads);
 //   learn   StripedBackgroundModel learning decoded pictures (converted to
 //           RGB as the analysis converts them), against one whole-picture
 //           cv::BackgroundSubtractorMOG2 learning the same.
@@ -119,6 +121,8 @@ struct Candidate
     const char* name;
     std::function<void()> picture; // one picture's work
     std::vector<double> seconds;   // per picture, one entry per repetition
+    // Ends a repetition's work, inside its time (work left to other threads).
+    std::function<void()> finish = nullptr;
 };
 
 // Runs every candidate once per repetition, for picturesPerSample pictures,
@@ -126,8 +130,11 @@ struct Candidate
 // baseline the others are divided by.
 void compare(const char* title, std::vector<Candidate>& candidates, int repetitions, int picturesPerSample)
 {
-    for (Candidate& candidate : candidates)
+    for (Candidate& candidate : candidates) {
         candidate.picture(); // warm the caches and the allocations
+        if (candidate.finish)
+            candidate.finish();
+    }
     const size_t count = candidates.size();
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         for (size_t k = 0; k < count; ++k) {
@@ -135,6 +142,8 @@ void compare(const char* title, std::vector<Candidate>& candidates, int repetiti
             const double start = processorSeconds();
             for (int i = 0; i < picturesPerSample; ++i)
                 candidate.picture();
+            if (candidate.finish)
+                candidate.finish();
             candidate.seconds.push_back((processorSeconds() - start) / picturesPerSample);
         }
     }
@@ -284,17 +293,9 @@ int main(int argc, char** argv)
     std::printf("\n%zu pairs each: the moving pixels and the counts %s\n", byAnalysisPass.moved.size(),
                 agree ? "agree" : "DIFFER");
 
-    // What a run may ask for besides: each costs what it adds to the pass.
-    struct AreaCase
-    {
-        const char* name;
-        CountingArea area;
-        double lightChangeShare = 0;
-        cv::Mat counts, background;
-        std::unique_ptr<MotionAnalysis> analysis;
-        Sequence sequence;
-        std::vector<PairActivity> pairs;
-    };
+    // What a run may ask for besides: each costs what it adds to the pass,
+    // counted in turn in one band, and counted ahead as the batch tool
+    // counts (four sections on threads of their own).
     CountingArea zones;
     zones.zones = {cv::Rect(100, 100, 600, 400), cv::Rect(500, 300, 700, 500), cv::Rect(1200, 50, 600, 900),
                    cv::Rect(0, 600, 960, 480),   cv::Rect(960, 600, 960, 480), cv::Rect(300, 200, 200, 200),
@@ -303,38 +304,61 @@ int main(int argc, char** argv)
     ignored.counted = cv::Mat(rows, cols, CV_8UC1, cv::Scalar(255));
     ignored.counted(cv::Rect(0, 0, 600, 60)).setTo(cv::Scalar(0));
     ignored.counted(cv::Rect(1600, 800, 320, 280)).setTo(cv::Scalar(0));
-    AreaCase areaCases[] = {{"MotionAnalysis::analysePair", {}, 0, {}, {}, {}, {}, {}},
-                            {"with 8 zones", zones, 0, {}, {}, {}, {}, {}},
-                            {"looking for light changes", {}, 0.5, {}, {}, {}, {}, {}},
-                            {"with two rectangles ignored", ignored, 0, {}, {}, {}, {}, {}}};
-    std::vector<Candidate> area;
-    for (AreaCase& each : areaCases) {
-        each.analysis = std::make_unique<MotionAnalysis>(each.counts, each.background);
-        each.analysis->setUp(rows, cols);
-        each.analysis->setCountingArea(each.area);
-        each.analysis->ignoreLightChanges(each.lightChangeShare);
-        each.analysis->analysePair(*pictures[0], *pictures[1], 0);
-        area.push_back({each.name, [&each, &pictures] {
-                            const auto pair = each.sequence.pair(pictures.size());
-                            each.analysis->analysePair(*pictures[pair.first], *pictures[pair.second],
-                                                       each.sequence.pairIndex++);
-                            each.pairs.push_back(each.analysis->lastPair());
-                        }, {}});
+    std::vector<std::shared_ptr<const VideoFrame>> shared;
+    for (const auto& picture : pictures)
+        shared.emplace_back(picture.get(), [](const VideoFrame*) {});
+    bool areaAgrees = true;
+    for (const bool ahead : {false, true}) {
+        struct AreaCase
+        {
+            const char* name;
+            CountingArea area;
+            double lightChangeShare = 0;
+            cv::Mat counts, background;
+            std::unique_ptr<MotionAnalysis> analysis;
+            Sequence sequence;
+            std::vector<PairActivity> pairs;
+        };
+        AreaCase areaCases[] = {{"MotionAnalysis::analysePair", {}, 0, {}, {}, {}, {}, {}},
+                                {"with 8 zones", zones, 0, {}, {}, {}, {}, {}},
+                                {"looking for light changes", {}, 0.5, {}, {}, {}, {}, {}},
+                                {"with two rectangles ignored", ignored, 0, {}, {}, {}, {}, {}}};
+        setParallelThreads(ahead ? 4 : 1);
+        std::vector<Candidate> area;
+        for (AreaCase& each : areaCases) {
+            each.analysis = std::make_unique<MotionAnalysis>(each.counts, each.background);
+            each.analysis->setUp(rows, cols, !ahead);
+            each.analysis->setCountingArea(each.area);
+            each.analysis->ignoreLightChanges(each.lightChangeShare);
+            each.analysis->countAhead(ahead);
+            each.analysis->onPairCounted([&each](const PairActivity& pair) { each.pairs.push_back(pair); });
+            each.analysis->analysePair(*pictures[0], *pictures[1], 0);
+            each.pairs.clear();
+            area.push_back({each.name,
+                            [&each, &shared] {
+                                const auto pair = each.sequence.pair(shared.size());
+                                each.analysis->analysePair(shared[pair.first], shared[pair.second],
+                                                           each.sequence.pairIndex++);
+                            },
+                            {}, [&each] { each.analysis->finishPairs(); }});
+        }
+        compare(ahead ? "area, counted ahead in 4 sections" : "area, one band", area, repetitions, 20);
+        setParallelThreads(1);
+        // The zones and the light changes leave the counts as they are
+        // (the clip has no change of light); the ignored rectangles leave
+        // them elsewhere.
+        const cv::Mat& plainCounts = areaCases[0].counts;
+        areaAgrees = areaAgrees && sameMatrix(areaCases[1].counts, plainCounts)
+            && sameMatrix(areaCases[2].counts, plainCounts);
+        cv::Mat keptCounts = cv::Mat::zeros(rows, cols, CV_8UC1);
+        plainCounts.copyTo(keptCounts, ignored.counted);
+        areaAgrees = areaAgrees && sameMatrix(areaCases[3].counts, keptCounts);
+        for (size_t i = 0; i < areaCases[0].pairs.size(); ++i) {
+            areaAgrees = areaAgrees && areaCases[1].pairs[i].zones.size() == 8 && !areaCases[2].pairs[i].lightChange
+                && areaCases[1].pairs[i].movingPixels == areaCases[0].pairs[i].movingPixels;
+        }
+        std::printf("\n%zu pairs each: the counts %s\n", areaCases[0].pairs.size(), areaAgrees ? "agree" : "DIFFER");
     }
-    compare("area, one band", area, repetitions, 20);
-    // The zones and the light changes leave the counts as they are (the
-    // clip has no change of light); the ignored rectangles leave them
-    // elsewhere.
-    const cv::Mat& plainCounts = areaCases[0].counts;
-    bool areaAgrees = sameMatrix(areaCases[1].counts, plainCounts) && sameMatrix(areaCases[2].counts, plainCounts);
-    cv::Mat keptCounts = cv::Mat::zeros(rows, cols, CV_8UC1);
-    plainCounts.copyTo(keptCounts, ignored.counted);
-    areaAgrees = areaAgrees && sameMatrix(areaCases[3].counts, keptCounts);
-    for (size_t i = 0; i < areaCases[0].pairs.size(); ++i) {
-        areaAgrees = areaAgrees && areaCases[1].pairs[i].zones.size() == 8 && !areaCases[2].pairs[i].lightChange
-            && areaCases[1].pairs[i].movingPixels == areaCases[0].pairs[i].movingPixels;
-    }
-    std::printf("\n%zu pairs each: the counts %s\n", areaCases[0].pairs.size(), areaAgrees ? "agree" : "DIFFER");
 
     // Each model learns the same pictures in the same order, the decoded
     // ones over and over, in the groups the analysis learns them in.
