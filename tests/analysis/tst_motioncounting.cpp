@@ -167,7 +167,7 @@ QString firstPairDifference(const QVector<PairActivity>& pairs, const std::vecto
 
 } // namespace
 
-class TestCountingArea : public QObject
+class TestMotionCounting : public QObject
 {
     Q_OBJECT
 
@@ -194,13 +194,13 @@ private:
     QString lightVideo(const QString& scenario, bool withChange = true);
 };
 
-void TestCountingArea::initTestCase()
+void TestMotionCounting::initTestCase()
 {
     QVERIFY(dir.isValid());
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Quiet);
 }
 
-QString TestCountingArea::boxVideo(bool withClock)
+QString TestMotionCounting::boxVideo(bool withClock)
 {
     const QString name = withClock ? QStringLiteral("clock.mkv") : QStringLiteral("box.mkv");
     if (QFileInfo::exists(dir.filePath(name)))
@@ -215,7 +215,7 @@ QString TestCountingArea::boxVideo(bool withClock)
 // Threshold 1 moves on the faintest flicker; the default on some of the
 // noise; just under the noise's largest smoothed difference on a few
 // pixels, and at it on none.
-void TestCountingArea::thresholdOnNoise_data()
+void TestMotionCounting::thresholdOnNoise_data()
 {
     QTest::addColumn<int>("threshold");
     QTest::addColumn<bool>("belowLargest"); // threshold counts down from the largest difference
@@ -226,7 +226,7 @@ void TestCountingArea::thresholdOnNoise_data()
     QTest::newRow("255") << 255 << false;
 }
 
-void TestCountingArea::thresholdOnNoise()
+void TestMotionCounting::thresholdOnNoise()
 {
     QFETCH(int, threshold);
     QFETCH(bool, belowLargest);
@@ -286,7 +286,7 @@ void TestCountingArea::thresholdOnNoise()
 // Whatever is ignored, every other pixel counts exactly as it does without
 // the area (the blur reads the real picture), and an ignored pixel never
 // moves, though the clock and the box pass over some.
-void TestCountingArea::ignoredPixelsCountNothing_data()
+void TestMotionCounting::ignoredPixelsCountNothing_data()
 {
     QTest::addColumn<cv::Mat>("counted");
     QTest::newRow("a rectangle over the clock") << countedExcept({clockArea});
@@ -301,7 +301,7 @@ void TestCountingArea::ignoredPixelsCountNothing_data()
     QTest::newRow("no pixel ignored") << cv::Mat(height, width, CV_8UC1, cv::Scalar(255));
 }
 
-void TestCountingArea::ignoredPixelsCountNothing()
+void TestMotionCounting::ignoredPixelsCountNothing()
 {
     QFETCH(cv::Mat, counted);
     const QString path = boxVideo(true);
@@ -333,14 +333,14 @@ void TestCountingArea::ignoredPixelsCountNothing()
 
 // The box's counts with the clock ignored are those of the clip without a
 // clock: the clock leaves no trace outside the area around it.
-void TestCountingArea::ignoredClockLeavesTheBox_data()
+void TestMotionCounting::ignoredClockLeavesTheBox_data()
 {
     QTest::addColumn<bool>("ahead");
     QTest::newRow("counted in turn") << false;
     QTest::newRow("counted ahead") << true;
 }
 
-void TestCountingArea::ignoredClockLeavesTheBox()
+void TestMotionCounting::ignoredClockLeavesTheBox()
 {
     QFETCH(bool, ahead);
     const QString withClock = boxVideo(true);
@@ -370,7 +370,7 @@ void TestCountingArea::ignoredClockLeavesTheBox()
 
 // Zones that overlap, cover nothing that moves, the whole picture or one
 // pixel, with and without ignored pixels in them.
-void TestCountingArea::zoneFigures_data()
+void TestMotionCounting::zoneFigures_data()
 {
     QTest::addColumn<cv::Mat>("counted");
     QTest::newRow("every pixel counted") << cv::Mat();
@@ -378,7 +378,7 @@ void TestCountingArea::zoneFigures_data()
         << countedExcept({clockArea, cv::Rect(100, 60, 9, 30)});
 }
 
-void TestCountingArea::zoneFigures()
+void TestMotionCounting::zoneFigures()
 {
     QFETCH(cv::Mat, counted);
     const QString path = boxVideo(true);
@@ -427,7 +427,7 @@ void TestCountingArea::zoneFigures()
 
 // Pairs counted ahead on counting threads, some of them in turn in
 // between, give the figures of counting every pair in turn.
-void TestCountingArea::countedAheadAsInTurn_data()
+void TestMotionCounting::countedAheadAsInTurn_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<double>("share");
@@ -436,7 +436,7 @@ void TestCountingArea::countedAheadAsInTurn_data()
     QTest::newRow("zones and light changes, two seen") << "lamp" << 0.45;
 }
 
-void TestCountingArea::countedAheadAsInTurn()
+void TestMotionCounting::countedAheadAsInTurn()
 {
     QFETCH(QString, scenario);
     QFETCH(double, share);
@@ -489,7 +489,7 @@ void TestCountingArea::countedAheadAsInTurn()
 // a lamp on the left half. Pictures 65 to 95 of the last clip show a large
 // object close to the camera instead. Without the change, the light of
 // the pictures before it stays.
-QString TestCountingArea::lightVideo(const QString& scenario, bool withChange)
+QString TestMotionCounting::lightVideo(const QString& scenario, bool withChange)
 {
     const QString name = scenario + (withChange ? QStringLiteral(".mkv") : QStringLiteral("-unchanged.mkv"));
     if (QFileInfo::exists(dir.filePath(name)))
@@ -542,7 +542,7 @@ QString TestCountingArea::lightVideo(const QString& scenario, bool withChange)
 
 // A change of light is a pair that counts nothing, so the counts are those
 // of the clip without it; a large object close by is motion as usual.
-void TestCountingArea::lightChanges_data()
+void TestMotionCounting::lightChanges_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QVector<int>>("lightChangePairs"); // with the share below
@@ -553,7 +553,7 @@ void TestCountingArea::lightChanges_data()
     QTest::newRow("no change") << "none" << QVector<int>{};
 }
 
-void TestCountingArea::lightChanges()
+void TestMotionCounting::lightChanges()
 {
     QFETCH(QString, scenario);
     QFETCH(QVector<int>, lightChangePairs);
@@ -604,7 +604,7 @@ void TestCountingArea::lightChanges()
     }
 }
 
-void TestCountingArea::unfitSettingsFailTheRun_data()
+void TestMotionCounting::unfitSettingsFailTheRun_data()
 {
     QTest::addColumn<int>("threshold");
     QTest::addColumn<double>("share");
@@ -636,7 +636,7 @@ void TestCountingArea::unfitSettingsFailTheRun_data()
         << "the share of a change of light nan is outside 0 to 1";
 }
 
-void TestCountingArea::unfitSettingsFailTheRun()
+void TestMotionCounting::unfitSettingsFailTheRun()
 {
     QFETCH(int, threshold);
     QFETCH(double, share);
@@ -666,5 +666,5 @@ void TestCountingArea::unfitSettingsFailTheRun()
     }
 }
 
-QTEST_APPLESS_MAIN(TestCountingArea)
-#include "tst_countingarea.moc"
+QTEST_APPLESS_MAIN(TestMotionCounting)
+#include "tst_motioncounting.moc"
