@@ -14,8 +14,9 @@
 //           same brightness planes;
 //   area    the same pass with 8 overlapping zones, with light changes
 //           looked for (share 0.5), and with a clock's strip and a corner
-//           ignored, against the pass without any of them, in one band and
-//           counted ahead in 4 sections (processor time of all threads);
+//           ignored, against the pass without any of them, in one band, in
+//           turn on 4 threads and counted ahead in 4 sections (processor
+//           time of all threads);
 //   learn   StripedBackgroundModel learning decoded pictures (converted to
 //           RGB as the analysis converts them), against one whole-picture
 //           cv::BackgroundSubtractorMOG2 learning the same.
@@ -294,8 +295,9 @@ int main(int argc, char** argv)
                 agree ? "agree" : "DIFFER");
 
     // What a run may ask for besides: each costs what it adds to the pass,
-    // counted in turn in one band, and counted ahead as the batch tool
-    // counts (four sections on threads of their own).
+    // counted in turn in one band or on four threads (as the window
+    // counts), and counted ahead as the batch tool counts (four sections on
+    // threads of their own).
     CountingArea zones;
     zones.zones = {cv::Rect(100, 100, 600, 400), cv::Rect(500, 300, 700, 500), cv::Rect(1200, 50, 600, 900),
                    cv::Rect(0, 600, 960, 480),   cv::Rect(960, 600, 960, 480), cv::Rect(300, 200, 200, 200),
@@ -308,7 +310,9 @@ int main(int argc, char** argv)
     for (const auto& picture : pictures)
         shared.emplace_back(picture.get(), [](const VideoFrame*) {});
     bool areaAgrees = true;
-    for (const bool ahead : {false, true}) {
+    // In one band, in turn on 4 threads, counted ahead in 4 sections.
+    for (const int way : {0, 1, 2}) {
+        const bool ahead = way == 2;
         struct AreaCase
         {
             const char* name;
@@ -323,7 +327,7 @@ int main(int argc, char** argv)
                                 {"with 8 zones", zones, 0, {}, {}, {}, {}, {}},
                                 {"looking for light changes", {}, 0.5, {}, {}, {}, {}, {}},
                                 {"with two rectangles ignored", ignored, 0, {}, {}, {}, {}, {}}};
-        setParallelThreads(ahead ? 4 : 1);
+        setParallelThreads(way > 0 ? 4 : 1);
         std::vector<Candidate> area;
         for (AreaCase& each : areaCases) {
             each.analysis = std::make_unique<MotionAnalysis>(each.counts, each.background);
@@ -342,7 +346,8 @@ int main(int argc, char** argv)
                             },
                             {}, [&each] { each.analysis->finishPairs(); }});
         }
-        compare(ahead ? "area, counted ahead in 4 sections" : "area, one band", area, repetitions, 20);
+        compare(way == 0 ? "area, one band" : way == 1 ? "area, in turn on 4 threads" : "area, counted ahead in 4 sections",
+                area, repetitions, 20);
         setParallelThreads(1);
         // The zones and the light changes leave the counts as they are
         // (the clip has no change of light); the ignored rectangles leave
