@@ -90,8 +90,9 @@ void MotionAnalysis::ignoreLightChanges(double share)
 void MotionAnalysis::setCountingArea(const CountingArea& area)
 {
     const auto sizeText = [](int width, int height) { return QStringLiteral("%1x%2").arg(width).arg(height); };
-    if (!area.counted.empty() && (area.counted.rows != rows || area.counted.cols != cols
-                                  || area.counted.type() != CV_8UC1)) {
+    if (!area.counted.empty() && area.counted.type() != CV_8UC1)
+        throw CountingAreaError("the counted pixels are not one 8-bit value each");
+    if (!area.counted.empty() && (area.counted.rows != rows || area.counted.cols != cols)) {
         throw CountingAreaError(QStringLiteral("the counted pixels are %1, the pictures %2")
                                     .arg(sizeText(area.counted.cols, area.counted.rows), sizeText(cols, rows))
                                     .toStdString());

@@ -620,6 +620,10 @@ void TestMotionCounting::unfitSettingsFailTheRun_data()
     small.counted = cv::Mat(10, 20, CV_8UC1, cv::Scalar(1));
     QTest::newRow("counted pixels of another size")
         << threshold << 0.0 << small << "the counted pixels are 20x10, the pictures 200x108";
+    CountingArea coloured;
+    coloured.counted = cv::Mat(height, width, CV_8UC3, cv::Scalar::all(1));
+    QTest::newRow("counted pixels in colour")
+        << threshold << 0.0 << coloured << "the counted pixels are not one 8-bit value each";
     CountingArea outside;
     outside.zones = {cv::Rect(0, 0, 10, 10), cv::Rect(190, 100, 20, 8)};
     QTest::newRow("a zone beyond the picture")
