@@ -237,11 +237,11 @@ void BatchJob::takeAreaFigures()
     const bool masked = !area.counted.empty();
     // Motion of ignored pixels is left out, whatever the analysis counted
     // there.
-    cv::Mat countedMotion = moved;
-    if (masked) {
-        countedMotion = cv::Mat::zeros(moved.size(), moved.type());
+    // A fresh matrix: assigning zeros to a header of the counts would clear
+    // the counts themselves.
+    cv::Mat countedMotion = masked ? cv::Mat(moved.size(), moved.type(), cv::Scalar::all(0)) : moved;
+    if (masked)
         moved.copyTo(countedMotion, area.counted);
-    }
     const qint64 counted = masked ? cv::countNonZero(area.counted) : qint64(moved.total());
     item.motionShare = counted > 0 ? double(cv::countNonZero(countedMotion)) / double(counted) : 0;
     AreaFigures& figures = item.areaFigures;

@@ -264,7 +264,9 @@ QVector<BatchOptionEntry> makeTable()
                                    "picture within one picture's time, such as a lorry close to the camera or\n"
                                    "a hand over the lens: raise\n"
                                    ".I SHARE\n"
-                                   "where such motion must count.")
+                                   "where such motion must count.\n"
+                                   "A light that changes slowly, by less than that share from one picture to\n"
+                                   "the next, is counted as motion.")
                         .arg(defaultLightChangeShare));
     table.last().words = QStringList{QStringLiteral("count"), QStringLiteral("ignore")};
     table << option("", "threshold", "N", Value::Number,

@@ -15,9 +15,11 @@
 // the light-change setting, as the command line gives them, and their
 // resolution to one video's picture size.
 
-// "--light-changes ignore" without a share: a pair in which at least half
-// of the counted pixels moved at once is taken as a change of light.
-constexpr double defaultLightChangeShare = 0.5;
+// "--light-changes ignore" without a share: a pair in which at least this
+// share of the counted pixels moved at once is taken as a change of light.
+// A lamp lighting half of the scene moves 0.50-0.51 of it, a large object
+// close to the camera at most 0.42 (docs/architecture.md).
+constexpr double defaultLightChangeShare = 0.45;
 constexpr int minMotionThreshold = 1;
 constexpr int maxMotionThreshold = 255;
 // A zone's name becomes part of CSV column names and JSON keys.

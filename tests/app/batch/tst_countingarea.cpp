@@ -23,12 +23,6 @@
 
 namespace {
 
-// Whether the analysis itself counts only the pixels of the counting area,
-// tallies its zones and tells light changes from motion. Until it does, the
-// checks of the maps and figures that depend on it are skipped.
-constexpr bool analysisCountsArea = false;
-const char needsAnalysis[] = "needs the counting area in the analysis";
-
 const QString program = QStringLiteral(STIRGRAM_BATCH_PROGRAM);
 
 constexpr int width = 160;
@@ -441,8 +435,6 @@ void TestCountingArea::clockLeftOut()
     QCOMPARE(masked.value("mask").toString(), QStringLiteral("clock-mask.png"));
     QVERIFY(ignored.value("mask").isNull());
 
-    if (!analysisCountsArea)
-        QSKIP(needsAnalysis);
     const QImage plainMap(base.filePath("plain-maps/v.png"));
     for (const QString& name : {QStringLiteral("ignored-maps"), QStringLiteral("masked-maps")}) {
         const QJsonObject figures = name == QLatin1String("ignored-maps") ? ignored : masked;
@@ -481,8 +473,6 @@ void TestCountingArea::lightChangesIgnored()
     QVERIFY(fixtures::readFile(base.filePath("told-maps/v.png.timeline.csv")).startsWith(
         "second,moving_share,new_events,light_changes\n"));
 
-    if (!analysisCountsArea)
-        QSKIP(needsAnalysis);
     QCOMPARE(QImage(base.filePath("told-maps/v.png")), QImage(base.filePath("plain-maps/v.png")));
     QCOMPARE(told.value("light_changes").toInt(), 2);
     QCOMPARE(plain.value("light_changes").toInt(), 0);
@@ -510,8 +500,6 @@ void TestCountingArea::zoneFigures()
                 .startsWith("second,moving_share,new_events,zone:left:moving_share,zone:left:new_events,"
                             "zone:right:moving_share,zone:right:new_events,zone:top:moving_share,zone:top:new_events\n"));
 
-    if (!analysisCountsArea)
-        QSKIP(needsAnalysis);
     for (const auto& [zone, second] : {std::pair("left", "3"), std::pair("right", "5")}) {
         for (const char* figure : {"first_motion", "last_motion", "busiest_second"})
             QCOMPARE(field(qPrintable(QStringLiteral("zone:%1:%2").arg(QLatin1String(zone), QLatin1String(figure)))),
