@@ -271,7 +271,10 @@ void AnalysisJob::runAnalysis()
                 failed = true;
                 break;
             }
-            if (pairIndex == 1 || pairIndex == BackgroundParameters::learningPairs || !next) {
+            // The first pair's background is only for a thumbnail: without
+            // one it would cost a pass over the whole model for nothing.
+            const bool firstShown = pairIndex == 1 && !thumbnailSize.isEmpty();
+            if (firstShown || pairIndex == BackgroundParameters::learningPairs || !next) {
                 analysis.takeBackgroundSnapshot();
                 updateDisplay(state.load(std::memory_order_relaxed));
             }

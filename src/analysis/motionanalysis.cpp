@@ -140,6 +140,12 @@ void MotionAnalysis::countRow(int y, const uint8_t* before, const uint8_t* after
 
 void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& next, int pairIndex)
 {
+    analyseWhole(current, next, pairIndex, nullptr);
+}
+
+void MotionAnalysis::analyseWhole(const VideoFrame& current, const VideoFrame& next, int pairIndex,
+                                  std::shared_ptr<const VideoFrame> heldNext)
+{
     finishPairs();
     if (rows == 0 || current.width() != cols || current.height() != rows || next.width() != cols
         || next.height() != rows) {
@@ -151,7 +157,7 @@ void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& ne
     if (pairIndex < BackgroundParameters::learningPairs) {
         // From the pictures as decoded, not smoothed.
         if (backgroundModel)
-            learn(next);
+            learn(next, std::move(heldNext));
     } else if (backgroundModel) {
         finishLearning(learnedBackground);
     }
@@ -211,7 +217,7 @@ void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std:
     // pairs learn in between.
     if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || rows == 0
         || next->width() != cols || next->height() != rows || !blursInBands(brightnessView(*next))) {
-        analysePair(*current, *next, pairIndex);
+        analyseWhole(*current, *next, pairIndex, next);
         return;
     }
     if (!countingThreads) {
@@ -268,9 +274,14 @@ void MotionAnalysis::reportActivity()
         pairCounted(activity);
 }
 
-void MotionAnalysis::learn(const VideoFrame& next)
+void MotionAnalysis::learn(const VideoFrame& next, std::shared_ptr<const VideoFrame> held)
 {
-    backgroundModel->addPicture([&](cv::Mat& picture) { convertForLearning(next, picture); });
+    // A frame handed over is held until its group is learned and converted
+    // strip by strip as it is: no converted picture is buffered.
+    if (held)
+        backgroundModel->addFrame(std::move(held), 0);
+    else
+        backgroundModel->addPicture([&](cv::Mat& picture) { convertForLearning(next, picture); });
 }
 
 void MotionAnalysis::finishLearning(cv::Mat& background)

@@ -101,7 +101,11 @@ private:
     // No difference of two bytes exceeds it: a pair counted with it moves
     // nowhere, and every pixel's still pairs grow.
     static constexpr uint8_t noMotion = 255;
-    void learn(const VideoFrame& next);
+    // The first analysePair(), learning from heldNext (next itself) where
+    // it is given.
+    void analyseWhole(const VideoFrame& current, const VideoFrame& next, int pairIndex,
+                      std::shared_ptr<const VideoFrame> heldNext);
+    void learn(const VideoFrame& next, std::shared_ptr<const VideoFrame> held);
     // The gap of the pair counted after previousPairIndex, which it becomes.
     uint8_t gapBefore(int pairIndex);
     // A row just smoothed loses its ignored pixels. Neighbours read the

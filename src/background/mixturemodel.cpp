@@ -21,7 +21,13 @@ MixtureModel::Rates MixtureModel::ratesFor(int picture, int history)
 void MixtureModel::setUp(int64_t pixels)
 {
     pixelCount = std::max<int64_t>(0, pixels);
-    blocks.assign(static_cast<size_t>((pixelCount + lanes - 1) / lanes), Block{});
+    // A pixel's Gaussians beyond its count are never read (a new one is
+    // written whole), so only the counts start again from zero: the blocks
+    // held from before are reused as they are, not cleared, and memory is
+    // only added where they are too few.
+    const size_t blockCount = static_cast<size_t>((pixelCount + lanes - 1) / lanes);
+    if (blocks.size() < blockCount)
+        blocks.assign(blockCount, Block{});
     modes.assign(static_cast<size_t>(pixelCount), 0);
 }
 

@@ -39,8 +39,8 @@ public:
     static Rates ratesFor(int picture, int history);
 
     // Forgets everything and holds pixels pixels, without Gaussians. The
-    // memory of the model before is written over where it is large enough:
-    // freshly mapped memory takes page faults to clear.
+    // memory of the model before is kept where it is large enough (also
+    // through setUp(0)): freshly mapped memory takes page faults to clear.
     void setUp(int64_t pixels);
     void release();
     int64_t pixels() const { return pixelCount; }
