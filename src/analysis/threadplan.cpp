@@ -10,6 +10,11 @@ constexpr qint64 perDecoderThread = 32ll << 20;
 
 } // namespace
 
+int automaticLearningAtOnce(int cores)
+{
+    return std::max(2, (std::max(1, cores) + 1) / 2);
+}
+
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack)
 {
     ThreadPlan plan;
@@ -23,12 +28,14 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
         return plan.jobs == 1 ? cores : std::min(cores, std::max(2, (cores + plan.jobs - 1) / plan.jobs));
     };
     plan.parallelThreads = coresShare();
+    plan.learningAtOnce = plan.jobs;
     if (left < 0) {
         plan.learnAlongside = plan.jobs == 1 || cores > 2 * plan.jobs;
         return plan;
     }
 
     plan.jobs = int(std::clamp<qint64>(left / addressSpacePer1080pJob, 1, plan.jobs));
+    plan.learningAtOnce = plan.jobs;
     qint64 spare = std::max<qint64>(0, left - plan.jobs * addressSpacePer1080pJob);
     // Half of what is spare for the decoders, half for the parallel loops.
     const qint64 decoderThreadCost = threadStack + perDecoderThread;
@@ -47,6 +54,7 @@ ThreadPlan planVideoThreads(const ThreadPlan& run, int videosLeft, int decoderTh
 {
     ThreadPlan video = planThreads(std::clamp(videosLeft, 1, run.jobs), decoderThreads, cores, left, threadStack);
     video.jobs = run.jobs;
+    video.learningAtOnce = run.learningAtOnce;
     // Under a limit the pool keeps the size that the run's plan left room for.
     if (left >= 0)
         video.parallelThreads = run.parallelThreads;

@@ -30,7 +30,17 @@ struct ThreadPlan
     // second reading stays too: its slab of the model is what a job's share
     // was measured with.
     bool learnAlongside = true;
+    // Videos that learn their background at once, the others of the jobs
+    // counting only (each learning video holds its model, 100 bytes a
+    // pixel): at most jobs.
+    int learningAtOnce = 1;
 };
+
+// Videos learning at once when more videos run at once than this: one per
+// two cores. A short video's learning takes most of its processor time, so
+// the videos learning keep the cores busy with those counting beside them,
+// and the models held are those of half as many videos.
+int automaticLearningAtOnce(int cores);
 
 // The largest background model that is learned in between the pairs for
 // want of cores: 1080p's (207 MB), not 4K's (830 MB, which a second reading

@@ -4,6 +4,7 @@
 #include "app/batch/maprecord.h"
 #include "app/batch/reporttext.h"
 #include "app/batch/starttime.h"
+#include "background/backgroundparameters.h"
 #include "presentation/mapexport.h"
 
 #include <QBuffer>
@@ -122,6 +123,7 @@ void BatchJob::process()
         return;
     }
     runAnalysis();
+    learningTurn.reset();
     // Without a pattern for the paths, the container says when it was
     // recorded, if it does.
     if (!item.startFromPath && state.load(std::memory_order_acquire) != JobState::Failed) {
@@ -212,6 +214,10 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
         }
     }
     timelineBuilder->add(pair);
+    // Its model goes back with the last learning pair: the next video may
+    // learn.
+    if (++pairsCounted >= BackgroundParameters::learningPairs)
+        learningTurn.reset();
 }
 
 bool BatchJob::resolveArea(int rows, int cols)

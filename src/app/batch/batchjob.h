@@ -2,6 +2,7 @@
 
 #include "analysis/analysisjob.h"
 #include "app/batch/batchitem.h"
+#include "app/batch/learningturns.h"
 #include "analysis/threadplan.h"
 #include "platform/safefile.h"
 #include "platform/paths.h"
@@ -35,6 +36,10 @@ public:
     // Bytes of the video read so far; any thread.
     qint64 bytesRead() const;
 
+    // Before process(): the turn to learn that the video holds until its
+    // learning pictures are analysed.
+    void holdLearningTurn(LearningTurns::Turn turn) { learningTurn = std::move(turn); }
+
     BatchItem item;
 
 protected:
@@ -67,4 +72,6 @@ private:
     // The area that the analysis counted in; none before it is resolved.
     std::optional<CountingArea> countingArea;
     QString areaProblem; // why the picture could not take it
+    LearningTurns::Turn learningTurn;
+    int pairsCounted = 0;
 };

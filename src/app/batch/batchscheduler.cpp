@@ -54,6 +54,7 @@ bool BatchScheduler::start(const ThreadPlan& run, std::function<ThreadPlan(int v
 {
     this->planVideo = std::move(planVideo);
     runJobs = run.jobs;
+    learningTurns = std::make_unique<LearningTurns>(run.learningAtOnce);
     const int workers = run.jobs;
     withStopSignalsBlocked([&] {
         for (int i = 0; i < workers; ++i) {
@@ -93,6 +94,8 @@ void BatchScheduler::stop()
         stopRequested.store(true);
     }
     queueChanged.notify_all();
+    if (learningTurns)
+        learningTurns->stop();
     for (const auto& slot : workerSlots) {
         std::lock_guard<std::mutex> lock(slot->mutex);
         if (slot->job)
@@ -165,8 +168,12 @@ BatchItem BatchScheduler::analyse(const BatchItem& planned, int videosLeft, Work
     if (planned.timelineFromRecord)
         return drawTimelineFromRecord(planned, outputDir);
     try {
+        // Waited for before anything of the video is opened; none once the
+        // run stops, and then the job ends as canceled.
+        LearningTurns::Turn turn = learningTurns->take();
         const ThreadPlan threads = planVideo(videosLeft);
         auto job = std::make_unique<BatchJob>(planned, outputDir, threads, spareModels, overwrite, timeline);
+        job->holdLearningTurn(std::move(turn));
         {
             std::lock_guard<std::mutex> lock(slot.mutex);
             slot.job = job.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/batch/batchitem.h"
+#include "app/batch/learningturns.h"
 #include "analysis/threadplan.h"
 
 #include <QByteArray>
@@ -84,6 +85,8 @@ private:
     int runJobs = 1;
     // Shared by the videos' background models: each video's is the next one's.
     const std::shared_ptr<SpareModels> spareModels;
+    // run.learningAtOnce of them, taken as each video starts.
+    std::unique_ptr<LearningTurns> learningTurns;
 
     // Guarded by queueMutex: the videos waiting for a worker.
     std::mutex queueMutex;

@@ -21,8 +21,7 @@
 
 int automaticJobs(int videos, int cores)
 {
-    const int perTwoCores = (std::max(1, cores) + 1) / 2;
-    return std::clamp(std::max(windowJobsAtOnce, perTwoCores), 1, std::max(1, videos));
+    return std::clamp(std::max(windowJobsAtOnce, cores), 1, std::max(1, videos));
 }
 
 qint64 setUpProcess(const BatchOptions& options)
@@ -96,6 +95,8 @@ BatchThreads setUpThreads(const BatchOptions& options, int videos, qint64 spaceL
     const qint64 threadStack = threadStackSize();
     BatchThreads threads;
     threads.run = planThreads(jobs, options.decoderThreads, cores, spaceLeft, threadStack);
+    if (options.jobs == 0)
+        threads.run.learningAtOnce = std::min(threads.run.jobs, automaticLearningAtOnce(cores));
     threads.planVideo = [run = threads.run, decoderThreads = options.decoderThreads, cores, spaceLeft,
                          threadStack](int videosLeft) {
         return planVideoThreads(run, videosLeft, decoderThreads, cores, spaceLeft, threadStack);

@@ -11,13 +11,12 @@
 struct BatchItem;
 struct BatchOptions;
 
-// Videos analysed at once when none are asked for: one per two cores, at
-// least as many as the window runs and at most the videos there are. Each
-// video that learns in between holds its whole model (100 bytes a pixel)
-// beside its pictures, so one per core takes more memory than a small
-// machine has (docs/architecture.md has the figures). A long video among
-// many gets the cores that the others leave once fewer are left
-// (planVideoThreads).
+// Videos analysed at once when none are asked for: one per core, at least
+// as many as the window runs and at most the videos there are. Of these,
+// automaticLearningAtOnce() learn their background at once (each holds its
+// whole model, 100 bytes a pixel, while it learns) and the others count
+// only; docs/architecture.md has the figures. A long video among many gets
+// the cores that the others leave once fewer are left (planVideoThreads).
 int automaticJobs(int videos, int cores);
 
 // What a run sets up before its first video, in this order.
@@ -39,8 +38,9 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
 // returns the exit status.
 int refuseReport(const QString& conflict);
 
-// The threads for the videos to analyse: the jobs asked for, or else
-// automaticJobs(), at most one per video; OpenCV's pool is sized to match.
+// The threads for the videos to analyse: the jobs asked for, all learning
+// at once, or else automaticJobs() taking turns to learn, at most one per
+// video; OpenCV's pool is sized to match.
 // The plan of each video follows from it with planVideo().
 struct BatchThreads
 {
