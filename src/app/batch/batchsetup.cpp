@@ -24,6 +24,24 @@ int automaticJobs(int videos, int cores)
     return std::clamp(std::max(windowJobsAtOnce, cores), 1, std::max(1, videos));
 }
 
+namespace {
+
+// The jobs asked for (0: automaticJobs()), at most one per video.
+int jobsFor(int jobs, int videos, int cores)
+{
+    return jobs > 0 ? std::min(jobs, std::max(1, videos)) : automaticJobs(videos, cores);
+}
+
+} // namespace
+
+ThreadPlan planRun(int jobs, int decoderThreads, int videos, int cores, qint64 spaceLeft, qint64 threadStack)
+{
+    ThreadPlan run = planThreads(jobsFor(jobs, videos, cores), decoderThreads, cores, spaceLeft, threadStack);
+    if (jobs == 0)
+        run.learningAtOnce = std::min(run.jobs, automaticLearningAtOnce(cores));
+    return run;
+}
+
 qint64 setUpProcess(const BatchOptions& options)
 {
     installStopSignals();
@@ -73,30 +91,18 @@ int preparePlaces(const BatchOptions& options)
     return 0;
 }
 
-namespace {
-
-int jobsFor(const BatchOptions& options, int videos, int cores)
-{
-    return options.jobs > 0 ? std::min(options.jobs, std::max(1, videos)) : automaticJobs(videos, cores);
-}
-
-} // namespace
-
 bool threadsKnownFor(const BatchOptions& options, int videos)
 {
     const int cores = cv::getNumberOfCPUs();
-    return jobsFor(options, videos, cores) == jobsFor(options, std::numeric_limits<int>::max(), cores);
+    return jobsFor(options.jobs, videos, cores) == jobsFor(options.jobs, std::numeric_limits<int>::max(), cores);
 }
 
 BatchThreads setUpThreads(const BatchOptions& options, int videos, qint64 spaceLeft)
 {
     const int cores = cv::getNumberOfCPUs();
-    const int jobs = jobsFor(options, videos, cores);
     const qint64 threadStack = threadStackSize();
     BatchThreads threads;
-    threads.run = planThreads(jobs, options.decoderThreads, cores, spaceLeft, threadStack);
-    if (options.jobs == 0)
-        threads.run.learningAtOnce = std::min(threads.run.jobs, automaticLearningAtOnce(cores));
+    threads.run = planRun(options.jobs, options.decoderThreads, videos, cores, spaceLeft, threadStack);
     threads.planVideo = [run = threads.run, decoderThreads = options.decoderThreads, cores, spaceLeft,
                          threadStack](int videosLeft) {
         return planVideoThreads(run, videosLeft, decoderThreads, cores, spaceLeft, threadStack);

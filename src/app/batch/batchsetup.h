@@ -19,6 +19,10 @@ struct BatchOptions;
 // the cores that the others leave once fewer are left (planVideoThreads).
 int automaticJobs(int videos, int cores);
 
+// The run's plan (planThreads()) for jobs asked for, all of them learning at
+// once, or for 0: automaticJobs(), taking turns to learn.
+ThreadPlan planRun(int jobs, int decoderThreads, int videos, int cores, qint64 spaceLeft, qint64 threadStack);
+
 // What a run sets up before its first video, in this order.
 
 // The process: stop signals caught, OpenCV's loops on the program's own
@@ -38,9 +42,8 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
 // returns the exit status.
 int refuseReport(const QString& conflict);
 
-// The threads for the videos to analyse: the jobs asked for, all learning
-// at once, or else automaticJobs() taking turns to learn, at most one per
-// video; OpenCV's pool is sized to match.
+// The threads for the videos to analyse (planRun(), at most one job per
+// video); OpenCV's pool is sized to match.
 // The plan of each video follows from it with planVideo().
 struct BatchThreads
 {

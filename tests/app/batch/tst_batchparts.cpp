@@ -5,6 +5,7 @@
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
 #include "app/batch/batchsetup.h"
+#include "app/batch/learningturns.h"
 #include "testsupport/fixtures.h"
 #include "app/version.h"
 #include "video/videoreader.h"
@@ -19,8 +20,10 @@
 #include <QtTest>
 
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -83,8 +86,9 @@ private slots:
     void reportCsvColumns();
     void reportJsonColumns();
     void reportReplacesOnlyWhenComplete();
-    void automaticJobs_data();
-    void automaticJobs();
+    void runPlan_data();
+    void runPlan();
+    void learningTurns();
 };
 
 void TestBatchParts::commandLine_data()
@@ -652,27 +656,76 @@ void TestBatchParts::reportReplacesOnlyWhenComplete()
     QCOMPARE(base.entryList(QDir::Files), (QStringList{"r.csv", "r.html", "r.JSON"}));
 }
 
-void TestBatchParts::automaticJobs_data()
+void TestBatchParts::runPlan_data()
 {
+    QTest::addColumn<int>("asked"); // --jobs; 0: the default
     QTest::addColumn<int>("videos");
     QTest::addColumn<int>("cores");
-    QTest::addColumn<int>("jobs");
+    QTest::addColumn<qint64>("leftMiB"); // -1: no limit
+    QTest::addColumn<QString>("plan");   // jobs, of them learning at once, decoder threads, second reading
 
-    QTest::newRow("one video") << 1 << 16 << 1;
-    QTest::newRow("a card on 11 cores: one per two cores") << 300 << 11 << 6;
-    QTest::newRow("a card on 16 cores") << 300 << 16 << 8;
-    QTest::newRow("fewer videos than that") << 3 << 16 << 3;
-    QTest::newRow("four cores: as many as the window") << 300 << 4 << 2;
-    QTest::newRow("one core") << 300 << 1 << 2;
-    QTest::newRow("no videos") << 0 << 8 << 1;
+    QTest::newRow("a card on 11 cores: one per core, half learning") << 0 << 300 << 11 << qint64(-1)
+                                                                     << QStringLiteral("11 6 1 no");
+    QTest::newRow("a card on 16 cores") << 0 << 300 << 16 << qint64(-1) << QStringLiteral("16 8 1 no");
+    QTest::newRow("--jobs: all of them learn at once") << 11 << 300 << 11 << qint64(-1)
+                                                       << QStringLiteral("11 11 1 no");
+    QTest::newRow("--jobs above the videos") << 8 << 3 << 16 << qint64(-1) << QStringLiteral("3 3 5 yes");
+    QTest::newRow("one long video: every core") << 0 << 1 << 11 << qint64(-1) << QStringLiteral("1 1 10 yes");
+    QTest::newRow("a few long videos: one each, all learning") << 0 << 3 << 16 << qint64(-1)
+                                                              << QStringLiteral("3 3 5 yes");
+    QTest::newRow("as many videos as cores") << 0 << 11 << 11 << qint64(-1) << QStringLiteral("11 6 1 no");
+    QTest::newRow("four cores") << 0 << 300 << 4 << qint64(-1) << QStringLiteral("4 2 1 no");
+    QTest::newRow("one core: as many as the window") << 0 << 300 << 1 << qint64(-1) << QStringLiteral("2 2 1 no");
+    QTest::newRow("no videos") << 0 << 0 << 8 << qint64(-1) << QStringLiteral("1 1 8 yes");
+    // 1500 MiB fit 3 videos' jobs, whatever the cores.
+    QTest::newRow("under a limit") << 0 << 300 << 11 << qint64(1500) << QStringLiteral("3 3 1 yes");
 }
 
-void TestBatchParts::automaticJobs()
+void TestBatchParts::runPlan()
 {
+    QFETCH(int, asked);
     QFETCH(int, videos);
     QFETCH(int, cores);
-    QFETCH(int, jobs);
-    QCOMPARE(::automaticJobs(videos, cores), jobs);
+    QFETCH(qint64, leftMiB);
+    QFETCH(QString, plan);
+    const ThreadPlan run = planRun(asked, 0, videos, cores, leftMiB < 0 ? -1 : leftMiB << 20, 8 << 20);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4")
+                 .arg(run.jobs)
+                 .arg(run.learningAtOnce)
+                 .arg(run.decoderThreads)
+                 .arg(run.learnAlongside ? "yes" : "no"),
+             plan);
+}
+
+// Two turns: a third video waits until one is given back, and a stop wakes
+// it without one.
+void TestBatchParts::learningTurns()
+{
+    LearningTurns turns(2);
+    LearningTurns::Turn first = turns.take();
+    LearningTurns::Turn second = turns.take();
+    QVERIFY(first && second);
+
+    std::atomic<int> taken{0};
+    LearningTurns::Turn third;
+    std::thread waiting([&] {
+        third = turns.take();
+        taken = third ? 1 : -1;
+    });
+    QTest::qWait(50);
+    QCOMPARE(taken.load(), 0);
+    first.reset();
+    waiting.join();
+    QCOMPARE(taken.load(), 1);
+
+    std::thread stopped([&] {
+        LearningTurns::Turn none = turns.take();
+        taken = none ? 2 : -2;
+    });
+    turns.stop();
+    stopped.join();
+    QCOMPARE(taken.load(), -2);
+    QVERIFY(!turns.take());
 }
 
 void TestBatchParts::holdsReport_data()
