@@ -61,18 +61,24 @@ QVector<BatchOptionEntry> makeTable()
     format.words = batchMapFormats();
     table << format;
     table << option("j", "jobs", "N", Value::Number,
-                    QStringLiteral("Videos analysed at once, %1 to %2 (default: one per two cores, at least %3, "
-                                   "at most the videos).")
+                    QStringLiteral("Videos analysed at once, %1 to %2 (default: one per core, at least %3, at "
+                                   "most the videos, half of them learning the background at a time).")
                         .arg(batchMinJobs)
                         .arg(batchMaxJobs)
                         .arg(windowJobsAtOnce),
                     QStringLiteral("Analyse\n.I N\nvideos at once, %1 to %2.\n"
-                                   "By default one per two processor cores that the program may use (at least\n"
+                                   "By default one per processor core that the program may use (at least\n"
                                    "%3, at most the videos to analyse), and a single video is one job that gets\n"
                                    "all the threads.\n"
-                                   "Each video holds its background model, 100 bytes a pixel (207 MB at\n"
-                                   "1080p), beside its pictures; where memory allows, one per core is faster on\n"
-                                   "a folder of many short clips.\n"
+                                   "A video learns its background from its first 100 pictures and holds the\n"
+                                   "model meanwhile, 100 bytes a pixel (92 MB at 720p, 207 MB at 1080p); by\n"
+                                   "default one video per two cores learns at a time, and the others wait for\n"
+                                   "their turn before they start or go on counting motion past their learning,\n"
+                                   "so that a folder of many short clips keeps every core busy with half the\n"
+                                   "models in memory.\n"
+                                   "With\n.B \\-\\-jobs\n"
+                                   "all of them learn at once when they start together: faster by a little on\n"
+                                   "such a folder, with a model more per video.\n"
                                    "Under an address\\-space limit\n"
                                    ".RB ( \"ulimit \\-v\" ,\n"
                                    "a scheduler's memory limit) fewer run at once where they would not fit.")
