@@ -77,8 +77,8 @@ QVector<BatchOptionEntry> makeTable()
                                    "so that a folder of many short clips keeps every core busy with half the\n"
                                    "models in memory.\n"
                                    "With\n.B \\-\\-jobs\n"
-                                   "all of them learn at once when they start together: faster by a little on\n"
-                                   "such a folder, with a model more per video.\n"
+                                   "all of them learn at once when they start together: about as fast on\n"
+                                   "such a folder, with a model held by each of them.\n"
                                    "Under an address\\-space limit\n"
                                    ".RB ( \"ulimit \\-v\" ,\n"
                                    "a scheduler's memory limit) fewer run at once where they would not fit.")
