@@ -60,6 +60,12 @@ AnalysisSettings withArea(AnalysisSettings settings, const VideoArea* area,
 
 // A small picture of what was ignored, for the report page: white where a
 // pixel did not count, transparent where it did.
+// The pixels of rect that count: all of them without a mask.
+qint64 countedPixels(const CountingArea& area, const cv::Rect& rect)
+{
+    return area.counted.empty() ? qint64(rect.area()) : qint64(cv::countNonZero(area.counted(rect)));
+}
+
 QByteArray ignoredPicture(const cv::Mat& counted)
 {
     constexpr int largestSide = 160;
@@ -199,16 +205,17 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
         // An analysis that did not ask for the area still gets figures over it.
         if (item.area)
             resolveArea(pictureSize.height(), pictureSize.width());
-        const qint64 pixels = qint64(pictureSize.width()) * pictureSize.height();
-        const bool masked = countingArea && !countingArea->counted.empty();
-        timelineBuilder.emplace(masked ? cv::countNonZero(countingArea->counted) : pixels, videoFrameRate());
+        const CountingArea whole;
+        const CountingArea& area = countingArea ? *countingArea : whole;
+        const cv::Rect picture(0, 0, pictureSize.width(), pictureSize.height());
+        timelineBuilder.emplace(countedPixels(area, picture), videoFrameRate());
         if (countingArea && item.area && item.area->options && !countingArea->zones.empty()) {
             QStringList names;
             QVector<qint64> zonePixels;
             for (int zone = 0; zone < int(countingArea->zones.size()); ++zone) {
                 const cv::Rect& rect = countingArea->zones[zone];
                 names << item.area->options->zones[zone].name;
-                zonePixels << (masked ? cv::countNonZero(countingArea->counted(rect)) : rect.area());
+                zonePixels << countedPixels(area, rect);
             }
             timelineBuilder->setZones(names, zonePixels);
         }
@@ -242,13 +249,12 @@ void BatchJob::takeAreaFigures()
     const CountingArea& area = countingArea ? *countingArea : whole;
     const bool masked = !area.counted.empty();
     // Motion of ignored pixels is left out, whatever the analysis counted
-    // there.
-    // A fresh matrix: assigning zeros to a header of the counts would clear
-    // the counts themselves.
+    // there, in a fresh matrix: assigning zeros to a header of the counts
+    // would clear the counts themselves.
     cv::Mat countedMotion = masked ? cv::Mat(moved.size(), moved.type(), cv::Scalar::all(0)) : moved;
     if (masked)
         moved.copyTo(countedMotion, area.counted);
-    const qint64 counted = masked ? cv::countNonZero(area.counted) : qint64(moved.total());
+    const qint64 counted = countedPixels(area, cv::Rect(0, 0, moved.cols, moved.rows));
     item.motionShare = counted > 0 ? double(cv::countNonZero(countedMotion)) / double(counted) : 0;
     AreaFigures& figures = item.areaFigures;
     figures = AreaFigures();
@@ -266,7 +272,7 @@ void BatchJob::takeAreaFigures()
         ZoneFigures zoneFigures;
         zoneFigures.name = item.area->options->zones[zone].name;
         zoneFigures.rect = rect;
-        const qint64 zoneCounted = masked ? cv::countNonZero(area.counted(rect)) : rect.area();
+        const qint64 zoneCounted = countedPixels(area, rect);
         const cv::Mat inZone = countedMotion(rect);
         zoneFigures.motionShare = zoneCounted > 0 ? double(cv::countNonZero(inZone)) / double(zoneCounted) : 0;
         zoneFigures.bursts = qint64(cv::sum(inZone)[0]);
