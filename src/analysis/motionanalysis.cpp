@@ -45,13 +45,8 @@ void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
     rows = height > 0 && width > 0 ? height : 0;
     cols = height > 0 && width > 0 ? width : 0;
     releaseModel();
-    if (learnsBackground && spareModels) {
-        backgroundModel = spareModels->take(BackgroundParameters::groupPicturesFor(rows, cols));
-        if (backgroundModel)
-            backgroundModel->setUp(rows, cols);
-    }
-    if (learnsBackground && !backgroundModel)
-        backgroundModel = StripedBackgroundModel::forPicture(rows, cols);
+    if (learnsBackground)
+        backgroundModel = spareModels ? spareModels->take(rows, cols) : StripedBackgroundModel::forPicture(rows, cols);
     learnedBackground.release();
     motionCounts.create(rows, cols, CV_8UC1);
     motionCounts.setTo(cv::Scalar::all(0));

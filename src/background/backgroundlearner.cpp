@@ -11,19 +11,79 @@
 #include <system_error>
 #include <utility>
 
-SpareModels::SpareModels() = default;
-SpareModels::~SpareModels() = default;
-
-std::unique_ptr<StripedBackgroundModel> SpareModels::take(int groupSize)
+// Shared with each model's lease, which may end after the SpareModels (a
+// model still in use when the run's scheduler goes).
+struct SpareModels::Count
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto fitting = std::find_if(spare.begin(), spare.end(), [groupSize](const auto& model) {
-        return model->groupPictures() == groupSize;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int largest = 0;
+    int living = 0;
+};
+
+SpareModels::SpareModels(int largest)
+    : count(std::make_shared<Count>())
+{
+    count->largest = std::max(0, largest);
+}
+
+SpareModels::~SpareModels()
+{
+    // The spare models' leases lock the count as they end.
+    std::vector<std::unique_ptr<StripedBackgroundModel>> freed;
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        freed.swap(spare);
+    }
+}
+
+void SpareModels::setLargest(int largest)
+{
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        count->largest = std::max(0, largest);
+    }
+    count->changed.notify_all();
+}
+
+std::unique_ptr<StripedBackgroundModel> SpareModels::take(int rows, int cols)
+{
+    const int groupSize = BackgroundParameters::groupPicturesFor(rows, cols);
+    std::unique_ptr<StripedBackgroundModel> model;
+    std::unique_ptr<StripedBackgroundModel> unfitting; // freed outside the lock, which its lease takes
+    {
+        std::unique_lock<std::mutex> lock(count->mutex);
+        count->changed.wait(lock, [&] {
+            return count->largest == 0 || count->living < count->largest || !spare.empty();
+        });
+        const auto fitting = std::find_if(spare.begin(), spare.end(), [groupSize](const auto& spareModel) {
+            return spareModel->groupPictures() == groupSize;
+        });
+        if (fitting != spare.end()) {
+            model = std::move(*fitting);
+            spare.erase(fitting);
+        } else if (count->largest > 0 && count->living >= count->largest) {
+            unfitting = std::move(spare.front());
+            spare.erase(spare.begin());
+        }
+        if (!model)
+            ++count->living; // taken by the new model's lease below
+    }
+    if (model) {
+        model->setUp(rows, cols);
+        return model;
+    }
+    // The lease is made first: if the model cannot be made, it ends at once.
+    std::shared_ptr<void> lease(nullptr, [count = count](void*) {
+        {
+            std::lock_guard<std::mutex> lock(count->mutex);
+            --count->living;
+        }
+        count->changed.notify_one();
     });
-    if (fitting == spare.end())
-        return nullptr;
-    std::unique_ptr<StripedBackgroundModel> model = std::move(*fitting);
-    spare.erase(fitting);
+    unfitting.reset();
+    model = StripedBackgroundModel::forPicture(rows, cols);
+    model->lease = std::move(lease);
     return model;
 }
 
@@ -31,8 +91,17 @@ void SpareModels::give(std::unique_ptr<StripedBackgroundModel> model)
 {
     // Without its pictures, and without what it learned.
     model->setUp(0, 0);
-    std::lock_guard<std::mutex> lock(mutex);
-    spare.push_back(std::move(model));
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        spare.push_back(std::move(model));
+    }
+    count->changed.notify_one();
+}
+
+int SpareModels::living() const
+{
+    std::lock_guard<std::mutex> lock(count->mutex);
+    return count->living;
 }
 
 int BackgroundLearner::slabsFor(int height, int width, qint64 modelBudget)
@@ -143,14 +212,8 @@ void BackgroundLearner::run()
         // wait for that work as they go.
         std::unique_ptr<StripedBackgroundModel> model;
         auto firstModel = aside([this, rows = std::min(source.height, slabRows)] {
-            std::unique_ptr<StripedBackgroundModel> model;
-            if (source.spareModels)
-                model = source.spareModels->take(BackgroundParameters::groupPicturesFor(rows, source.width));
-            if (model)
-                model->setUp(rows, source.width);
-            else
-                model = StripedBackgroundModel::forPicture(rows, source.width);
-            return model;
+            return source.spareModels ? source.spareModels->take(rows, source.width)
+                                      : StripedBackgroundModel::forPicture(rows, source.width);
         });
         std::future<void> modelSetUp;
         Reading reader = openFile();

@@ -18,22 +18,37 @@
 
 class StripedBackgroundModel;
 
-// Models that learners are done with, for the next learners of a run of
-// many videos: the memory of a freshly mapped model takes page faults to
-// clear, which a short clip would wait for (figures in docs/architecture.md). A learner takes a model from here before it makes one and gives it
-// back at its end, so no more models are held than were in use at once.
+// The background models of a run of many videos: each learner takes its
+// model from here and gives it back once it is done with it, for the next
+// learner, since the memory of a freshly mapped model takes page faults to
+// clear, which a short clip would wait for (figures in
+// docs/architecture.md). No more models are made than are in use at once,
+// and at most largest() of them live at a time: a video may open and
+// start decoding while the one before it finishes learning, but waits for
+// its model.
 class SpareModels
 {
 public:
-    SpareModels();
+    // largest: at most so many models at once; 0 for any number.
+    explicit SpareModels(int largest = 0);
     ~SpareModels();
-    // A spare model learning groupSize pictures at a time, or null.
-    std::unique_ptr<StripedBackgroundModel> take(int groupSize);
+    SpareModels(const SpareModels&) = delete;
+    SpareModels& operator=(const SpareModels&) = delete;
+
+    void setLargest(int largest);
+    // A model set up for pictures of rows x cols: a spare one that learns
+    // as many pictures at a time, else a new one (freeing a spare one that
+    // does not fit if it must). While largest() models live and none is
+    // spare, waits until one is given back or freed.
+    std::unique_ptr<StripedBackgroundModel> take(int rows, int cols);
     void give(std::unique_ptr<StripedBackgroundModel> model);
+    // Models alive, in use or spare.
+    int living() const;
 
 private:
-    std::mutex mutex;
-    std::vector<std::unique_ptr<StripedBackgroundModel>> spare;
+    struct Count;
+    const std::shared_ptr<Count> count;
+    std::vector<std::unique_ptr<StripedBackgroundModel>> spare; // under count's mutex
 };
 
 // Learns a run's background model from a second reading of the same file,

@@ -54,6 +54,9 @@ public:
     int groupPictures() const { return groupSize; }
     // Frees the model and the buffered pictures.
     void release();
+    // Held as long as the model lives, by whoever counts the models in use
+    // (SpareModels).
+    std::shared_ptr<void> lease;
 
     // A model with BackgroundParameters, set up for pictures of
     // height x width.

@@ -556,8 +556,8 @@ void TestMotionAnalysis::spareModelGivesSameMaps()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     difference = firstDifference(background, freshBackground);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    // Given back once learning was over, for the next run.
-    QVERIFY(spare->take(BackgroundParameters::groupPicturesFor(360, 640)) != nullptr);
+    // Given back once learning was over, and taken by the next run.
+    QCOMPARE(spare->living(), 1);
 }
 
 void TestMotionAnalysis::singlePictureKeepsBlackBackground()

@@ -1,6 +1,7 @@
 #include "analysis/analysisjob.h"
 #include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
+#include "background/stripedmodel.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/imagecompare.h"
 #include "video/videoreader.h"
@@ -11,8 +12,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 
 using testvideo::VideoStream;
@@ -26,6 +30,7 @@ private slots:
     void slabsLearnTheWholeBackground_data();
     void slabsLearnTheWholeBackground();
     void slabsReadTheHandedOverFile();
+    void spareModelsHoldAtMostTheLargest();
 
 private:
     QTemporaryDir dir;
@@ -146,6 +151,56 @@ void TestBackgroundLearner::slabsReadTheHandedOverFile()
     QVERIFY(learner.finish(pairs, background));
     const QString difference = firstDifference(background, inBetween.backgroundPicture());
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+// With a largest count, a model asked for while that many live waits for
+// one to be given back or to end, however it ends, and a spare one of the
+// wrong size makes way for a new one.
+void TestBackgroundLearner::spareModelsHoldAtMostTheLargest()
+{
+    using namespace std::chrono_literals;
+    SpareModels spare(1);
+    std::unique_ptr<StripedBackgroundModel> first = spare.take(36, 64);
+    QVERIFY(first);
+    StripedBackgroundModel* const firstAddress = first.get();
+
+    std::atomic<StripedBackgroundModel*> taken{nullptr};
+    std::unique_ptr<StripedBackgroundModel> second;
+    std::thread waiting([&] {
+        second = spare.take(36, 64);
+        taken = second.get();
+    });
+    std::this_thread::sleep_for(50ms);
+    QVERIFY(!taken.load());
+    spare.give(std::move(first));
+    waiting.join();
+    QCOMPARE(taken.load(), firstAddress);
+    QCOMPARE(spare.living(), 1);
+
+    // Freed rather than given back (a learner that failed): the waiting
+    // one makes its own.
+    taken = nullptr;
+    std::unique_ptr<StripedBackgroundModel> third;
+    std::thread waitingAgain([&] {
+        third = spare.take(36, 64);
+        taken = third.get();
+    });
+    std::this_thread::sleep_for(50ms);
+    QVERIFY(!taken.load());
+    second.reset();
+    waitingAgain.join();
+    QVERIFY(taken.load());
+    QCOMPARE(spare.living(), 1);
+
+    // A spare model that learns other groups of pictures is freed for the
+    // new one: 1,200,000 pixels learn fewer pictures at a time.
+    QVERIFY(BackgroundParameters::groupPicturesFor(600, 2000) != BackgroundParameters::groupPicturesFor(36, 64));
+    spare.give(std::move(third));
+    std::unique_ptr<StripedBackgroundModel> large = spare.take(600, 2000);
+    QCOMPARE(large->groupPictures(), BackgroundParameters::groupPicturesFor(600, 2000));
+    QCOMPARE(spare.living(), 1);
+    large.reset();
+    QCOMPARE(spare.living(), 0);
 }
 
 QTEST_APPLESS_MAIN(TestBackgroundLearner)

@@ -55,6 +55,9 @@ bool BatchScheduler::start(const ThreadPlan& run, std::function<ThreadPlan(int v
     this->planVideo = std::move(planVideo);
     runJobs = run.jobs;
     learningTurns = std::make_unique<LearningTurns>(run.learningAtOnce);
+    // A video that takes a turn as the one before it ends its learning
+    // waits for that one's model rather than making another.
+    spareModels->setLargest(run.learningAtOnce);
     const int workers = run.jobs;
     withStopSignalsBlocked([&] {
         for (int i = 0; i < workers; ++i) {
