@@ -201,6 +201,7 @@ void AnalysisJob::runAnalysis()
         }
         frameRate = reader.frameRate();
         duration = reader.duration();
+        creationTime = reader.creationTime();
         width = reader.width();
         height = reader.height();
         const bool sizeKnown = width > 0 && height > 0;

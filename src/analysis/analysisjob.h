@@ -125,6 +125,9 @@ public:
     // (negative: unknown), as its file gives them.
     double videoFrameRate() const { return frameRate; }
     double videoDuration() const { return duration; }
+    // The container's "creation_time", as the file that was analysed names
+    // it; empty when it names none.
+    const QString& videoCreationTime() const { return creationTime; }
 
     const QSize thumbnailSize;
     const QString filePath;
@@ -176,6 +179,7 @@ private:
     int pairsAnalysed = 0;
     double frameRate = 0;
     double duration = -1;
+    QString creationTime;
     QImage mapImage;
     mutable QMutex mapMutex;
 };

@@ -132,12 +132,8 @@ void BatchJob::process()
     learningTurn.reset();
     // Without a pattern for the paths, the container says when it was
     // recorded, if it does.
-    if (!item.startFromPath && state.load(std::memory_order_acquire) != JobState::Failed) {
-        VideoReader header;
-        if (header.openFile(item.videoNativePath.constData()))
-            item.start = startFromCreationTime(header.creationTime());
-        header.close();
-    }
+    if (!item.startFromPath && state.load(std::memory_order_acquire) != JobState::Failed)
+        item.start = startFromCreationTime(videoCreationTime());
 
     JobState ended = state.load(std::memory_order_acquire);
     if (!counts().empty()) {
