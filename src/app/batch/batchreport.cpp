@@ -72,14 +72,22 @@ bool isTextColumn(int column)
     return column <= 1 || column == 7 || column == 8 || (column >= 13 && column <= 17);
 }
 
-// The zones of the report's videos, in the order they are first met.
+// The zones of the report's videos, in the order they are first met: those
+// with figures, and those asked for of the videos without (failed ones), so
+// that a part of a run whose videos all failed still has the run's columns.
 QStringList zoneNames(const QVector<BatchItem>& items)
 {
     QStringList names;
+    const auto add = [&names](const QString& name) {
+        if (!names.contains(name))
+            names << name;
+    };
     for (const BatchItem& item : items) {
-        for (const ZoneFigures& zone : item.areaFigures.zones) {
-            if (!names.contains(zone.name))
-                names << zone.name;
+        for (const ZoneFigures& zone : item.areaFigures.zones)
+            add(zone.name);
+        if (item.area && item.area->options) {
+            for (const NamedZone& zone : item.area->options->zones)
+                add(zone.name);
         }
     }
     return names;

@@ -400,6 +400,13 @@ void TestCountingArea::pixelRectangleOutsideFailsThatVideo()
     QCOMPARE(report["small.mkv"].value("reason").toString(), reason);
     QVERIFY(QFileInfo(base.filePath("maps/big.jpg")).isFile());
     QVERIFY(!QFileInfo::exists(base.filePath("maps/small.jpg")));
+
+    // A part of the run whose only video fails keeps the run's zone
+    // columns, so that the parts' reports line up.
+    const BatchRun part = run(arguments + QStringList{"-o", "maps", "-r", "part.csv", "in/small.mkv"}, base.path());
+    QCOMPARE(part.exitCode, 1);
+    const QByteArray header = fixtures::readFile(base.filePath("part.csv")).split('\n').value(0);
+    QCOMPARE(header.contains("zone:door:motion_share"), arguments.contains(QStringLiteral("--zone")));
 }
 
 void TestCountingArea::clockLeftOut()
