@@ -164,12 +164,17 @@ void TestBackgroundLearner::spareModelsHoldAtMostTheLargest()
     QVERIFY(first);
     StripedBackgroundModel* const firstAddress = first.get();
 
+    // Takes a model into the given one on a thread of its own.
     std::atomic<StripedBackgroundModel*> taken{nullptr};
+    const auto takeAside = [&](std::unique_ptr<StripedBackgroundModel>& model) {
+        taken = nullptr;
+        return std::thread([&spare, &taken, into = &model] {
+            *into = spare.take(36, 64);
+            taken = into->get();
+        });
+    };
     std::unique_ptr<StripedBackgroundModel> second;
-    std::thread waiting([&] {
-        second = spare.take(36, 64);
-        taken = second.get();
-    });
+    std::thread waiting = takeAside(second);
     std::this_thread::sleep_for(50ms);
     QVERIFY(!taken.load());
     spare.give(std::move(first));
@@ -179,12 +184,8 @@ void TestBackgroundLearner::spareModelsHoldAtMostTheLargest()
 
     // Freed rather than given back (a learner that failed): the waiting
     // one makes its own.
-    taken = nullptr;
     std::unique_ptr<StripedBackgroundModel> third;
-    std::thread waitingAgain([&] {
-        third = spare.take(36, 64);
-        taken = third.get();
-    });
+    std::thread waitingAgain = takeAside(third);
     std::this_thread::sleep_for(50ms);
     QVERIFY(!taken.load());
     second.reset();
