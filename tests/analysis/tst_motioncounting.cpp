@@ -165,6 +165,14 @@ QString firstPairDifference(const QVector<PairActivity>& pairs, const std::vecto
     return QString();
 }
 
+// Where a run's counts or pairs first differ from the reference's, or an
+// empty string.
+QString firstRunDifference(const Run& run, const cv::Mat& counts, const std::vector<PairActivity>& pairs)
+{
+    const QString difference = firstDifference(run.counts, counts);
+    return difference.isEmpty() ? firstPairDifference(run.pairs, pairs) : difference;
+}
+
 } // namespace
 
 class TestMotionCounting : public QObject
@@ -276,9 +284,7 @@ void TestMotionCounting::thresholdOnNoise()
     for (const bool ahead : {false, true}) {
         const Run run = analyse(path, settings, ahead);
         QCOMPARE(run.state, JobState::Done);
-        QString difference = firstDifference(run.counts, expectedCounts);
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
-        difference = firstPairDifference(run.pairs, expected);
+        QString difference = firstRunDifference(run, expectedCounts, expected);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 }
@@ -323,9 +329,7 @@ void TestMotionCounting::ignoredPixelsCountNothing()
             const Run run = analyse(path, withArea(area), ahead);
             QCOMPARE(run.state, JobState::Done);
             QCOMPARE(run.areaAsked, QVector<QSize>{QSize(width, height)});
-            QString difference = firstDifference(run.counts, expectedCounts);
-            QVERIFY2(difference.isEmpty(), qPrintable(difference));
-            difference = firstPairDifference(run.pairs, expected);
+            QString difference = firstRunDifference(run, expectedCounts, expected);
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
         }
     });
@@ -399,9 +403,7 @@ void TestMotionCounting::zoneFigures()
         for (const bool ahead : {false, true}) {
             const Run run = analyse(path, withArea(area), ahead);
             QCOMPARE(run.state, JobState::Done);
-            QString difference = firstDifference(run.counts, expectedCounts);
-            QVERIFY2(difference.isEmpty(), qPrintable(difference));
-            difference = firstPairDifference(run.pairs, expected);
+            QString difference = firstRunDifference(run, expectedCounts, expected);
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
             // What is known of the clip: the whole picture's zone is the
@@ -576,9 +578,7 @@ void TestMotionCounting::lightChanges()
         const Run asMotion = analyse(path, counted, ahead);
         const Run run = analyse(path, ignored, ahead);
         QCOMPARE(run.state, JobState::Done);
-        QString difference = firstDifference(run.counts, expectedCounts);
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
-        difference = firstPairDifference(run.pairs, expected);
+        QString difference = firstRunDifference(run, expectedCounts, expected);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QVector<int> flagged;
         double largestShare = 0;
