@@ -23,9 +23,9 @@ class StripedBackgroundModel;
 // learner, since the memory of a freshly mapped model takes page faults to
 // clear, which a short clip would wait for (figures in
 // docs/architecture.md). No more models are made than are in use at once,
-// and at most largest() of them live at a time: a video may open and
-// start decoding while the one before it finishes learning, but waits for
-// its model.
+// and at most the largest count of them live at a time: a video may open
+// and start decoding while the one before it finishes learning, but waits
+// for its model.
 class SpareModels
 {
 public:
@@ -38,8 +38,8 @@ public:
     void setLargest(int largest);
     // A model set up for pictures of rows x cols: a spare one that learns
     // as many pictures at a time, else a new one (freeing a spare one that
-    // does not fit if it must). While largest() models live and none is
-    // spare, waits until one is given back or freed.
+    // does not fit if it must). While the largest count of models live and
+    // none is spare, waits until one is given back or freed.
     std::unique_ptr<StripedBackgroundModel> take(int rows, int cols);
     void give(std::unique_ptr<StripedBackgroundModel> model);
     // Models alive, in use or spare.
