@@ -227,6 +227,18 @@ void AnalysisJob::runAnalysis()
         background.stop(); // nothing to learn
     else if (!backgroundChosen)
         chooseBackground();
+    // Settings that do not fit this video: its reason is the front end's.
+    std::optional<CountingArea> area;
+    if (next && settings.countingArea && height > 0 && width > 0) {
+        area = settings.countingArea(height, width, &runFailureDetail);
+        if (!area) {
+            background.stop();
+            next.reset();
+            closeReader();
+            updateDisplay(JobState::Failed);
+            return;
+        }
+    }
 
     // Every picture of a pair has the size taken at the start: a stream that
     // changes resolution is scaled back to it.
@@ -248,8 +260,8 @@ void AnalysisJob::runAnalysis()
         analysis.setUp(height, width, background.learnsInBetween());
         analysis.setMotionThreshold(settings.motionThreshold);
         analysis.ignoreLightChanges(settings.lightChangeShare);
-        if (settings.countingArea && height > 0 && width > 0)
-            analysis.setCountingArea(settings.countingArea(height, width));
+        if (area)
+            analysis.setCountingArea(*area);
         // Nobody sees the counts before the end without a thumbnail: the
         // pairs may be counted ahead.
         analysis.countAhead(!background.learnsInBetween() && thumbnailSize.isEmpty());
@@ -284,11 +296,8 @@ void AnalysisJob::runAnalysis()
         }
         // Also when canceled: the map shows every pair read.
         analysis.finishPairs();
-    } catch (const CountingAreaError& error) {
-        // Settings that do not fit this video: its reason is the front end's.
-        failed = true;
-        runFailureDetail = QString::fromStdString(error.what());
     } catch (const std::invalid_argument& error) {
+        // A threshold, share or area out of range: the settings' fault.
         failed = true;
         runFailureDetail = QString::fromStdString(error.what());
     } catch (const std::exception& error) {

@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SpareModels;
 
@@ -75,9 +76,11 @@ struct AnalysisSettings
     // moved is taken as a change of light, not motion. It counts nothing
     // and leaves every pixel's still pairs growing, as a still pair does.
     double lightChangeShare = 0;
-    // Called once, in the run's thread, when the pictures' size is known;
-    // may throw CountingAreaError. None: every pixel counts, no zones.
-    std::function<CountingArea(int rows, int cols)> countingArea = nullptr;
+    // Called once, in the run's thread, when the pictures' size is known.
+    // None from it, with *why, where the pictures cannot take the area asked
+    // for (a rectangle outside them): the run fails with that reason. No
+    // function: every pixel counts, no zones.
+    std::function<std::optional<CountingArea>(int rows, int cols, QString* why)> countingArea = nullptr;
 };
 
 // One video's analysis without any widget: the run (open, read one picture
@@ -144,8 +147,8 @@ public:
     // The byte offset of that read error; -1 without one.
     qint64 failureOffset() const { return runFailureOffset; }
     // The reason of a failure that VideoFailure has no name for: the
-    // counting area's CountingAreaError, or a threshold or share of a
-    // change of light out of range; failure() is then None. Empty otherwise.
+    // counting area's reason, or a threshold or share of a change of light
+    // out of range; failure() is then None. Empty otherwise.
     const QString& failureDetail() const { return runFailureDetail; }
 
 protected:

@@ -2,7 +2,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <stdexcept>
 #include <vector>
 
 // The smoothed brightness difference a pixel of a pair must exceed, unless
@@ -19,13 +18,4 @@ struct CountingArea
     // Rectangles inside the picture whose activity is tallied apart; they
     // may overlap and need not lie in the counted pixels.
     std::vector<cv::Rect> zones;
-};
-
-// Thrown by AnalysisSettings::countingArea when a video's pictures cannot
-// take the area asked for (a rectangle outside them); the run fails with
-// what() as its reason.
-class CountingAreaError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
 };

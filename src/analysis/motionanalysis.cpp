@@ -86,9 +86,9 @@ void MotionAnalysis::setCountingArea(const CountingArea& area)
 {
     const auto sizeText = [](int width, int height) { return QStringLiteral("%1x%2").arg(width).arg(height); };
     if (!area.counted.empty() && area.counted.type() != CV_8UC1)
-        throw CountingAreaError("the counted pixels are not one 8-bit value each");
+        throw std::invalid_argument("the counted pixels are not one 8-bit value each");
     if (!area.counted.empty() && (area.counted.rows != rows || area.counted.cols != cols)) {
-        throw CountingAreaError(QStringLiteral("the counted pixels are %1, the pictures %2")
+        throw std::invalid_argument(QStringLiteral("the counted pixels are %1, the pictures %2")
                                     .arg(sizeText(area.counted.cols, area.counted.rows), sizeText(cols, rows))
                                     .toStdString());
     }
@@ -96,7 +96,7 @@ void MotionAnalysis::setCountingArea(const CountingArea& area)
     for (size_t z = 0; z < area.zones.size(); ++z) {
         const cv::Rect& zone = area.zones[z];
         if (zone.empty() || (zone & picture) != zone) {
-            throw CountingAreaError(QStringLiteral("zone %1 (%2,%3 %4) lies outside the %5 picture")
+            throw std::invalid_argument(QStringLiteral("zone %1 (%2,%3 %4) lies outside the %5 picture")
                                         .arg(z + 1)
                                         .arg(zone.x)
                                         .arg(zone.y)

@@ -59,7 +59,7 @@ public:
     // After setUp(), before the first pair: only the pixels that the area
     // counts can move and start events, and each pair's report gives the
     // figures of its zones too. setUp() drops the area. Throws
-    // CountingAreaError for an area that does not fit the pictures.
+    // std::invalid_argument for an area that does not fit the pictures.
     void setCountingArea(const CountingArea& area);
 
     // Once for every pair of consecutive pictures; pairIndex counts the

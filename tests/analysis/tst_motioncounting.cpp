@@ -105,9 +105,9 @@ Run analyse(const QString& path, AnalysisSettings settings, bool ahead)
     settings.recordActivity = true;
     settings.learnAlongside = ahead;
     if (settings.countingArea) {
-        settings.countingArea = [&run, area = settings.countingArea](int rows, int cols) {
+        settings.countingArea = [&run, area = settings.countingArea](int rows, int cols, QString* why) {
             run.areaAsked << QSize(cols, rows);
-            return area(rows, cols);
+            return area(rows, cols, why);
         };
     }
     PairRecordingJob job(path, settings);
@@ -124,7 +124,7 @@ Run analyse(const QString& path, AnalysisSettings settings, bool ahead)
 AnalysisSettings withArea(const CountingArea& area)
 {
     AnalysisSettings settings{QSize(), 1000};
-    settings.countingArea = [area](int, int) { return area; };
+    settings.countingArea = [area](int, int, QString*) { return std::optional<CountingArea>(area); };
     return settings;
 }
 
@@ -652,9 +652,11 @@ void TestMotionCounting::unfitSettingsFailTheRun()
     settings.motionThreshold = threshold;
     settings.lightChangeShare = share;
     if (!area.counted.empty() || !area.zones.empty()) {
-        settings.countingArea = [area](int, int) {
-            if (area.counted.total() == 1 && area.counted.at<uint8_t>(0, 0) == 7)
-                throw CountingAreaError("the rectangle 0,0 400x10 lies outside the 200x108 picture");
+        settings.countingArea = [area](int, int, QString* why) -> std::optional<CountingArea> {
+            if (area.counted.total() == 1 && area.counted.at<uint8_t>(0, 0) == 7) {
+                *why = QStringLiteral("the rectangle 0,0 400x10 lies outside the 200x108 picture");
+                return std::nullopt;
+            }
             return area;
         };
     }

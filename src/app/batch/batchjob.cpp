@@ -46,7 +46,7 @@ namespace {
 // The run's settings with what the video's area asks for; resolve is
 // called with the picture's size.
 AnalysisSettings withArea(AnalysisSettings settings, const VideoArea* area,
-                          std::function<CountingArea(int rows, int cols)> resolve)
+                          std::function<std::optional<CountingArea>(int rows, int cols, QString* why)> resolve)
 {
     if (!area)
         return settings;
@@ -58,14 +58,14 @@ AnalysisSettings withArea(AnalysisSettings settings, const VideoArea* area,
     return settings;
 }
 
-// A small picture of what was ignored, for the report page: white where a
-// pixel did not count, transparent where it did.
 // The pixels of rect that count: all of them without a mask.
 qint64 countedPixels(const CountingArea& area, const cv::Rect& rect)
 {
     return area.counted.empty() ? qint64(rect.area()) : qint64(cv::countNonZero(area.counted(rect)));
 }
 
+// A small picture of what was ignored, for the report page: white where a
+// pixel did not count, transparent where it did.
 QByteArray ignoredPicture(const cv::Mat& counted)
 {
     constexpr int largestSide = 160;
@@ -92,10 +92,10 @@ BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const Thr
                    std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline)
     : AnalysisJob(item.videoPath,
                   withArea(batchSettings(threads, std::move(spareModels)), item.area.get(),
-                           [this](int rows, int cols) {
+                           [this](int rows, int cols, QString* why) {
                                if (!resolveArea(rows, cols))
-                                   throw CountingAreaError(areaProblem.toStdString());
-                               return *countingArea;
+                                   *why = areaProblem;
+                               return countingArea;
                            }),
                   item.videoNativePath)
     , item(item)
@@ -225,17 +225,9 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
 
 bool BatchJob::resolveArea(int rows, int cols)
 {
-    if (countingArea)
-        return true;
-    if (!areaProblem.isEmpty())
-        return false;
-    try {
-        countingArea = item.area->at(rows, cols);
-        return true;
-    } catch (const CountingAreaError& error) {
-        areaProblem = QString::fromStdString(error.what());
-        return false;
-    }
+    if (!countingArea && areaProblem.isEmpty())
+        countingArea = item.area->at(rows, cols, &areaProblem);
+    return countingArea.has_value();
 }
 
 void BatchJob::takeAreaFigures()

@@ -212,10 +212,12 @@ bool VideoArea::shapesMap() const
     return !settings().isEmpty() || !maskProblem.isEmpty();
 }
 
-CountingArea VideoArea::at(int rows, int cols) const
+std::optional<CountingArea> VideoArea::at(int rows, int cols, QString* why) const
 {
-    if (!maskProblem.isEmpty())
-        throw CountingAreaError(maskProblem.toStdString());
+    if (!maskProblem.isEmpty()) {
+        *why = maskProblem;
+        return std::nullopt;
+    }
     CountingArea area;
     const bool ignoresSome = mask || (options && !options->ignored.isEmpty());
     if (ignoresSome) {
@@ -224,23 +226,29 @@ CountingArea VideoArea::at(int rows, int cols) const
         else
             area.counted = cv::Mat(rows, cols, CV_8UC1, cv::Scalar(255));
     }
-    QString why;
+    QString outside;
     if (options) {
         for (const AreaRect& rect : options->ignored) {
-            const std::optional<cv::Rect> pixels = rect.inPicture(cols, rows, &why);
-            if (!pixels)
-                throw CountingAreaError(QStringLiteral("--ignore %1").arg(why).toStdString());
+            const std::optional<cv::Rect> pixels = rect.inPicture(cols, rows, &outside);
+            if (!pixels) {
+                *why = QStringLiteral("--ignore %1").arg(outside);
+                return std::nullopt;
+            }
             area.counted(*pixels).setTo(0);
         }
         for (const NamedZone& zone : options->zones) {
-            const std::optional<cv::Rect> pixels = zone.rect.inPicture(cols, rows, &why);
-            if (!pixels)
-                throw CountingAreaError(QStringLiteral("--zone %1=%2").arg(zone.name, why).toStdString());
+            const std::optional<cv::Rect> pixels = zone.rect.inPicture(cols, rows, &outside);
+            if (!pixels) {
+                *why = QStringLiteral("--zone %1=%2").arg(zone.name, outside);
+                return std::nullopt;
+            }
             area.zones.push_back(*pixels);
         }
     }
-    if (ignoresSome && cv::countNonZero(area.counted) == 0)
-        throw CountingAreaError("no pixel of the picture is left to count: the mask and --ignore cover it all");
+    if (ignoresSome && cv::countNonZero(area.counted) == 0) {
+        *why = QStringLiteral("no pixel of the picture is left to count: the mask and --ignore cover it all");
+        return std::nullopt;
+    }
     return area;
 }
 

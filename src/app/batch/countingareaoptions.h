@@ -100,10 +100,10 @@ struct VideoArea
     // Whether anything differs from a run without the options.
     bool shapesMap() const;
     // The area at the picture's size: the mask scaled by nearest pixel,
-    // the ignored rectangles taken out, the zones in pixels. Throws
-    // CountingAreaError for a rectangle outside the picture, for a picture
-    // in which no pixel is left to count, and with maskProblem.
-    CountingArea at(int rows, int cols) const;
+    // the ignored rectangles taken out, the zones in pixels. None, with
+    // *why, for a rectangle outside the picture, for a picture in which no
+    // pixel is left to count, and with maskProblem.
+    std::optional<CountingArea> at(int rows, int cols, QString* why) const;
     // What the map is made from beyond the video, for its record (the mask
     // by its content's hash, not its path); empty for the defaults, as
     // records without it were made.
