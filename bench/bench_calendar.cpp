@@ -111,12 +111,11 @@ int main(int argc, char** argv)
         const int camera = i % cameras;
         const int hour = i / cameras;
         BatchItem item;
-        item.relativePath = QStringLiteral("cam%1/%2.mp4")
-                                .arg(camera + 1, 2, 10, QLatin1Char('0'))
-                                .arg(wallClockText(firstHour + hour * 3600LL).left(13))
-                                .toUtf8();
-        item.videoPath = QStringLiteral("/archive/") + QString::fromUtf8(item.relativePath);
-        item.mapPath = base.filePath("maps/map.jpg");
+        item.relativePath = FilePath::fromText(QStringLiteral("cam%1/%2.mp4")
+                                                   .arg(camera + 1, 2, 10, QLatin1Char('0'))
+                                                   .arg(wallClockText(firstHour + hour * 3600LL).left(13)));
+        item.videoPath = FilePath("/archive/").child(item.relativePath.bytes());
+        item.mapPath = FilePath::fromText(base.filePath("maps/map.jpg"));
         item.result = BatchResult::Done;
         item.width = 1920;
         item.height = 1080;

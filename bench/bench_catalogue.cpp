@@ -141,8 +141,8 @@ int main(int argc, char** argv)
         MapRecord record;
         record.program = QStringLiteral("stirgram-batch");
         record.format = QStringLiteral("jpg");
-        record.video = hourlyPath(k, "mp4");
-        record.videoPath = QStringLiteral("/archive/") + record.video;
+        record.video = FilePath::fromText(hourlyPath(k, "mp4"));
+        record.videoPath = FilePath::fromText(QStringLiteral("/archive/") + hourlyPath(k, "mp4"));
         record.videoSize = 150000000;
         record.videoModifiedNs = 1700000000000000000LL + k;
         record.videoFingerprint = QByteArray(64, 'f');
@@ -158,8 +158,8 @@ int main(int argc, char** argv)
         const QByteArray bytes = encodeMapRecord(record, timeline);
         recordBytes += bytes.size();
         const QString mapPath = QDir(big).filePath(hourlyPath(k, "jpg"));
-        const QByteArray nativeMap = QFile::encodeName(mapPath);
-        if (!writeFile(mapPath, mapBytes) || !writeFile(QFile::decodeName(mapRecordPath(nativeMap)), bytes))
+        if (!writeFile(mapPath, mapBytes)
+            || !writeFile(mapRecordPath(FilePath::fromText(mapPath)).display(), bytes))
             return 1;
     }
     std::printf("records: %.1f MB, %.1f KB each\n", recordBytes / 1e6, recordBytes / 1e3 / records);

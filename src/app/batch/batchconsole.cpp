@@ -46,7 +46,7 @@ void BatchConsole::ended(const BatchItem& item)
     case BatchResult::Done:
     case BatchResult::Partial:
         line = QStringLiteral("%1 %2 %3 -> %4 (%5x%6, %7 pairs, %8 s)")
-                   .arg(counter, batchResultName(item.result), item.videoPath, item.mapPath)
+                   .arg(counter, batchResultName(item.result), item.videoPath.display(), item.mapPath.display())
                    .arg(item.width)
                    .arg(item.height)
                    .arg(item.pairs)
@@ -56,10 +56,12 @@ void BatchConsole::ended(const BatchItem& item)
             line += QStringLiteral(": ") + item.reason;
         break;
     case BatchResult::Skipped:
-        line = QStringLiteral("%1 skipped %2: %3: %4").arg(counter, item.videoPath, item.reason, item.mapPath);
+        line = QStringLiteral("%1 skipped %2: %3: %4")
+                   .arg(counter, item.videoPath.display(), item.reason, item.mapPath.display());
         break;
     default:
-        line = QStringLiteral("%1 %2 %3: %4").arg(counter, batchResultName(item.result), item.videoPath, item.reason);
+        line = QStringLiteral("%1 %2 %3: %4")
+                   .arg(counter, batchResultName(item.result), item.videoPath.display(), item.reason);
         break;
     }
     printLine(line);
@@ -166,6 +168,6 @@ void BatchConsole::printSummary(const std::vector<BatchItem>& items, int stillPi
     printLine(QStringLiteral("Failed:"));
     for (const BatchItem& item : items) {
         if (item.result == BatchResult::Failed || item.result == BatchResult::Partial)
-            printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
+            printLine(QStringLiteral("  %1: %2").arg(item.videoPath.display(), item.reason));
     }
 }

@@ -1,7 +1,5 @@
 #include "app/batch/batchitem.h"
 
-#include <QFile>
-
 QString batchResultName(BatchResult result)
 {
     switch (result) {
@@ -20,16 +18,6 @@ bool hasMap(const BatchItem& item)
     return (item.result == BatchResult::Done || item.result == BatchResult::Partial
             || item.result == BatchResult::Skipped)
         && !item.mapPath.isEmpty();
-}
-
-QByteArray videoPathBytes(const BatchItem& item)
-{
-    return item.videoNativePath.isEmpty() ? QFile::encodeName(item.videoPath) : item.videoNativePath;
-}
-
-QByteArray mapPathBytes(const BatchItem& item)
-{
-    return item.mapNativePath.isEmpty() ? QFile::encodeName(item.mapPath) : item.mapNativePath;
 }
 
 QString mapSaveFailure(const QString& why)

@@ -3,6 +3,7 @@
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
+#include "platform/filepath.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,15 +17,11 @@ enum class BatchResult { Pending, Done, Partial, Failed, Canceled, Skipped };
 // yet ended).
 QString batchResultName(BatchResult result);
 
-// One video of a run and, once it has ended, what became of it. Paths are
-// kept twice: the file system's bytes, which are what is opened and written,
-// and a text for people and reports (see displayPath()).
+// One video of a run and, once it has ended, what became of it.
 struct BatchItem
 {
-    QString videoPath;          // absolute, for display
-    QByteArray videoNativePath; // absolute
-    QString mapPath;            // absolute, for display; empty when no name could be given
-    QByteArray mapNativePath;
+    FilePath videoPath;         // absolute
+    FilePath mapPath;           // absolute; empty when no name could be given
     qint64 fileSize = 0;        // bytes, for the progress
     BatchResult result = BatchResult::Pending;
     QString reason;             // why it failed, was skipped or canceled, or was analysed again
@@ -35,7 +32,7 @@ struct BatchItem
     double motionShare = -1;    // share of pixels with motion; -1 when unknown
     std::optional<TimelineSummary> activity; // from its timeline; none when never analysed
     // What the map and its record know of it (see maprecord.h).
-    QByteArray relativePath;    // below the scan root: what the map's path mirrors
+    FilePath relativePath;      // below the scan root: what the map's path mirrors
     bool replaceMap = false;    // the map there is this program's own and no longer that of the video
     bool timelineFromRecord = false; // skipped, with its timeline files to be drawn from the record
     QString start;              // when the recording began, wall-clock (starttime.h); empty when unknown
@@ -52,10 +49,6 @@ struct BatchItem
 // Whether a map of the video lies at its map path after the run: made now
 // (in full, or of what was read for a partial video) or there before.
 bool hasMap(const BatchItem& item);
-
-// The bytes of the item's video and map paths as the system names them.
-QByteArray videoPathBytes(const BatchItem& item);
-QByteArray mapPathBytes(const BatchItem& item);
 
 // The reason of a video whose map cannot be written.
 QString mapSaveFailure(const QString& why);

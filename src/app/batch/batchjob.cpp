@@ -2,7 +2,6 @@
 
 #include "app/batch/batchoptions.h"
 #include "app/batch/maprecord.h"
-#include "app/batch/reporttext.h"
 #include "app/batch/starttime.h"
 #include "background/backgroundparameters.h"
 #include "presentation/mapexport.h"
@@ -88,16 +87,16 @@ QByteArray ignoredPicture(const cv::Mat& counted)
 
 } // namespace
 
-BatchJob::BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads,
+BatchJob::BatchJob(const BatchItem& item, const FilePath& outputDir, const ThreadPlan& threads,
                    std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline)
-    : AnalysisJob(item.videoPath,
+    : AnalysisJob(item.videoPath.display(),
                   withArea(batchSettings(threads, std::move(spareModels)), item.area.get(),
                            [this](int rows, int cols, QString* why) {
                                if (!resolveArea(rows, cols))
                                    *why = areaProblem;
                                return countingArea;
                            }),
-                  item.videoNativePath)
+                  item.videoPath.bytes())
     , item(item)
     , outputDir(outputDir)
     , overwrite(overwrite || item.replaceMap)
@@ -117,7 +116,7 @@ void BatchJob::process()
     timelineBuilder.reset();
     // Taken before the first byte is decoded: a video that changes meanwhile
     // differs from its record, and is analysed again by the next run.
-    const PathFacts video = inspectPath(item.videoNativePath);
+    const PathFacts video = inspectPath(item.videoPath.bytes());
     if (video.kind == PathKind::Regular)
         videoStamp = video;
     // A mask file that governs the video and cannot be used: nothing is
@@ -180,11 +179,11 @@ void BatchJob::process()
         item.pairs = analysedPairs();
         // Timeline files beside a map that is made again belong to the old
         // one: they are made again too, also without --timeline.
-        auto there = [](const QByteArray& path) {
-            return inspectPath(path, FollowLinks::No).kind == PathKind::Regular;
+        auto there = [](const FilePath& path) {
+            return inspectPath(path.bytes(), FollowLinks::No).kind == PathKind::Regular;
         };
         const bool staleTimeline = item.replaceMap
-            && (there(timelineCsvPath(item.mapNativePath)) || there(timelinePngPath(item.mapNativePath)));
+            && (there(timelineCsvPath(item.mapPath)) || there(timelinePngPath(item.mapPath)));
         if (saveMap() && (writeTimeline || staleTimeline))
             saveTimeline(item.width);
         break;
@@ -277,11 +276,10 @@ bool BatchJob::saveMap()
         return false;
     }
     QString error;
-    const int dot = item.mapNativePath.lastIndexOf('.');
-    const QByteArray bytes = encodeMapImage(map, item.mapNativePath.mid(dot + 1).toLower(), &error);
+    const QByteArray bytes = encodeMapImage(map, mapFormat().toLower().toLatin1(), &error);
     // Another run into the same folder may have written it meanwhile: then
     // it exists, and its record is left alone.
-    if (!overwrite && inspectPath(item.mapNativePath, FollowLinks::No).kind == PathKind::Regular) {
+    if (!overwrite && inspectPath(item.mapPath.bytes(), FollowLinks::No).kind == PathKind::Regular) {
         item.result = BatchResult::Skipped;
         item.reason = QStringLiteral("the map exists");
         return false;
@@ -291,7 +289,7 @@ bool BatchJob::saveMap()
     // the next run analyses the video again.
     SafeWrite written = SafeWrite::Failed;
     if (!bytes.isEmpty() && saveRecord(bytes, std::nullopt, &error))
-        written = writeOutput(item.mapNativePath, bytes, overwrite, &error);
+        written = writeOutput(item.mapPath, bytes, overwrite, &error);
     if (written == SafeWrite::Exists) {
         item.result = BatchResult::Skipped;
         item.reason = QStringLiteral("the map exists");
@@ -299,7 +297,7 @@ bool BatchJob::saveMap()
     }
     // Its time, once in place, spares the next run reading the map; without
     // it the first record still fits the map, by its hash.
-    const PathFacts mapStamp = inspectPath(item.mapNativePath, FollowLinks::No);
+    const PathFacts mapStamp = inspectPath(item.mapPath.bytes(), FollowLinks::No);
     if (written == SafeWrite::Written && mapStamp.kind == PathKind::Regular)
         saveRecord(bytes, mapStamp.modifiedNs, &error);
     if (written == SafeWrite::Failed) {
@@ -321,11 +319,11 @@ bool BatchJob::saveTimeline(int mapWidth)
 {
     // They belong to the map just written: ones of an earlier run are
     // replaced.
-    auto write = [this](const QByteArray& path, const QByteArray& bytes, QString* error) {
+    auto write = [this](const FilePath& path, const QByteArray& bytes, QString* error) {
         return writeOutput(path, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *timeline, mapWidth, item.start, write, &error)) {
+    if (!writeTimelineFiles(item.mapPath, *timeline, mapWidth, item.start, write, &error)) {
         item.result = BatchResult::Failed;
         item.reason = QStringLiteral("timeline not written: %1").arg(error);
         return false;
@@ -344,15 +342,15 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     // so that the next run analyses it again.
     if (!fingerprintTaken) {
         fingerprintTaken = true;
-        fingerprint = videoFingerprint(item.videoNativePath, videoStamp->size);
-        const PathFacts now = inspectPath(item.videoNativePath);
+        fingerprint = videoFingerprint(item.videoPath, videoStamp->size);
+        const PathFacts now = inspectPath(item.videoPath.bytes());
         if (now.kind != PathKind::Regular || now.size != videoStamp->size || now.modifiedNs != videoStamp->modifiedNs)
             fingerprint.clear();
     }
     MapRecord record;
     record.program = batchVersionText();
-    record.format = QString::fromLatin1(item.mapNativePath.mid(item.mapNativePath.lastIndexOf('.') + 1));
-    record.video = displayPath(item.relativePath);
+    record.format = mapFormat();
+    record.video = item.relativePath;
     record.videoPath = item.videoPath;
     record.videoSize = videoStamp->size;
     record.videoModifiedNs = videoStamp->modifiedNs;
@@ -373,7 +371,7 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
         record.settings = item.area->settings();
     record.area = item.areaFigures;
     QString why;
-    if (writeOutput(mapRecordPath(item.mapNativePath), encodeMapRecord(record, *timeline), true, &why)
+    if (writeOutput(mapRecordPath(item.mapPath), encodeMapRecord(record, *timeline), true, &why)
         != SafeWrite::Written) {
         *error = QStringLiteral("its record: %1").arg(why);
         return false;
@@ -381,12 +379,15 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     return true;
 }
 
-SafeWrite BatchJob::writeOutput(const QByteArray& nativePath, const QByteArray& bytes, bool replace,
-                                QString* error) const
+SafeWrite BatchJob::writeOutput(const FilePath& path, const QByteArray& bytes, bool replace, QString* error) const
 {
     // Relative to the output folder, so that no link in a shared folder
     // leads a file elsewhere.
-    const QByteArray relativePath =
-        nativePath.startsWith(outputDir + '/') ? nativePath.mid(outputDir.size() + 1) : QByteArray();
-    return writeFileSafely(outputDir, relativePath, bytes, replace, error);
+    return writeFileSafely(outputDir.bytes(), path.below(outputDir), bytes, replace, error);
+}
+
+QString BatchJob::mapFormat() const
+{
+    const QByteArray& map = item.mapPath.bytes();
+    return QString::fromLatin1(map.mid(map.lastIndexOf('.') + 1));
 }

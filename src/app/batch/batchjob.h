@@ -22,12 +22,12 @@ AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareM
 class BatchJob : public AnalysisJob
 {
 public:
-    // outputDir: the file system's bytes of the absolute folder that the
-    // map path lies under (BatchPlan::outputDir); threads: the decoder
+    // outputDir: the absolute folder that the map path lies under
+    // (BatchPlan::outputDir); threads: the decoder
     // threads and read-ahead; spareModels: the run's background models
     // between videos; writeTimeline: also write the timeline files beside
     // the map.
-    BatchJob(const BatchItem& item, const QByteArray& outputDir, const ThreadPlan& threads,
+    BatchJob(const BatchItem& item, const FilePath& outputDir, const ThreadPlan& threads,
              std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline);
 
     // Analyses the video and saves its map; fills in item.
@@ -57,11 +57,13 @@ private:
     // mapModifiedNs, in place.
     bool saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error);
     bool saveTimeline(int mapWidth);
-    // Where every file of the job is written: nativePath lies under the
-    // output folder.
-    SafeWrite writeOutput(const QByteArray& nativePath, const QByteArray& bytes, bool replace, QString* error) const;
+    // Where every file of the job is written: path lies under the output
+    // folder.
+    SafeWrite writeOutput(const FilePath& path, const QByteArray& bytes, bool replace, QString* error) const;
+    // The map's suffix as its path has it: jpg, png or bmp.
+    QString mapFormat() const;
 
-    const QByteArray outputDir;
+    const FilePath outputDir;
     const bool overwrite;
     const bool writeTimeline;
     std::optional<TimelineBuilder> timelineBuilder; // from the first pair on

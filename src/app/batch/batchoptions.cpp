@@ -9,6 +9,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHash>
 
 namespace {
 
@@ -26,9 +27,42 @@ bool readCount(const QString& name, const QString& value, int low, int high, int
     return true;
 }
 
+// The command line's bytes of the paths it names, so that a name that is
+// not valid text keeps its bytes.
+class ArgumentBytes
+{
+public:
+    // An option's value is a whole argument, or follows "--name=" or "-o".
+    explicit ArgumentBytes(const QList<QByteArray>& nativeArguments)
+    {
+        for (int i = 1; i < nativeArguments.size(); ++i) {
+            const QByteArray& argument = nativeArguments[i];
+            const int equals = argument.startsWith("--") ? argument.indexOf('=') : -1;
+            for (const QByteArray& spelling :
+                 {argument, equals > 0 ? argument.mid(equals + 1) : QByteArray(),
+                  argument.startsWith('-') && !argument.startsWith("--") ? argument.mid(2) : QByteArray()}) {
+                const QString text = QFile::decodeName(spelling);
+                if (!spelling.isEmpty() && QFile::encodeName(text) != spelling)
+                    spellings.insert(text, spelling);
+            }
+        }
+    }
+
+    // The path that an option's value names.
+    FilePath of(const QString& text) const
+    {
+        return FilePath(spellings.value(text, QFile::encodeName(text)));
+    }
+
+private:
+    // Of the arguments that do not decode to text without loss (a name
+    // that is not valid UTF-8), by the text that they decode to.
+    QHash<QString, QByteArray> spellings;
+};
+
 // The options that shape the maps, or false and *error.
-bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& options, AreaOptions* area,
-                     QString* error)
+bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& options, const ArgumentBytes& paths,
+                     AreaOptions* area, QString* error)
 {
     const auto name = [](const char* option) { return batchOption(option).longName; };
     if (parser.isSet(name("threshold"))
@@ -54,7 +88,7 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
         area->zones << *zone;
     }
     for (const QString& file : parser.values(name("zones"))) {
-        const std::optional<QByteArray> bytes = readFileBytes(nativePath(options, file), 0, -1);
+        const std::optional<QByteArray> bytes = readFileBytes(paths.of(file).bytes(), 0, -1);
         if (!bytes) {
             *error = QStringLiteral("--zones: cannot read '%1'.").arg(file);
             return false;
@@ -79,7 +113,7 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
         // --verbose: the message says what matters.
         const QtMessageHandler shown =
             options.verbose ? nullptr : qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        area->mask = file.isEmpty() ? nullptr : readMaskPicture(nativePath(options, file), file, false, &why);
+        area->mask = file.isEmpty() ? nullptr : readMaskPicture(paths.of(file), false, &why);
         if (!options.verbose)
             qInstallMessageHandler(shown);
         if (!area->mask) {
@@ -91,11 +125,6 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
 }
 
 } // namespace
-
-QByteArray nativePath(const BatchOptions& options, const QString& path)
-{
-    return options.nativeSpellings.value(path, QFile::encodeName(path));
-}
 
 QString batchVersionText()
 {
@@ -161,9 +190,10 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     }
 
     BatchOptions& options = result.options;
+    const ArgumentBytes paths(nativeArguments);
     QString error;
     if (isSet("output")) {
-        options.outputDir = value("output");
+        options.outputDir = paths.of(value("output"));
         if (options.outputDir.isEmpty())
             return usageError(QStringLiteral("--output needs a folder."));
     }
@@ -183,16 +213,15 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
                       &options.decoderThreads, &error))
         return usageError(error);
     if (isSet("report")) {
-        options.reportPath = value("report");
-        if (options.reportPath.isEmpty())
+        if (value("report").isEmpty())
             return usageError(QStringLiteral("--report needs a file name."));
-        if (options.reportPath == QLatin1String("-")) {
-            options.reportPath.clear();
+        if (value("report") == QLatin1String("-"))
             options.reportToStandardOutput = true;
-        }
+        else
+            options.reportPath = paths.of(value("report"));
     }
     if (isSet("relative-to")) {
-        options.relativeTo = value("relative-to");
+        options.relativeTo = paths.of(value("relative-to"));
         if (options.relativeTo.isEmpty())
             return usageError(QStringLiteral("--relative-to needs a folder."));
     }
@@ -206,43 +235,31 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     options.quiet = isSet("quiet");
     options.verbose = isSet("verbose");
     options.reportOnly = isSet("report-only");
-    options.inputs = parser.positionalArguments();
-    // An option's value is a whole argument, or follows "--name=" or "-o".
-    for (int i = 1; i < nativeArguments.size(); ++i) {
-        const QByteArray& argument = nativeArguments[i];
-        const int equals = argument.startsWith("--") ? argument.indexOf('=') : -1;
-        for (const QByteArray& spelling :
-             {argument, equals > 0 ? argument.mid(equals + 1) : QByteArray(),
-              argument.startsWith('-') && !argument.startsWith("--") ? argument.mid(2) : QByteArray()}) {
-            const QString text = QFile::decodeName(spelling);
-            if (!spelling.isEmpty() && QFile::encodeName(text) != spelling)
-                options.nativeSpellings.insert(text, spelling);
-        }
-    }
+    const QStringList inputs = parser.positionalArguments();
     {
         auto area = std::make_shared<AreaOptions>();
-        if (!readAreaOptions(parser, options, area.get(), &error))
+        if (!readAreaOptions(parser, options, paths, area.get(), &error))
             return usageError(error);
         options.area = std::move(area);
     }
     if (options.reportOnly) {
-        if (!options.inputs.isEmpty())
+        if (!inputs.isEmpty())
             return usageError(QStringLiteral("--report-only reads the maps of --output and takes no PATH."));
         if (options.reportPath.isEmpty() && !options.reportToStandardOutput)
             return usageError(QStringLiteral("--report-only needs --report FILE."));
         return result;
     }
-    if (options.inputs.isEmpty())
+    if (inputs.isEmpty())
         return usageError(QStringLiteral("No video file or folder given."));
     // The paths appear among the arguments in their order, each as bytes that
     // decode to it.
     int next = 1;
-    for (const QString& input : options.inputs) {
+    for (const QString& input : inputs) {
         if (input.isEmpty())
             return usageError(QStringLiteral("An empty PATH was given."));
         while (next < nativeArguments.size() && QString::fromLocal8Bit(nativeArguments[next]) != input)
             ++next;
-        options.nativeInputs << (next < nativeArguments.size() ? nativeArguments[next++] : QFile::encodeName(input));
+        options.inputs << FilePath(next < nativeArguments.size() ? nativeArguments[next++] : QFile::encodeName(input));
     }
     return result;
 }

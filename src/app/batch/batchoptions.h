@@ -4,12 +4,12 @@
 #include "app/batch/batchoptiontable.h"
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/starttime.h"
+#include "platform/filepath.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
-#include <QStringList>
+#include <QVector>
 
 #include <memory>
 #include <optional>
@@ -17,10 +17,12 @@
 // What one run of the batch program was asked to do.
 struct BatchOptions
 {
-    QStringList inputs;                         // video files and folders, in order
-    QList<QByteArray> nativeInputs;             // the same, as the command line's bytes
-    QString relativeTo;                         // empty: files named alone get top-level maps
-    QString outputDir = QStringLiteral(".");
+    // The paths as the command line's bytes, so that "-o maps$'\xff'" writes
+    // into that folder, not into one named by the text's replacement
+    // character.
+    QVector<FilePath> inputs;                   // video files and folders, in order
+    FilePath relativeTo;                        // empty: files named alone get top-level maps
+    FilePath outputDir = FilePath(".");
     QString format = batchMapFormats().first(); // one of batchMapFormats()
     int jobs = 0;                               // videos analysed at once; 0: automaticJobs()
     int decoderThreads = 0;                     // per video; 0: planned per video
@@ -28,23 +30,13 @@ struct BatchOptions
     bool timeline = false;                      // the activity per second beside each map
     bool quiet = false;                         // no progress, no counts
     bool verbose = false;                       // the video library's errors
-    QString reportPath;                         // empty: no report file
+    FilePath reportPath;                        // empty: no report file
     bool reportToStandardOutput = false;        // "--report -": the CSV report on standard output
     bool reportOnly = false;                    // the report of the maps under outputDir, from their records
-    // The command line's bytes of the arguments that do not decode to text
-    // without loss (a name that is not valid UTF-8), by the text they decode
-    // to: see nativePath().
-    QHash<QString, QByteArray> nativeSpellings;
     std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths
     // --mask, --ignore, --zone(s), --threshold, --light-changes.
     std::shared_ptr<const AreaOptions> area = std::make_shared<AreaOptions>();
 };
-
-// The file system's bytes of a folder or file that an option names
-// (outputDir, relativeTo, reportPath): as given on the command line, so that
-// "-o maps$'\xff'" writes into that folder, not into one named by the text's
-// replacement character.
-QByteArray nativePath(const BatchOptions& options, const QString& path);
 
 // The command line, read.
 struct BatchCommandLine

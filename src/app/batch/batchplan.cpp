@@ -4,7 +4,6 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/mapcatalogue.h"
 #include "app/batch/maskfiles.h"
-#include "app/batch/reporttext.h"
 #include "platform/paths.h"
 #include "platform/safefile.h"
 #include "presentation/mapexport.h"
@@ -22,25 +21,20 @@ namespace {
 
 // The same file for both paths, also through links; false for a path that
 // does not exist.
-bool sameFile(const QByteArray& a, const QByteArray& b)
+bool sameFile(const FilePath& a, const FilePath& b)
 {
-    return inspectPath(a).sameFileAs(inspectPath(b));
+    return inspectPath(a.bytes()).sameFileAs(inspectPath(b.bytes()));
 }
 
-QByteArray fileNameOf(const QByteArray& path)
+FilePath absolute(const FilePath& path)
 {
-    return path.mid(path.lastIndexOf('/') + 1);
+    return FilePath(absolutePath(path.bytes()));
 }
 
-} // namespace
-
-namespace {
-
-BatchItem decided(const QByteArray& nativePath, BatchResult result, const QString& reason)
+BatchItem decided(const FilePath& path, BatchResult result, const QString& reason)
 {
     BatchItem item;
-    item.videoNativePath = nativePath;
-    item.videoPath = displayPath(nativePath);
+    item.videoPath = path;
     item.result = result;
     item.reason = reason;
     return item;
@@ -48,33 +42,30 @@ BatchItem decided(const QByteArray& nativePath, BatchResult result, const QStrin
 
 } // namespace
 
-QByteArray planOutputDir(const BatchOptions& options)
+FilePath planOutputDir(const BatchOptions& options)
 {
-    return absolutePath(nativePath(options, options.outputDir));
+    return absolute(options.outputDir);
 }
 
 BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(BatchItem&&)>& take,
                          const std::function<bool()>& goOn, const FolderLister& lister)
 {
-    const QByteArray outputDir = planOutputDir(options);
-    const QByteArray relativeTo =
-        options.relativeTo.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.relativeTo));
-    // "/" as well as "/archive": what a path inside it starts with.
-    const QByteArray relativeToFolder = relativeTo.endsWith('/') ? relativeTo : relativeTo + '/';
-    const QByteArray reportPath = options.reportPath.isEmpty() ? QByteArray() : nativePath(options, options.reportPath);
+    const FilePath outputDir = planOutputDir(options);
+    const FilePath relativeTo = options.relativeTo.isEmpty() ? FilePath() : absolute(options.relativeTo);
+    const FilePath& reportPath = options.reportPath;
     const QString suffix = options.format.toLower();
 
     // A re-run over a folder that also holds the maps must not take the
     // maps for videos: with --overwrite a map's own "map" could replace the
     // map of the video that has the same name.
-    auto writtenByRun = [&](const QByteArray& path) {
+    auto writtenByRun = [&](const FilePath& path) {
         // An earlier report only: a video or any other file there is taken,
         // and the report check then refuses to replace it.
         if (!reportPath.isEmpty() && sameFile(path, reportPath))
-            return holdsReport(path);
-        if (!path.startsWith(outputDir + '/'))
+            return holdsReport(path.bytes());
+        if (path.below(outputDir).isEmpty())
             return false;
-        const QByteArray fileName = fileNameOf(path);
+        const QByteArray fileName = path.fileName().bytes();
         return QFileInfo(QFile::decodeName(fileName)).suffix().toLower() == suffix
             || fileName.endsWith(timelineCsvSuffix) || fileName.endsWith(timelinePngSuffix);
     };
@@ -94,12 +85,12 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
     MaskFiles maskFiles;
     // relativePath: what the map's path mirrors; empty for a video outside
     // --relative-to.
-    auto addVideo = [&](const QByteArray& videoPath, const QByteArray& relativePath) {
-        if (seenVideos.contains(videoPath))
+    auto addVideo = [&](const FilePath& videoPath, const QByteArray& relativePath) {
+        if (seenVideos.contains(videoPath.bytes()))
             return;
-        seenVideos.insert(videoPath);
+        seenVideos.insert(videoPath.bytes());
 
-        const PathFacts facts = inspectPath(videoPath);
+        const PathFacts facts = inspectPath(videoPath.bytes());
         BatchItem item = decided(videoPath, BatchResult::Pending, QString());
         item.fileSize = facts.size;
         if (const QString missing = missingReason(facts); !missing.isEmpty()) {
@@ -110,43 +101,42 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
         }
         if (relativePath.isEmpty()) {
             item.result = BatchResult::Failed;
-            item.reason = QStringLiteral("not inside the folder of --relative-to, %1").arg(displayPath(relativeTo));
+            item.reason =
+                QStringLiteral("not inside the folder of --relative-to, %1").arg(relativeTo.display());
             give(std::move(item));
             return;
         }
-        item.relativePath = relativePath;
+        item.relativePath = FilePath(relativePath);
         assignVideoArea(item, options.area, maskFiles);
         if (options.startTimeFrom) {
-            const StartTimePattern::Match start = options.startTimeFrom->match(displayPath(relativePath));
+            const StartTimePattern::Match start = options.startTimeFrom->match(item.relativePath.display());
             item.startFromPath = start.outcome;
             item.start = start.start;
         }
-        item.mapNativePath = outputDir + '/' + mirroredMapPath(relativePath, options.format);
-        item.mapPath = displayPath(item.mapNativePath);
-        QList<QByteArray> timelinePaths;
+        item.mapPath = outputDir.child(mirroredMapPath(relativePath, options.format));
+        QList<FilePath> timelinePaths;
         if (options.timeline)
-            timelinePaths = {timelineCsvPath(item.mapNativePath), timelinePngPath(item.mapNativePath)};
-        const auto takenTimeline = std::find_if(timelinePaths.cbegin(), timelinePaths.cend(),
-                                                [&](const QByteArray& path) { return outputOwners.contains(path); });
-        if (outputOwners.contains(item.mapNativePath) || takenTimeline != timelinePaths.cend()) {
-            const bool mapTaken = outputOwners.contains(item.mapNativePath);
-            const QByteArray taken = mapTaken ? item.mapNativePath : *takenTimeline;
+            timelinePaths = {timelineCsvPath(item.mapPath), timelinePngPath(item.mapPath)};
+        const auto takenTimeline =
+            std::find_if(timelinePaths.cbegin(), timelinePaths.cend(),
+                         [&](const FilePath& path) { return outputOwners.contains(path.bytes()); });
+        if (outputOwners.contains(item.mapPath.bytes()) || takenTimeline != timelinePaths.cend()) {
+            const bool mapTaken = outputOwners.contains(item.mapPath.bytes());
+            const FilePath taken = mapTaken ? item.mapPath : *takenTimeline;
             item.result = BatchResult::Failed;
             item.reason = QStringLiteral("the %1 name %2 is taken by %3")
                               .arg(mapTaken ? QStringLiteral("map") : QStringLiteral("timeline"),
-                                   displayPath(fileNameOf(taken)), outputOwners.value(taken));
-            item.mapPath.clear();
-            item.mapNativePath.clear();
+                                   taken.fileName().display(), outputOwners.value(taken.bytes()));
+            item.mapPath = FilePath();
         } else {
-            outputOwners.insert(item.mapNativePath, item.videoPath);
-            for (const QByteArray& path : timelinePaths)
-                outputOwners.insert(path, item.videoPath);
-            const PathKind mapKind = inspectPath(item.mapNativePath, FollowLinks::No).kind;
-            if (sameFile(videoPath, item.mapNativePath)) {
+            outputOwners.insert(item.mapPath.bytes(), item.videoPath.display());
+            for (const FilePath& path : timelinePaths)
+                outputOwners.insert(path.bytes(), item.videoPath.display());
+            const PathKind mapKind = inspectPath(item.mapPath.bytes(), FollowLinks::No).kind;
+            if (sameFile(videoPath, item.mapPath)) {
                 item.result = BatchResult::Failed;
                 item.reason = QStringLiteral("the map would replace the video itself");
-                item.mapPath.clear();
-                item.mapNativePath.clear();
+                item.mapPath = FilePath();
             } else if (const QString blocked = blockingEntryReason(mapKind);
                        !blocked.isEmpty()) {
                 // Not skipped: what is there is no map.
@@ -160,38 +150,33 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
     };
 
     for (int i = 0; i < options.inputs.size() && keepGoing(); ++i) {
-        const QByteArray given =
-            i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
-        const QByteArray input = absolutePath(given);
+        const FilePath input = absolute(options.inputs[i]);
         // A folder that the user names is scanned also through a link.
-        if (inspectPath(input).kind != PathKind::Folder) {
-            QByteArray relative = fileNameOf(input);
-            if (!relativeTo.isEmpty())
-                relative = input.startsWith(relativeToFolder) ? input.mid(relativeToFolder.size()) : QByteArray();
-            addVideo(input, relative);
+        if (inspectPath(input.bytes()).kind != PathKind::Folder) {
+            addVideo(input, relativeTo.isEmpty() ? input.fileName().bytes() : input.below(relativeTo));
             continue;
         }
         int taken = 0;
         int leftOut = 0;
         int specialFiles = 0;
         walkFolder(
-            input, lister,
+            input.bytes(), lister,
             [&](const FolderScan::Entry& entry) {
                 if (!keepGoing())
                     return false;
-                const QByteArray& path = entry.nativePath;
+                const FilePath path(entry.nativePath);
                 if (!entry.reason.isEmpty()) {
                     give(decided(path, BatchResult::Failed, entry.reason));
                     ++taken;
-                } else if (seenVideos.contains(path)) {
+                } else if (seenVideos.contains(path.bytes())) {
                     ++taken;
                 } else if (writtenByRun(path)) {
                     ++leftOut;
-                } else if (VideoReader::isStillPicture(path.constData())) {
+                } else if (VideoReader::isStillPicture(path.bytes().constData())) {
                     ++plan.stillPictures;
                     ++leftOut;
                 } else {
-                    addVideo(path, path.mid(input.endsWith('/') ? input.size() : input.size() + 1));
+                    addVideo(path, path.below(input));
                     ++taken;
                 }
                 return going;
@@ -223,18 +208,18 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 
 ReportPathCheck::ReportPathCheck(const BatchOptions& options)
     : options(options)
-    , report(options.reportPath.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.reportPath)))
-    , reportFacts(report.isEmpty() ? PathFacts() : inspectPath(report))
+    , report(options.reportPath.isEmpty() ? FilePath() : absolute(options.reportPath))
+    , reportFacts(report.isEmpty() ? PathFacts() : inspectPath(report.bytes()))
     , reportExists(reportFacts.sameFileAs(reportFacts))
     , timeline(options.timeline)
 {
 }
 
-bool ReportPathCheck::names(const QByteArray& path) const
+bool ReportPathCheck::names(const FilePath& path) const
 {
     // Also through links: the file that the report would replace.
     return !path.isEmpty()
-        && (absolutePath(path) == report || (reportExists && inspectPath(path).sameFileAs(reportFacts)));
+        && (absolute(path) == report || (reportExists && inspectPath(path.bytes()).sameFileAs(reportFacts)));
 }
 
 QString ReportPathCheck::beforePlan() const
@@ -242,20 +227,18 @@ QString ReportPathCheck::beforePlan() const
     if (report.isEmpty())
         return QString();
     if (reportFacts.kind == PathKind::Folder)
-        return QStringLiteral("--report names a folder: '%1'.").arg(options.reportPath);
-    for (int i = 0; i < options.inputs.size(); ++i) {
-        const QByteArray given =
-            i < options.nativeInputs.size() ? options.nativeInputs[i] : QFile::encodeName(options.inputs[i]);
-        if (names(given))
-            return QStringLiteral("--report names the input '%1'.").arg(options.inputs[i]);
+        return QStringLiteral("--report names a folder: '%1'.").arg(options.reportPath.display());
+    for (const FilePath& input : options.inputs) {
+        if (names(input))
+            return QStringLiteral("--report names the input '%1'.").arg(input.display());
     }
     // Above all a video that a shell's glob put after -r: only an earlier
     // report is replaced (or an empty file, which holds nothing to lose).
     // A link there is refused by reportPlaceProblem().
-    const PathFacts present = inspectPath(report, FollowLinks::No);
-    if (present.kind == PathKind::Regular && present.size > 0 && !holdsReport(report))
+    const PathFacts present = inspectPath(report.bytes(), FollowLinks::No);
+    if (present.kind == PathKind::Regular && present.size > 0 && !holdsReport(report.bytes()))
         return QStringLiteral("--report would replace '%1', which is no report of stirgram-batch.")
-            .arg(options.reportPath);
+            .arg(options.reportPath.display());
     return QString();
 }
 
@@ -263,14 +246,14 @@ QString ReportPathCheck::forItem(const BatchItem& item) const
 {
     if (report.isEmpty())
         return QString();
-    if (names(item.videoNativePath))
-        return QStringLiteral("--report names the video '%1'.").arg(item.videoPath);
-    if (names(item.mapNativePath))
-        return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath);
-    if (timeline && !item.mapNativePath.isEmpty()) {
-        for (const QByteArray& path : {timelineCsvPath(item.mapNativePath), timelinePngPath(item.mapNativePath)}) {
+    if (names(item.videoPath))
+        return QStringLiteral("--report names the video '%1'.").arg(item.videoPath.display());
+    if (names(item.mapPath))
+        return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath.display());
+    if (timeline && !item.mapPath.isEmpty()) {
+        for (const FilePath& path : {timelineCsvPath(item.mapPath), timelinePngPath(item.mapPath)}) {
             if (names(path))
-                return QStringLiteral("--report names the timeline '%1' of this run.").arg(displayPath(path));
+                return QStringLiteral("--report names the timeline '%1' of this run.").arg(path.display());
         }
     }
     return QString();

@@ -26,7 +26,7 @@ struct BatchOptions;
 // and timeline files inside the output folder, and the report.
 struct BatchPlan
 {
-    QByteArray outputDir; // absolute; every map path lies under it
+    FilePath outputDir; // absolute; every map path lies under it
     QVector<BatchItem> items;
     int stillPictures = 0;
     int specialFiles = 0;
@@ -42,7 +42,7 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister = li
 BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(BatchItem&&)>& take,
                          const std::function<bool()>& goOn, const FolderLister& lister = listFolder);
 // BatchPlan::outputDir of a run.
-QByteArray planOutputDir(const BatchOptions& options);
+FilePath planOutputDir(const BatchOptions& options);
 
 // Why the report may not be written to options.reportPath, for a usage
 // error: it names a folder, an input, a video, map or timeline file of the
@@ -59,10 +59,10 @@ public:
     QString forItem(const BatchItem& item) const;
 
 private:
-    bool names(const QByteArray& path) const;
+    bool names(const FilePath& path) const;
 
     const BatchOptions& options;
-    const QByteArray report; // absolute; empty without a report file
+    const FilePath report; // absolute; empty without a report file
     const PathFacts reportFacts;
     const bool reportExists; // a file there to compare with
     const bool timeline;

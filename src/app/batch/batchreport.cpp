@@ -43,14 +43,14 @@ QVector<QString> rowTexts(const BatchItem& item)
 {
     const TimelineSummary* activity = item.activity ? &*item.activity : nullptr;
     return {
-        item.videoPath,
+        item.videoPath.display(),
         batchResultName(item.result),
         item.width > 0 ? QString::number(item.width) : QString(),
         item.height > 0 ? QString::number(item.height) : QString(),
         item.pairs >= 0 ? QString::number(item.pairs) : QString(),
         item.seconds >= 0 ? QString::number(item.seconds, 'f', 3) : QString(),
         item.motionShare >= 0 ? QString::number(item.motionShare, 'f', 6) : QString(),
-        hasMap(item) ? item.mapPath : QString(),
+        hasMap(item) ? item.mapPath.display() : QString(),
         !item.reason.isEmpty() ? item.reason : QString(),
         activity ? QString::number(activity->duration, 'f', 3) : QString(),
         activity ? secondText(activity->firstMotion) : QString(),
@@ -235,7 +235,7 @@ bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error
 QString reportPlaceProblem(const QByteArray& nativePath)
 {
     const ReportPlace place = reportPlace(nativePath);
-    const QString path = displayPath(nativePath);
+    const QString path = FilePath(nativePath).display();
     if (!makeFolders(place.folder))
         return QStringLiteral("cannot make the folder of the report '%1'").arg(path);
     const QString cannot = QStringLiteral("cannot write the report '%1': %2");

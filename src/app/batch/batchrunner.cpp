@@ -200,9 +200,10 @@ int runBatch(const BatchOptions& options)
         if (!reportWritten)
             printLine(QStringLiteral("stirgram-batch: cannot write the report to standard output: %1").arg(error));
     } else if (!options.reportPath.isEmpty()) {
-        reportWritten = writeReport(nativePath(options, options.reportPath), report, &error);
+        reportWritten = writeReport(options.reportPath.bytes(), report, &error);
         if (!reportWritten)
-            printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2").arg(options.reportPath, error));
+            printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2")
+                          .arg(options.reportPath.display(), error));
     }
     run.printSummary(planned);
     return batchExitStatus(items, reportWritten, stopSignal());

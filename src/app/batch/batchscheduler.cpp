@@ -11,7 +11,7 @@
 #include <new>
 #include <system_error>
 
-BatchScheduler::BatchScheduler(const QByteArray& outputDir, bool overwrite, bool timeline)
+BatchScheduler::BatchScheduler(const FilePath& outputDir, bool overwrite, bool timeline)
     : outputDir(outputDir)
     , overwrite(overwrite)
     , timeline(timeline)

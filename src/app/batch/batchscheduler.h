@@ -28,7 +28,7 @@ class BatchScheduler
 {
 public:
     // outputDir as in BatchPlan::outputDir.
-    BatchScheduler(const QByteArray& outputDir, bool overwrite, bool timeline);
+    BatchScheduler(const FilePath& outputDir, bool overwrite, bool timeline);
     ~BatchScheduler();
 
     // A video to analyse, index its place in the plan; in the plan's order.
@@ -78,7 +78,7 @@ private:
     // The videos of the run not yet ended, for planVideo(); under queueMutex.
     int videosLeft() const;
 
-    const QByteArray outputDir;
+    const FilePath outputDir;
     const bool overwrite;
     const bool timeline;
     std::function<ThreadPlan(int videosLeft)> planVideo;

@@ -71,7 +71,7 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
         return refuseReport(reportConflict);
     // Checked now, not after hours of work: the report is the run's record.
     if (!options.reportPath.isEmpty()) {
-        const QString problem = reportPlaceProblem(nativePath(options, options.reportPath));
+        const QString problem = reportPlaceProblem(options.reportPath.bytes());
         if (!problem.isEmpty()) {
             printLine(QStringLiteral("stirgram-batch: %1").arg(problem));
             return BatchUsageError;
@@ -84,8 +84,9 @@ int preparePlaces(const BatchOptions& options)
 {
     if (const int status = checkReportPlace(options, {}))
         return status;
-    if (!makeFolders(nativePath(options, options.outputDir))) {
-        printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir));
+    if (!makeFolders(options.outputDir.bytes())) {
+        printLine(
+            QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir.display()));
         return BatchSomeFailed;
     }
     return 0;

@@ -1,6 +1,5 @@
 #include "app/batch/calendar.h"
 
-#include "app/batch/reporttext.h"
 #include "app/batch/starttime.h"
 
 #include <algorithm>
@@ -44,8 +43,9 @@ bool clockSpan(const BatchItem& item, qint64* begin, qint64* end)
 
 QString cameraOf(const BatchItem& item)
 {
-    const int slash = item.relativePath.indexOf('/');
-    return slash > 0 ? displayPath(item.relativePath.left(slash)) : QString();
+    const QByteArray& relative = item.relativePath.bytes();
+    const int slash = relative.indexOf('/');
+    return slash > 0 ? FilePath(relative.left(slash)).display() : QString();
 }
 
 HourSpan hoursOf(const BatchItem& item)

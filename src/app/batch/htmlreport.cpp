@@ -103,18 +103,16 @@ void addAreaJson(QStringList& fields, const BatchItem& item, IgnoredPictures& pi
 QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const CameraPlace& camera,
                   IgnoredPictures& pictures)
 {
-    const QByteArray path = videoPathBytes(item);
-    const int slash = path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : "");
+    const FilePath& path = item.videoPath;
 
     QStringList fields;
     auto add = [&](const char* key, const QString& value) {
         fields << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), value);
     };
-    add("name", jsonString(displayPath(path.mid(slash + 1))));
-    add("folder", jsonString(displayPath(folder)));
-    add("video", jsonString(fileLink(path, pageFolder)));
-    add("map", hasMap(item) ? jsonString(fileLink(mapPathBytes(item), pageFolder)) : QStringLiteral("null"));
+    add("name", jsonString(path.fileName().display()));
+    add("folder", jsonString(path.folder().display()));
+    add("video", jsonString(fileLink(path.bytes(), pageFolder)));
+    add("map", hasMap(item) ? jsonString(fileLink(item.mapPath.bytes(), pageFolder)) : QStringLiteral("null"));
     add("result", jsonString(batchResultName(item.result)));
     add("reason", item.reason.isEmpty() ? QStringLiteral("null") : jsonString(item.reason));
     add("width", item.width > 0 ? QString::number(item.width) : QStringLiteral("null"));

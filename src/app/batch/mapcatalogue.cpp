@@ -6,7 +6,6 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/batchsetup.h"
 #include "app/batch/batchstatus.h"
-#include "app/batch/reporttext.h"
 #include "platform/folderscan.h"
 #include "platform/paths.h"
 #include "platform/readonlyfile.h"
@@ -27,26 +26,26 @@ QString withoutRecord(const QString& why)
 
 // Whether the map at the path is the one the record was written with: the
 // same size, and the same modification time or content.
-bool mapAsRecorded(const QByteArray& mapNativePath, const MapRecord& record)
+bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record)
 {
-    const PathFacts map = inspectPath(mapNativePath, FollowLinks::No);
+    const PathFacts map = inspectPath(mapPath.bytes(), FollowLinks::No);
     if (map.kind != PathKind::Regular || map.size != record.mapSize)
         return false;
     if (record.mapModifiedNs && *record.mapModifiedNs == map.modifiedNs)
         return true;
-    const std::optional<QByteArray> bytes = readFileBytes(mapNativePath);
+    const std::optional<QByteArray> bytes = readFileBytes(mapPath.bytes());
     return bytes && QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex() == record.mapSha256;
 }
 
 // Whether the video is the one the record was made from.
-bool videoAsRecorded(const QByteArray& videoNativePath, const MapRecord& record)
+bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record)
 {
-    const PathFacts video = inspectPath(videoNativePath);
+    const PathFacts video = inspectPath(videoPath.bytes());
     if (video.kind != PathKind::Regular || video.size != record.videoSize)
         return false;
     return video.modifiedNs == record.videoModifiedNs
         || (!record.videoFingerprint.isEmpty()
-            && videoFingerprint(videoNativePath, video.size) == record.videoFingerprint);
+            && videoFingerprint(videoPath, video.size) == record.videoFingerprint);
 }
 
 void toAnalyseAgain(BatchItem& item, const QString& why)
@@ -77,7 +76,7 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
         item.reason = item.area->maskProblem;
         return;
     }
-    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapNativePath), false);
+    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), false);
     switch (read.status) {
     case MapRecordRead::Status::Missing:
         item.result = BatchResult::Skipped;
@@ -91,23 +90,24 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
         break;
     }
     const MapRecord& record = read.record;
-    if (record.video != displayPath(item.relativePath))
-        return toAnalyseAgain(item, QStringLiteral("its map was made from another video, %1").arg(record.video));
+    if (record.video.display() != item.relativePath.display())
+        return toAnalyseAgain(item,
+                              QStringLiteral("its map was made from another video, %1").arg(record.video.display()));
     if (record.analysis != mapAnalysisVersion || record.format != options.format)
         return toAnalyseAgain(item, QStringLiteral("its map was made by another version of the analysis"));
     if (record.settings != (item.area ? item.area->settings() : QJsonObject()))
         return toAnalyseAgain(item, QStringLiteral("the settings changed since its map"));
-    if (!mapAsRecorded(item.mapNativePath, record))
+    if (!mapAsRecorded(item.mapPath, record))
         return toAnalyseAgain(item, QStringLiteral("its map is not the one its record was written with"));
-    if (!videoAsRecorded(item.videoNativePath, record))
+    if (!videoAsRecorded(item.videoPath, record))
         return toAnalyseAgain(item, QStringLiteral("the video changed since its map"));
 
     item.result = BatchResult::Skipped;
     item.reason = QString::fromLatin1(mapExists);
     takeRecordFigures(item, record);
     if (options.timeline
-        && (inspectPath(timelineCsvPath(item.mapNativePath), FollowLinks::No).kind != PathKind::Regular
-            || inspectPath(timelinePngPath(item.mapNativePath), FollowLinks::No).kind != PathKind::Regular)) {
+        && (inspectPath(timelineCsvPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular
+            || inspectPath(timelinePngPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular)) {
         // Drawn by a worker; the video itself is not read.
         item.result = BatchResult::Pending;
         item.timelineFromRecord = true;
@@ -115,22 +115,21 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
     }
 }
 
-BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& outputDir)
+BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir)
 {
     BatchItem ended = item;
     ended.result = BatchResult::Skipped;
-    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapNativePath), true);
+    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), true);
     if (read.status != MapRecordRead::Status::Read || !read.record.timeline) {
         ended.result = BatchResult::Failed;
         ended.reason = QStringLiteral("timeline not written: the record of its map cannot be read");
         return ended;
     }
-    auto write = [&outputDir](const QByteArray& path, const QByteArray& bytes, QString* error) {
-        const QByteArray relative = path.startsWith(outputDir + '/') ? path.mid(outputDir.size() + 1) : QByteArray();
-        return writeFileSafely(outputDir, relative, bytes, true, error) == SafeWrite::Written;
+    auto write = [&outputDir](const FilePath& path, const QByteArray& bytes, QString* error) {
+        return writeFileSafely(outputDir.bytes(), path.below(outputDir), bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapNativePath, *read.record.timeline, read.record.width, item.start, write, &error)) {
+    if (!writeTimelineFiles(item.mapPath, *read.record.timeline, read.record.width, item.start, write, &error)) {
         ended.result = BatchResult::Failed;
         ended.reason = QStringLiteral("timeline not written: %1").arg(error);
         return ended;
@@ -143,26 +142,24 @@ int runReportOnly(const BatchOptions& options)
 {
     if (const int status = checkReportPlace(options, {}))
         return status;
-    const QByteArray mapsFolder = absolutePath(nativePath(options, options.outputDir));
+    const QByteArray mapsFolder = absolutePath(options.outputDir.bytes());
     if (inspectPath(mapsFolder).kind != PathKind::Folder) {
         writeStandardError(
             usageErrorText(QStringLiteral("--report-only reads the maps of a folder: no folder '%1'.")
-                               .arg(escapeControlCharacters(options.outputDir)))
+                               .arg(escapeControlCharacters(options.outputDir.display())))
                 .toLocal8Bit());
         return BatchUsageError;
     }
 
     const FolderScan scan = scanFolder(mapsFolder);
-    const QByteArray report =
-        options.reportPath.isEmpty() ? QByteArray() : absolutePath(nativePath(options, options.reportPath));
+    const QByteArray report = options.reportPath.isEmpty() ? QByteArray() : absolutePath(options.reportPath.bytes());
     QVector<BatchItem> items;
     int recorded = 0;
     int unknown = 0;
     int failed = 0;
     for (const FolderScan::Entry& problem : scan.problems) {
         BatchItem item;
-        item.videoNativePath = problem.nativePath;
-        item.videoPath = displayPath(problem.nativePath);
+        item.videoPath = FilePath(problem.nativePath);
         item.result = BatchResult::Failed;
         item.reason = problem.reason;
         items << item;
@@ -176,21 +173,18 @@ int runReportOnly(const BatchOptions& options)
             continue;
         // Where the video is not known, the row names the map instead.
         BatchItem item;
-        item.mapNativePath = path;
-        item.mapPath = displayPath(path);
-        item.videoNativePath = path;
+        item.mapPath = FilePath(path);
         item.videoPath = item.mapPath;
-        const MapRecordRead read = readMapRecord(mapRecordPath(path), false);
+        const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), false);
         if (read.status == MapRecordRead::Status::Read) {
             const MapRecord& record = read.record;
-            item.videoNativePath.clear();
             item.videoPath = record.videoPath;
             // For the camera it belongs to.
-            item.relativePath = record.video.toUtf8();
+            item.relativePath = record.video;
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
             if (options.startTimeFrom) {
-                const StartTimePattern::Match start = options.startTimeFrom->match(record.video);
+                const StartTimePattern::Match start = options.startTimeFrom->match(record.video.display());
                 item.startFromPath = start.outcome;
                 item.start = start.start;
             }
@@ -212,10 +206,11 @@ int runReportOnly(const BatchOptions& options)
 
     QString error;
     const bool written = options.reportToStandardOutput ? writeReportToStandardOutput(items, &error)
-                                                        : writeReport(nativePath(options, options.reportPath), items, &error);
+                                                        : writeReport(options.reportPath.bytes(), items, &error);
     if (!written)
         printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2")
-                      .arg(options.reportToStandardOutput ? QStringLiteral("to standard output") : options.reportPath,
+                      .arg(options.reportToStandardOutput ? QStringLiteral("to standard output")
+                                                          : options.reportPath.display(),
                            error));
     if (!options.quiet) {
         const int maps = recorded + unknown + failed - int(scan.problems.size());
@@ -229,7 +224,7 @@ int runReportOnly(const BatchOptions& options)
     }
     for (const BatchItem& item : items) {
         if (item.result == BatchResult::Failed)
-            printLine(QStringLiteral("  %1: %2").arg(item.videoPath, item.reason));
+            printLine(QStringLiteral("  %1: %2").arg(item.videoPath.display(), item.reason));
     }
     return written && failed == 0 ? BatchAllMaps : BatchSomeFailed;
 }

@@ -27,7 +27,7 @@ void takeRecordFigures(BatchItem& item, const MapRecord& record);
 
 // Writes an item's timeline files (timelineFromRecord) from its map's
 // record; the item as it ended.
-BatchItem drawTimelineFromRecord(const BatchItem& item, const QByteArray& outputDir);
+BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir);
 
 // --report-only: the report of every map under the output folder from the
 // records beside them, reading no video; the exit status.

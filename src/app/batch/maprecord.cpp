@@ -88,6 +88,18 @@ void readAreaFacts(const QJsonObject& facts, MapRecord& record)
     }
 }
 
+// The video's absolute path: its bytes where the record keeps them and they
+// are those of its display form, else what that form names.
+FilePath recordedPath(const QJsonObject& video)
+{
+    const QString shown = video.value("absolute_path").toString();
+    const QByteArray::FromBase64Result kept = QByteArray::fromBase64Encoding(
+        video.value("absolute_path_base64").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (kept && !kept.decoded.isEmpty() && FilePath(kept.decoded).display() == shown)
+        return FilePath(kept.decoded);
+    return FilePath::fromText(shown);
+}
+
 MapRecordRead unreadable(const QString& why)
 {
     MapRecordRead read;
@@ -98,22 +110,23 @@ MapRecordRead unreadable(const QString& why)
 
 } // namespace
 
-QByteArray mapRecordPath(const QByteArray& mapNativePath)
+FilePath mapRecordPath(const FilePath& mapPath)
 {
-    const int slash = mapNativePath.lastIndexOf('/');
-    return mapNativePath.left(slash + 1) + '.' + mapNativePath.mid(slash + 1) + ".record";
+    const QByteArray& map = mapPath.bytes();
+    const int slash = map.lastIndexOf('/');
+    return FilePath(map.left(slash + 1) + '.' + map.mid(slash + 1) + ".record");
 }
 
-QByteArray videoFingerprint(const QByteArray& videoNativePath, qint64 size)
+QByteArray videoFingerprint(const FilePath& videoPath, qint64 size)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const std::optional<QByteArray> head = readFileBytes(videoNativePath, 0, std::min(size, fingerprintPart));
+    const std::optional<QByteArray> head = readFileBytes(videoPath.bytes(), 0, std::min(size, fingerprintPart));
     if (!head)
         return QByteArray();
     hash.addData(*head);
     if (size > fingerprintPart) {
         const qint64 tailStart = std::max(fingerprintPart, size - fingerprintPart);
-        const std::optional<QByteArray> tail = readFileBytes(videoNativePath, tailStart, size - tailStart);
+        const std::optional<QByteArray> tail = readFileBytes(videoPath.bytes(), tailStart, size - tailStart);
         if (!tail)
             return QByteArray();
         hash.addData(*tail);
@@ -124,11 +137,15 @@ QByteArray videoFingerprint(const QByteArray& videoNativePath, qint64 size)
 
 QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
 {
-    QJsonObject video{{"path", record.video},
-                      {"absolute_path", record.videoPath},
+    QJsonObject video{{"path", record.video.display()},
+                      {"absolute_path", record.videoPath.display()},
                       {"size", double(record.videoSize)},
                       {"modified_ns", nanoseconds(record.videoModifiedNs)},
                       {"fingerprint", QString::fromLatin1(record.videoFingerprint)}};
+    // Only for a name that is not valid text, so that other records stay as
+    // they were.
+    if (FilePath::fromText(record.videoPath.display()) != record.videoPath)
+        video.insert("absolute_path_base64", QString::fromLatin1(record.videoPath.bytes().toBase64()));
     QJsonObject map{{"format", record.format},
                     {"analysis", record.analysis},
                     {"size", double(record.mapSize)},
@@ -215,8 +232,8 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     const QJsonObject video = facts.value("video").toObject();
     const QJsonObject map = facts.value("map").toObject();
     record.program = facts.value("program").toString();
-    record.video = video.value("path").toString();
-    record.videoPath = video.value("absolute_path").toString();
+    record.video = FilePath::fromText(video.value("path").toString());
+    record.videoPath = recordedPath(video);
     record.videoSize = qint64(video.value("size").toDouble(-1));
     record.videoFingerprint = video.value("fingerprint").toString().toLatin1();
     record.format = map.value("format").toString();
@@ -286,13 +303,13 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     return read;
 }
 
-MapRecordRead readMapRecord(const QByteArray& recordNativePath, bool withSeconds)
+MapRecordRead readMapRecord(const FilePath& recordPath, bool withSeconds)
 {
-    if (inspectPath(recordNativePath, FollowLinks::No).kind != PathKind::Regular)
+    if (inspectPath(recordPath.bytes(), FollowLinks::No).kind != PathKind::Regular)
         return MapRecordRead();
-    std::optional<QByteArray> bytes = readFileBytes(recordNativePath, 0, withSeconds ? -1 : firstLineGuess);
+    std::optional<QByteArray> bytes = readFileBytes(recordPath.bytes(), 0, withSeconds ? -1 : firstLineGuess);
     if (bytes && !withSeconds && !bytes->contains('\n') && bytes->size() == firstLineGuess)
-        bytes = readFileBytes(recordNativePath);
+        bytes = readFileBytes(recordPath.bytes());
     if (!bytes)
         return unreadable(QStringLiteral("it cannot be read"));
     return decodeMapRecord(*bytes, withSeconds);

@@ -2,6 +2,7 @@
 
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/timeline.h"
+#include "platform/filepath.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -35,10 +36,10 @@ struct MapRecord
     QString program;         // "stirgram-batch 1.0.8"
     QString format;          // of the map: jpg, png or bmp
     // The video: its path below the scan root and its absolute path, both
-    // as the report writes paths (displayPath()), and what tells whether it
-    // changed.
-    QString video;
-    QString videoPath;
+    // kept in their display form (and the absolute path's bytes where that
+    // form does not give them back), and what tells whether it changed.
+    FilePath video;
+    FilePath videoPath;
     qint64 videoSize = 0;
     qint64 videoModifiedNs = 0;
     QByteArray videoFingerprint; // videoFingerprint(), hex; empty when unknown (never matches)
@@ -64,12 +65,12 @@ struct MapRecord
 };
 
 // ".NAME.record" beside the map NAME.
-QByteArray mapRecordPath(const QByteArray& mapNativePath);
+FilePath mapRecordPath(const FilePath& mapPath);
 
 // SHA-256 (hex) of the first and the last MiB of the file (all of it when
 // smaller) and its size: cheap for huge videos, and what a copy keeps when
 // it loses its times. Empty when the file cannot be read.
-QByteArray videoFingerprint(const QByteArray& videoNativePath, qint64 size);
+QByteArray videoFingerprint(const FilePath& videoPath, qint64 size);
 
 // The record as bytes, with the timeline's seconds.
 QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline);
@@ -84,4 +85,4 @@ struct MapRecordRead
 
 // The record's facts and figures; with withSeconds also its timeline.
 MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds);
-MapRecordRead readMapRecord(const QByteArray& recordNativePath, bool withSeconds);
+MapRecordRead readMapRecord(const FilePath& recordPath, bool withSeconds);

@@ -1,7 +1,6 @@
 #include "app/batch/maskfiles.h"
 
 #include "app/batch/batchitem.h"
-#include "app/batch/reporttext.h"
 #include "platform/paths.h"
 #include "platform/readonlyfile.h"
 
@@ -19,22 +18,21 @@ constexpr qint64 largestMaskPixels = qint64(1) << 28;
 
 } // namespace
 
-std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const QString& displayName,
-                                                   bool refuseLinks, QString* error)
+std::shared_ptr<const MaskPicture> readMaskPicture(const FilePath& path, bool refuseLinks, QString* error)
 {
     auto fail = [&](const QString& why) {
-        *error = QStringLiteral("the mask %1 %2").arg(displayName, why);
+        *error = QStringLiteral("the mask %1 %2").arg(path.display(), why);
         return nullptr;
     };
     PathFacts facts;
-    const std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path, &facts);
+    const std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path.bytes(), &facts);
     if (!file)
         return fail(QStringLiteral("cannot be read: %1")
                         .arg(facts.kind == PathKind::Missing ? missingReason(facts) : QStringLiteral("not a file")));
     // Looked at again once open, so that a link put in its place meanwhile
     // is not followed either.
     if (refuseLinks) {
-        const PathFacts there = inspectPath(path, FollowLinks::No);
+        const PathFacts there = inspectPath(path.bytes(), FollowLinks::No);
         if (facts.throughLink || there.kind != PathKind::Regular || there.device != facts.device
             || there.inode != facts.inode)
             return fail(QStringLiteral("is a link, which is not followed"));
@@ -67,7 +65,7 @@ std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const
         return fail(QStringLiteral("is not a picture"));
 
     auto mask = std::make_shared<MaskPicture>();
-    mask->path = displayName;
+    mask->path = path.display();
     mask->sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     mask->counted = cv::Mat(picture.height(), picture.width(), CV_8UC1);
     for (int y = 0; y < picture.height(); ++y) {
@@ -89,24 +87,26 @@ MaskFiles::Found MaskFiles::inFolder(const QByteArray& folder)
     if (known != folders.constEnd())
         return *known;
     Found found;
-    const QByteArray path = folder + '/' + maskFileName;
-    const PathFacts facts = inspectPath(path, FollowLinks::No);
+    const FilePath path = FilePath(folder).child(maskFileName);
+    const PathFacts facts = inspectPath(path.bytes(), FollowLinks::No);
     if (facts.kind != PathKind::Missing || facts.error != 0) {
         QString error;
-        found.mask = readMaskPicture(path, displayPath(path), true, &error);
+        found.mask = readMaskPicture(path, true, &error);
         found.problem = error;
     }
     folders.insert(folder, found);
     return found;
 }
 
-MaskFiles::Found MaskFiles::forVideo(const QByteArray& videoNativePath, const QByteArray& relativePath)
+MaskFiles::Found MaskFiles::forVideo(const FilePath& videoPath, const FilePath& relativePath)
 {
-    if (relativePath.isEmpty() || !videoNativePath.endsWith(relativePath))
+    const QByteArray& video = videoPath.bytes();
+    const QByteArray& relative = relativePath.bytes();
+    if (relative.isEmpty() || !video.endsWith(relative))
         return Found();
     // The scan root, then each folder below it on the way to the video.
-    const QByteArray root = videoNativePath.left(videoNativePath.size() - relativePath.size());
-    QByteArray below = relativePath.left(std::max<qsizetype>(0, relativePath.lastIndexOf('/')));
+    const QByteArray root = video.left(video.size() - relative.size());
+    QByteArray below = relative.left(std::max<qsizetype>(0, relative.lastIndexOf('/')));
     for (;;) {
         QByteArray folder = root + below;
         if (folder.endsWith('/') && folder.size() > 1)
@@ -120,7 +120,7 @@ MaskFiles::Found MaskFiles::forVideo(const QByteArray& videoNativePath, const QB
 
 void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles)
 {
-    const MaskFiles::Found found = maskFiles.forVideo(item.videoNativePath, item.relativePath);
+    const MaskFiles::Found found = maskFiles.forVideo(item.videoPath, item.relativePath);
     auto area = std::make_shared<VideoArea>();
     area->options = options;
     area->mask = found.mask ? found.mask : options ? options->mask : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/batch/countingareaoptions.h"
+#include "platform/filepath.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,12 +22,11 @@ constexpr char maskFileName[] = "stirgram-mask.png";
 // around black stays black.
 constexpr int maskBlackBelow = 32;
 
-// The mask file at path, decoded by any format Qt reads; displayName is how
-// reports name it. None and *error when it cannot be read, is no picture or
-// leaves no pixel to count. With refuseLinks, a link at path is refused
-// rather than followed.
-std::shared_ptr<const MaskPicture> readMaskPicture(const QByteArray& path, const QString& displayName,
-                                                   bool refuseLinks, QString* error);
+// The mask file at path, decoded by any format Qt reads; reports name it
+// by its display form. None and *error when it cannot be read, is no
+// picture or leaves no pixel to count. With refuseLinks, a link at path is
+// refused rather than followed.
+std::shared_ptr<const MaskPicture> readMaskPicture(const FilePath& path, bool refuseLinks, QString* error);
 
 // The mask files of the folders of a run, each folder looked at once
 // (thousands of videos share a few folders). Any thread.
@@ -38,10 +38,10 @@ public:
         std::shared_ptr<const MaskPicture> mask; // none where no mask file applies
         QString problem;                         // the mask file that applies cannot be used
     };
-    // For a video at videoNativePath whose path below the scan root is
+    // For a video at videoPath whose path below the scan root is
     // relativePath: the mask file of its folder, else of the nearest folder
     // above it, up to the scan root.
-    Found forVideo(const QByteArray& videoNativePath, const QByteArray& relativePath);
+    Found forVideo(const FilePath& videoPath, const FilePath& relativePath);
 
 private:
     Found inFolder(const QByteArray& folder);

@@ -3,12 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// How the reports and messages write paths and values as text.
-
-// A path's bytes as text: UTF-8 as it stands, and every byte that is not
-// part of valid UTF-8 as \xHH (two upper-case hex digits), so that a name in
-// a legacy encoding stays visible, distinct and valid in a UTF-8 report.
-QString displayPath(const QByteArray& nativePath);
+// How the reports and messages write values as text; paths as
+// FilePath::display() gives them.
 
 // One CSV field, quoted when it holds a comma, a quote, a line break or
 // leading or trailing blanks; quotes inside are doubled.

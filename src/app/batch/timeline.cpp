@@ -1,10 +1,8 @@
 #include "app/batch/timeline.h"
 
-#include "app/batch/reporttext.h"
 #include "app/batch/starttime.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
@@ -356,42 +354,32 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& sta
     return strip;
 }
 
-QString timelineCsvPath(const QString& mapPath)
+FilePath timelineCsvPath(const FilePath& mapPath)
 {
-    return mapPath + QLatin1String(timelineCsvSuffix);
+    return mapPath.withSuffix(timelineCsvSuffix);
 }
 
-QString timelinePngPath(const QString& mapPath)
+FilePath timelinePngPath(const FilePath& mapPath)
 {
-    return mapPath + QLatin1String(timelinePngSuffix);
+    return mapPath.withSuffix(timelinePngSuffix);
 }
 
-QByteArray timelineCsvPath(const QByteArray& mapNativePath)
+bool writeTimelineFiles(const FilePath& mapPath, const Timeline& timeline, int mapWidth, const QString& start,
+                        const OutputWriter& write, QString* error)
 {
-    return mapNativePath + timelineCsvSuffix;
-}
-
-QByteArray timelinePngPath(const QByteArray& mapNativePath)
-{
-    return mapNativePath + timelinePngSuffix;
-}
-
-bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timeline, int mapWidth,
-                        const QString& start, const OutputWriter& write, QString* error)
-{
-    auto fail = [error](const QByteArray& path, const QString& cause) {
+    auto fail = [error](const FilePath& path, const QString& cause) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(displayPath(path.mid(path.lastIndexOf('/') + 1)), cause);
+            *error = QStringLiteral("%1: %2").arg(path.fileName().display(), cause);
         return false;
     };
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!renderTimeline(timeline, mapWidth, start).save(&buffer, "PNG"))
-        return fail(timelinePngPath(mapNativePath), QStringLiteral("cannot encode the picture"));
+        return fail(timelinePngPath(mapPath), QStringLiteral("cannot encode the picture"));
     QString cause;
-    for (const auto& [path, bytes] : {std::pair(timelineCsvPath(mapNativePath), timelineCsv(timeline)),
-                                      std::pair(timelinePngPath(mapNativePath), png)}) {
+    for (const auto& [path, bytes] : {std::pair(timelineCsvPath(mapPath), timelineCsv(timeline)),
+                                      std::pair(timelinePngPath(mapPath), png)}) {
         if (!write(path, bytes, &cause))
             return fail(path, cause);
     }

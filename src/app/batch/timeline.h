@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/pairactivity.h"
+#include "platform/filepath.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -151,16 +152,14 @@ QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& sta
 // "<map>.timeline.csv" and "<map>.timeline.png" beside the map.
 constexpr char timelineCsvSuffix[] = ".timeline.csv";
 constexpr char timelinePngSuffix[] = ".timeline.png";
-QString timelineCsvPath(const QString& mapPath);
-QString timelinePngPath(const QString& mapPath);
-QByteArray timelineCsvPath(const QByteArray& mapNativePath);
-QByteArray timelinePngPath(const QByteArray& mapNativePath);
+FilePath timelineCsvPath(const FilePath& mapPath);
+FilePath timelinePngPath(const FilePath& mapPath);
 
-// Writes bytes to the file at a native path, as maps are written; false and
+// Writes bytes to the file at a path, as maps are written; false and
 // *error on failure.
-using OutputWriter = std::function<bool(const QByteArray& nativePath, const QByteArray& bytes, QString* error)>;
+using OutputWriter = std::function<bool(const FilePath& path, const QByteArray& bytes, QString* error)>;
 
-// Writes both files beside the map (the file system's bytes of its path)
-// through write. False and *error, naming the file, on failure.
-bool writeTimelineFiles(const QByteArray& mapNativePath, const Timeline& timeline, int mapWidth,
-                        const QString& start, const OutputWriter& write, QString* error);
+// Writes both files beside the map through write. False and *error,
+// naming the file, on failure.
+bool writeTimelineFiles(const FilePath& mapPath, const Timeline& timeline, int mapWidth, const QString& start,
+                        const OutputWriter& write, QString* error);

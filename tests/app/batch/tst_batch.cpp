@@ -977,7 +977,7 @@ void TestBatch::timelineAtKnownSeconds()
                       : QStringList({"box.mkv", "box.png"}));
     if (!timeline)
         return;
-    const QVector<QStringList> rows = parseCsv(QString::fromUtf8(fixtures::readFile(timelineCsvPath(map))));
+    const QVector<QStringList> rows = parseCsv(QString::fromUtf8(fixtures::readFile(timelineCsvPath(FilePath::fromText(map)).display())));
     QCOMPARE(rows.size(), 11);
     QCOMPARE(rows[0], (QStringList{"second", "moving_share", "new_events"}));
     for (int second = 0; second < 10; ++second) {
@@ -991,7 +991,7 @@ void TestBatch::timelineAtKnownSeconds()
 
     // The strip: as wide as the map, and drawn above the labels in the
     // middle of exactly the seconds with motion.
-    const QImage strip = QImage(timelinePngPath(map)).convertToFormat(QImage::Format_RGB32);
+    const QImage strip = QImage(timelinePngPath(FilePath::fromText(map)).display()).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(strip.size(), QSize(200, timelineHeight));
     const QRgb background = strip.pixel(10, 0);
     for (int second = 0; second < 10; ++second) {

@@ -33,8 +33,12 @@ namespace {
 // The options as one line, so that a table row can name them all.
 QString describe(const BatchOptions& options)
 {
+    const QString outputDir = options.outputDir.display();
+    QStringList inputs;
+    for (const FilePath& input : options.inputs)
+        inputs << input.display();
     return QStringLiteral("out=%1 format=%2 jobs=%3 threads=%4 overwrite=%5 timeline=%6 quiet=%7 verbose=%8 report=%9 inputs=%10")
-        .arg(options.relativeTo.isEmpty() ? options.outputDir : options.outputDir + " rel=" + options.relativeTo,
+        .arg(options.relativeTo.isEmpty() ? outputDir : outputDir + " rel=" + options.relativeTo.display(),
              options.format)
         .arg(options.jobs)
         .arg(options.decoderThreads)
@@ -42,16 +46,16 @@ QString describe(const BatchOptions& options)
         .arg(int(options.timeline))
         .arg(int(options.quiet))
         .arg(int(options.verbose))
-        .arg(options.reportPath)
-        .arg(options.inputs.join(QLatin1Char('|')));
+        .arg(options.reportPath.display())
+        .arg(inputs.join(QLatin1Char('|')));
 }
 
 BatchItem item(const QString& path, BatchResult result, const QString& map = QString(), const QString& reason = QString())
 {
     BatchItem made;
-    made.videoPath = path;
+    made.videoPath = FilePath::fromText(path);
     made.result = result;
-    made.mapPath = map;
+    made.mapPath = FilePath::fromText(map);
     made.reason = reason;
     return made;
 }
@@ -71,8 +75,6 @@ private slots:
     void helpAndVersion();
     void nativeArgumentsKeepTheirBytes();
     void scanReportsUnreadableFolders();
-    void displayPath_data();
-    void displayPath();
     void mapFileName_data();
     void mapFileName();
     void mirroredMapPath_data();
@@ -183,7 +185,9 @@ void TestBatchParts::nativeArgumentsKeepTheirBytes()
         decoded << QString::fromLocal8Bit(argument);
     const BatchCommandLine parsed = parseBatchCommandLine(decoded, native);
     QCOMPARE(int(parsed.action), int(BatchCommandLine::Action::Run));
-    QCOMPARE(parsed.options.nativeInputs, (QList<QByteArray>{bad, "in/good.avi"}));
+    QCOMPARE(parsed.options.inputs.size(), 2);
+    QCOMPARE(parsed.options.inputs[0].bytes(), bad);
+    QCOMPARE(parsed.options.inputs[1].bytes(), QByteArray("in/good.avi"));
 }
 
 void TestBatchParts::scanReportsUnreadableFolders()
@@ -207,33 +211,12 @@ void TestBatchParts::scanReportsUnreadableFolders()
 
     // The run lists the folder as failed, in path order.
     BatchOptions options;
-    options.outputDir = base.filePath("out");
-    options.inputs = QStringList{base.filePath("root")};
+    options.outputDir = FilePath::fromText(base.filePath("out"));
+    options.inputs = {FilePath::fromText(base.filePath("root"))};
     QStringList rows;
     for (const BatchItem& item : planBatch(options, refusing).items)
-        rows << QStringLiteral("%1 %2").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result));
+        rows << QStringLiteral("%1 %2").arg(base.relativeFilePath(item.videoPath.display()), batchResultName(item.result));
     QCOMPARE(rows, (QStringList{"root/locked failed", "root/open/b.mp4 pending"}));
-}
-
-void TestBatchParts::displayPath_data()
-{
-    QTest::addColumn<QByteArray>("native");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("ASCII") << QByteArray("/v/clip.mp4") << QStringLiteral("/v/clip.mp4");
-    QTest::newRow("UTF-8 stays") << QByteArray("/v/caf\xc3\xa9 \xe2\x82\xac.mp4") << QString::fromUtf8("/v/caf\xc3\xa9 \xe2\x82\xac.mp4");
-    QTest::newRow("Latin-1 bytes") << QByteArray("/v/caf\xe9.mp4") << QStringLiteral("/v/caf\\xE9.mp4");
-    QTest::newRow("stray bytes") << QByteArray("bad\xff\xfe.avi") << QStringLiteral("bad\\xFF\\xFE.avi");
-    QTest::newRow("cut-off sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a\\xE2\\x82");
-    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf") << QStringLiteral("a\\xC0\\xAF");
-    QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80") << QStringLiteral("a\\xED\\xA0\\x80");
-    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x8e\xa5.mp4") << QString::fromUtf8("\xf0\x9f\x8e\xa5.mp4");
-}
-
-void TestBatchParts::displayPath()
-{
-    QFETCH(QByteArray, native);
-    QFETCH(QString, shown);
-    QCOMPARE(::displayPath(native), shown);
 }
 
 void TestBatchParts::mapFileName_data()
@@ -398,9 +381,10 @@ void TestBatchParts::plan()
 
     QStringList found;
     for (const BatchItem& item : items) {
-        found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result),
+        found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath.display()),
+                                                batchResultName(item.result),
                                                 item.mapPath.isEmpty() ? QStringLiteral("-")
-                                                                       : base.relativeFilePath(item.mapPath));
+                                                                       : base.relativeFilePath(item.mapPath.display()));
         if (expected.value(found.size() - 1).contains(QLatin1String(" | ")))
             found.last() += QStringLiteral(" | ") + QString(item.reason).remove(base.path() + QLatin1Char('/'));
         // Whatever is decided here says why.
@@ -474,9 +458,10 @@ void TestBatchParts::planResolvesNamedPaths()
 
     QStringList found;
     for (const BatchItem& item : items) {
-        found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath), batchResultName(item.result),
+        found << QStringLiteral("%1 %2 %3").arg(base.relativeFilePath(item.videoPath.display()),
+                                                batchResultName(item.result),
                                                 item.mapPath.isEmpty() ? QStringLiteral("-")
-                                                                       : base.relativeFilePath(item.mapPath));
+                                                                       : base.relativeFilePath(item.mapPath.display()));
         if (!item.reason.isEmpty())
             found.last() += QStringLiteral(" | ") + item.reason;
     }
@@ -734,7 +719,7 @@ void TestBatchParts::holdsReport_data()
     QTest::addColumn<bool>("report");
 
     BatchItem item;
-    item.videoPath = QStringLiteral("/v/a.mp4");
+    item.videoPath = FilePath("/v/a.mp4");
     item.result = BatchResult::Failed;
     item.reason = QStringLiteral("why");
     QTest::newRow("CSV") << reportCsv({item}) << true;

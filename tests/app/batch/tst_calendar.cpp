@@ -175,7 +175,7 @@ void TestCalendar::hoursAcrossMidnight()
 {
     // 23:59:30 for 90 s with motion in seconds 0, 29 and 30 to 40.
     BatchItem item;
-    item.relativePath = "cam1/2024-05-01/235930.mp4";
+    item.relativePath = FilePath("cam1/2024-05-01/235930.mp4");
     item.start = QStringLiteral("2024-05-01T23:59:30");
     Timeline timeline;
     timeline.duration = 90;
@@ -185,7 +185,7 @@ void TestCalendar::hoursAcrossMidnight()
     BatchItem unknown = item; // without a start: in no hour
     unknown.start.clear();
     BatchItem old = item;     // from a record without runs: recorded, motion unknown
-    old.relativePath = "cam2/a.mp4";
+    old.relativePath = FilePath("cam2/a.mp4");
     old.activity->motionRuns.reset();
 
     const QVector<CameraCalendar> calendar = archiveCalendar({item, unknown, old});
@@ -203,7 +203,7 @@ void TestCalendar::hoursAcrossMidnight()
     QCOMPARE(hoursOf(item).last, hour + 1);
     QCOMPARE(cameraOf(unknown), QStringLiteral("cam1"));
     BatchItem atRoot;
-    atRoot.relativePath = "a.mp4";
+    atRoot.relativePath = FilePath("a.mp4");
     QCOMPARE(cameraOf(atRoot), QString());
 }
 

@@ -239,7 +239,7 @@ void TestCountingArea::timelineAndRecordKeepZonesAndLightChanges()
 
     // Through a record and back, with what shaped the map.
     MapRecord record;
-    record.video = QStringLiteral("cam1/a.mkv");
+    record.video = FilePath("cam1/a.mkv");
     record.mapSha256 = "00";
     record.result = QStringLiteral("done");
     record.activity = summariseTimeline(timeline);

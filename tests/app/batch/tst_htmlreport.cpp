@@ -183,10 +183,8 @@ BatchItem video(const QByteArray& path, const QString& map, BatchResult result, 
                 const QString& reason = QString())
 {
     BatchItem item;
-    item.videoPath = QFile::decodeName(path);
-    if (QFile::encodeName(item.videoPath) != path)
-        item.videoNativePath = path;
-    item.mapPath = map;
+    item.videoPath = FilePath(path);
+    item.mapPath = FilePath::fromText(map);
     item.result = result;
     item.reason = reason;
     // Done, or skipped with the figures of its map's record.
@@ -376,7 +374,7 @@ void TestHtmlReport::initTestCase()
         video(videos + "long.mp4", base.filePath("maps/long.png"), BatchResult::Canceled, {}, "stopped"),
     };
 
-    const QJsonObject expected{{"tricky", displayPath(trickyName)},
+    const QJsonObject expected{{"tricky", FilePath(trickyName).display()},
                                {"folder", QString::fromUtf8(videos.left(videos.size() - 1))}};
     main = runInBrowser(reportHtml(items, QFile::encodeName(base.filePath("report"))), base.filePath("report/index.html"),
                         base.filePath("profile"), expected);
@@ -397,10 +395,8 @@ void TestHtmlReport::initTestCase()
     BatchItem ff = video(videos + "bad\xff\xfe.mp4", QString(), BatchResult::Done, busy);
     BatchItem fe = video(videos + "bad\xfe\xff.mp4", QString(), BatchResult::Done, quiet);
     BatchItem cut = video(videos + "cut.mp4", base.filePath("odd/maps/cut.png"), BatchResult::Done, tricky);
-    ff.mapNativePath = oddMaps + "bad\xff\xfe.png";
-    fe.mapNativePath = oddMaps + "bad\xfe\xff.png";
-    ff.mapPath = displayPath(ff.mapNativePath);
-    fe.mapPath = displayPath(fe.mapNativePath);
+    ff.mapPath = FilePath(oddMaps + "bad\xff\xfe.png");
+    fe.mapPath = FilePath(oddMaps + "bad\xfe\xff.png");
     cut.result = BatchResult::Partial;
     cut.reason = QStringLiteral("read error at byte 1234");
     // Recordings with their starts, from two cameras, one across midnight.
@@ -425,7 +421,7 @@ void TestHtmlReport::initTestCase()
         const QString mapPath = base.filePath(QStringLiteral("calendar/maps/") + mapName + QStringLiteral(".png"));
         QVERIFY(map.save(mapPath));
         BatchItem item = video(calendarVideos + recording.path, mapPath, BatchResult::Done, *recording.shares);
-        item.relativePath = recording.path;
+        item.relativePath = FilePath(recording.path);
         item.start = QLatin1String(recording.start);
         timed << item;
     }
@@ -479,7 +475,7 @@ void TestHtmlReport::fileLink()
 void TestHtmlReport::dataCannotEndTheScript()
 {
     BatchItem item;
-    item.videoPath = QStringLiteral("/v/</script><script>alert(1)</script>\u2028<!--.mp4");
+    item.videoPath = FilePath::fromText(QStringLiteral("/v/</script><script>alert(1)</script>\u2028<!--.mp4"));
     item.result = BatchResult::Failed;
     item.reason = QStringLiteral("</SCRIPT> & more");
     const QByteArray page = reportHtml({item}, QByteArray("/r"));
@@ -501,7 +497,7 @@ void TestHtmlReport::inBrowser_data()
     QTest::addColumn<QString>("check");
     QTest::addColumn<QString>("answer");
 
-    const QString tricky = displayPath(trickyName);
+    const QString tricky = FilePath(trickyName).display();
     // kept.mp4 was skipped, its figures known from its map's record.
     QTest::newRow("one card per mapped video") << "cards" << "4";
     QTest::newRow("most activity first") << "activity" << "busy.mp4|" + tricky + "|kept.mp4|quiet.mp4";

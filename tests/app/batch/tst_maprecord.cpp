@@ -22,8 +22,8 @@ MapRecord sampleRecord(const Timeline& timeline)
     MapRecord record;
     record.program = QStringLiteral("stirgram-batch 1.0.8");
     record.format = QStringLiteral("png");
-    record.video = QStringLiteral("cam1/\\xFF \"quoted\"\nline.avi");
-    record.videoPath = QStringLiteral("/archive/cam1/\\xFF \"quoted\"\nline.avi");
+    record.video = FilePath::fromText(QStringLiteral("cam1/\\xFF \"quoted\"\nline.avi"));
+    record.videoPath = FilePath::fromText(QStringLiteral("/archive/cam1/\\xFF \"quoted\"\nline.avi"));
     record.videoSize = 123456789012LL;
     record.videoModifiedNs = 1734620000123456789LL;
     record.videoFingerprint = QByteArray(64, 'a');
@@ -48,6 +48,8 @@ class TestMapRecord : public QObject
 
 private slots:
     void roundTrip();
+    void namesKeepTheirBytes_data();
+    void namesKeepTheirBytes();
     void versionCheck_data();
     void versionCheck();
     void dayOfVideoStaysSmall();
@@ -97,6 +99,47 @@ void TestMapRecord::roundTrip()
     MapRecord pending = written;
     pending.mapModifiedNs.reset();
     QVERIFY(!decodeMapRecord(encodeMapRecord(pending, timeline), false).record.mapModifiedNs);
+}
+
+void TestMapRecord::namesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("keptBytes"); // the record's bytes key as changed; empty: as written
+    QTest::addColumn<QByteArray>("read");      // the path read back
+
+    const QByteArray bad = "/archive/bad\xff\xfe.avi";
+    const QByteArray shownBad = "/archive/bad\\xFF\\xFE.avi"; // the bytes of its display form
+    QTest::newRow("valid text: no bytes kept") << QByteArray("/archive/caf\xc3\xa9.avi") << QByteArray()
+                                               << QByteArray("/archive/caf\xc3\xa9.avi");
+    QTest::newRow("bytes that are no text") << bad << QByteArray() << bad;
+    QTest::newRow("a record without them: its display form") << bad << QByteArray("none") << shownBad;
+    QTest::newRow("bytes that are not those shown") << bad << QByteArray("/archive/other\xff.avi").toBase64()
+                                                    << shownBad;
+    QTest::newRow("bytes that are no base64") << bad << QByteArray("*not base64*") << shownBad;
+}
+
+void TestMapRecord::namesKeepTheirBytes()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, keptBytes);
+    QFETCH(QByteArray, read);
+
+    const Timeline timeline = busyTimeline(10, 1);
+    MapRecord record = sampleRecord(timeline);
+    record.videoPath = FilePath(path);
+    QByteArray bytes = encodeMapRecord(record, timeline);
+    const QByteArray key = "\"absolute_path_base64\":\"";
+    QCOMPARE(bytes.contains(key), FilePath::fromText(FilePath(path).display()) != FilePath(path));
+    if (!keptBytes.isEmpty()) {
+        const int at = bytes.indexOf(key);
+        QVERIFY(at > 0);
+        const int end = bytes.indexOf('"', at + key.size());
+        bytes.replace(at, end + 1 - at, keptBytes == "none" ? QByteArray("\"unknown\":\"\"") : key + keptBytes + '"');
+    }
+    const MapRecordRead decoded = decodeMapRecord(bytes, false);
+    QCOMPARE(decoded.status, MapRecordRead::Status::Read);
+    QCOMPARE(decoded.record.videoPath.bytes(), read);
+    QCOMPARE(decoded.record.videoPath.display(), FilePath(path).display());
 }
 
 void TestMapRecord::versionCheck_data()
@@ -171,13 +214,13 @@ void TestMapRecord::fingerprint()
         bytes[i] = char(i % 251);
     const QString path = dir.filePath("video.avi");
     QVERIFY(fixtures::writeFile(path, bytes));
-    const QByteArray before = videoFingerprint(QFile::encodeName(path), size);
+    const QByteArray before = videoFingerprint(FilePath::fromText(path), size);
     QCOMPARE(before.size(), 64);
     if (changedByte >= 0)
         bytes[int(changedByte)] = char(bytes[int(changedByte)] ^ 1);
     QVERIFY(fixtures::writeFile(path, bytes));
-    QCOMPARE(videoFingerprint(QFile::encodeName(path), size) == before, same);
-    QVERIFY(videoFingerprint(QFile::encodeName(dir.filePath("missing.avi")), size).isEmpty());
+    QCOMPARE(videoFingerprint(FilePath::fromText(path), size) == before, same);
+    QVERIFY(videoFingerprint(FilePath::fromText(dir.filePath("missing.avi")), size).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMapRecord)

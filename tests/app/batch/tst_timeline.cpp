@@ -286,30 +286,30 @@ void TestTimeline::filesBesideTheMap()
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
     const QString map = QDir(temporary.path()).filePath("clip.jpg");
+    const FilePath mapPath = FilePath::fromText(map);
     const Timeline timeline = timelineOf(3, {0, 0.5, 0});
 
     const QByteArray folder = QFile::encodeName(temporary.path());
-    auto writeSafely = [&](const QByteArray& path, const QByteArray& bytes, QString* cause) {
-        return writeFileSafely(folder, path.mid(folder.size() + 1), bytes, true, cause) == SafeWrite::Written;
+    auto writeSafely = [&](const FilePath& path, const QByteArray& bytes, QString* cause) {
+        return writeFileSafely(folder, path.bytes().mid(folder.size() + 1), bytes, true, cause) == SafeWrite::Written;
     };
     QString error;
-    QVERIFY2(writeTimelineFiles(QFile::encodeName(map), timeline, 640, QString(), writeSafely, &error), qPrintable(error));
-    QCOMPARE(timelineCsvPath(map), map + ".timeline.csv");
-    QCOMPARE(timelinePngPath(map), map + ".timeline.png");
-    QCOMPARE(timelineCsvPath(QFile::encodeName(map)), QFile::encodeName(map + ".timeline.csv"));
-    QCOMPARE(fixtures::readFile(timelineCsvPath(map)), timelineCsv(timeline));
-    const QImage strip(timelinePngPath(map));
+    QVERIFY2(writeTimelineFiles(mapPath, timeline, 640, QString(), writeSafely, &error), qPrintable(error));
+    QCOMPARE(timelineCsvPath(mapPath).display(), map + ".timeline.csv");
+    QCOMPARE(timelinePngPath(mapPath).display(), map + ".timeline.png");
+    QCOMPARE(fixtures::readFile(map + ".timeline.csv"), timelineCsv(timeline));
+    const QImage strip(map + ".timeline.png");
     QCOMPARE(strip.size(), QSize(640, timelineHeight));
     QCOMPARE(strip.convertToFormat(QImage::Format_RGB32), renderTimeline(timeline, 640));
 
     // A writer that fails: the error names the file and the cause.
     QByteArray refusedPath;
-    auto refuse = [&](const QByteArray& path, const QByteArray&, QString* cause) {
-        refusedPath = path;
+    auto refuse = [&](const FilePath& path, const QByteArray&, QString* cause) {
+        refusedPath = path.bytes();
         *cause = QStringLiteral("disk full");
         return false;
     };
-    QVERIFY(!writeTimelineFiles(QFile::encodeName(map), timeline, 640, QString(), refuse, &error));
+    QVERIFY(!writeTimelineFiles(mapPath, timeline, 640, QString(), refuse, &error));
     QCOMPARE(refusedPath, QFile::encodeName(map + ".timeline.csv"));
     QCOMPARE(error, QStringLiteral("clip.jpg.timeline.csv: disk full"));
 }
