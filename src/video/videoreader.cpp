@@ -3,6 +3,7 @@
 #include "platform/readonlyfile.h"
 #include "video/fileinput.h"
 #include "video/frameconversion.h"
+#include "video/keypicturedecoders.h"
 #include "video/stillpicture.h"
 
 #include <QMutexLocker>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 extern "C" {
@@ -42,6 +44,16 @@ struct VideoReader::State
     // first picture's where the stream names none.
     int64_t startPts = AV_NOPTS_VALUE;
     qint64 pixelLimit = 0; // taken when the file is opened
+    // The key-picture mode's decoders, instead of codecContext; the key
+    // pictures' packets demuxed ahead of them (by surveyKeySpacing()); the
+    // pictures decoded but not yet handed out.
+    std::unique_ptr<KeyPictureDecoders> keyDecoders;
+    std::deque<ffmpeg::PacketPtr> heldKeyPackets;
+    std::deque<KeyPictureDecoders::Picture> keyPictures;
+    bool demuxEnded = false;
+    KeySpacing spacing;
+    // The timestamp that the key spacing counts from.
+    int64_t spacingStartTs = AV_NOPTS_VALUE;
 };
 
 VideoReader::VideoReader() = default;
@@ -161,20 +173,26 @@ bool VideoReader::openDecoder()
 {
     // Once, after openFile() found the stream: a second call leaves the
     // decoder and the failure as they are.
-    if (state && state->codecContext)
+    if (state && (state->codecContext || state->keyDecoders))
         return false;
     if (!state || !state->formatContext || state->videoStreamIndex < 0)
         return failWith(lastFailure != VideoFailure::None ? lastFailure : VideoFailure::NotDecodable);
     AVFormatContext* input = state->formatContext.get();
     const AVCodecParameters* parameters = input->streams[state->videoStreamIndex]->codecpar;
     const qint64 pixelLimit = state->pixelLimit;
+    state->startPts = input->streams[state->videoStreamIndex]->start_time;
+    if (keyPicturesOnly) {
+        VideoFailure failure = VideoFailure::NotDecodable;
+        state->keyDecoders = KeyPictureDecoders::open(parameters, input->streams[state->videoStreamIndex]->time_base,
+                                                      pixelLimit, std::max(1, decoderThreads), &failure);
+        return state->keyDecoders ? true : failWith(failure);
+    }
     state->codecContext.reset(avcodec_alloc_context3(nullptr));
     if (!state->codecContext)
         return failWith(VideoFailure::OutOfMemory);
     if (const int copied = avcodec_parameters_to_context(state->codecContext.get(), parameters); copied < 0)
         return failWith(videoFailureOfErrno(AVUNERROR(copied), VideoFailure::NotDecodable));
     state->codecContext->pkt_timebase = input->streams[state->videoStreamIndex]->time_base;
-    state->startPts = input->streams[state->videoStreamIndex]->start_time;
     if (pixelLimit > 0)
         state->codecContext->max_pixels = pixelLimit;
 
@@ -196,6 +214,8 @@ bool VideoReader::openDecoder()
 
 std::unique_ptr<VideoFrame> VideoReader::readFrame()
 {
+    if (state && state->keyDecoders && !state->exhausted)
+        return readKeyPicture();
     if (!state || !state->formatContext || !state->codecContext || state->exhausted)
         return nullptr;
     AVCodecContext* codec = state->codecContext.get();
@@ -253,13 +273,115 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
             state->exhausted = true;
             return nullptr;
         }
-        if (packet->stream_index == state->videoStreamIndex
-            && avcodec_send_packet(codec, packet) == AVERROR(ENOMEM)) { // a rejected packet yields no picture
-            av_packet_unref(packet);
-            return outOfMemory();
+        if (packet->stream_index == state->videoStreamIndex) {
+            noteVideoPacket(packet);
+            if (avcodec_send_packet(codec, packet) == AVERROR(ENOMEM)) { // a rejected packet yields no picture
+                av_packet_unref(packet);
+                return outOfMemory();
+            }
         }
         av_packet_unref(packet);
     }
+}
+
+void VideoReader::noteVideoPacket(const AVPacket* packet)
+{
+    const int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const AVRational timeBase = state->formatContext->streams[state->videoStreamIndex]->time_base;
+    double seconds = -1;
+    if (timestamp != AV_NOPTS_VALUE && timeBase.num > 0 && timeBase.den > 0) {
+        if (state->spacingStartTs == AV_NOPTS_VALUE) {
+            const int64_t start = state->formatContext->streams[state->videoStreamIndex]->start_time;
+            state->spacingStartTs = start != AV_NOPTS_VALUE ? start : timestamp;
+        }
+        seconds = std::max(0.0, double(timestamp - state->spacingStartTs) * av_q2d(timeBase));
+    }
+    state->spacing.notePacket(seconds, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+}
+
+bool VideoReader::demuxForKeyPictures()
+{
+    if (state->demuxEnded)
+        return false;
+    AVPacket* packet = state->packet.get();
+    const int read = av_read_frame(state->formatContext.get(), packet);
+    if (read < 0) {
+        // End of file and read errors alike end the input.
+        noteReadError(read);
+        state->demuxEnded = true;
+        return false;
+    }
+    if (packet->stream_index == state->videoStreamIndex) {
+        noteVideoPacket(packet);
+        if (packet->flags & AV_PKT_FLAG_KEY) {
+            ffmpeg::PacketPtr key = ffmpeg::makePacket();
+            if (!key) {
+                av_packet_unref(packet);
+                lastFailure = VideoFailure::OutOfMemory;
+                state->demuxEnded = true;
+                return false;
+            }
+            av_packet_move_ref(key.get(), packet);
+            state->heldKeyPackets.push_back(std::move(key));
+            return true;
+        }
+    }
+    av_packet_unref(packet);
+    return true;
+}
+
+std::unique_ptr<VideoFrame> VideoReader::readKeyPicture()
+{
+    KeyPictureDecoders& decoders = *state->keyDecoders;
+    std::vector<KeyPictureDecoders::Picture> decoded;
+    for (;;) {
+        if (!state->keyPictures.empty()) {
+            KeyPictureDecoders::Picture picture = std::move(state->keyPictures.front());
+            state->keyPictures.pop_front();
+            const double seconds = pictureTime(picture.timestamp);
+            return std::unique_ptr<VideoFrame>(new VideoFrame(std::move(picture.frame), seconds));
+        }
+        // Every decoder kept busy, with a few packets queued each.
+        while (lastFailure != VideoFailure::OutOfMemory && decoders.wantsPacket()) {
+            while (state->heldKeyPackets.empty() && demuxForKeyPictures()) {
+            }
+            if (state->heldKeyPackets.empty())
+                break;
+            decoders.push(std::move(state->heldKeyPackets.front()));
+            state->heldKeyPackets.pop_front();
+        }
+        bool outOfMemory = false;
+        if (lastFailure == VideoFailure::OutOfMemory || !decoders.takeOldest(&decoded, &outOfMemory)) {
+            state->exhausted = true;
+            return nullptr;
+        }
+        if (outOfMemory) {
+            // Going on would leave pictures out unseen: the input ends here.
+            lastFailure = VideoFailure::OutOfMemory;
+            state->exhausted = true;
+            state->keyPictures.clear();
+            return nullptr;
+        }
+        for (KeyPictureDecoders::Picture& picture : decoded)
+            state->keyPictures.push_back(std::move(picture));
+    }
+}
+
+KeySpacing VideoReader::keySpacing() const
+{
+    return state ? state->spacing : KeySpacing();
+}
+
+KeySpacing VideoReader::surveyKeySpacing(double seconds, int keyPictures)
+{
+    if (!state || !state->keyDecoders)
+        return keySpacing();
+    // Packet by packet, so that a video with no key picture for an hour is
+    // looked at only as far as asked.
+    while (state->spacing.span() < seconds && static_cast<int>(state->heldKeyPackets.size()) < keyPictures
+           && demuxForKeyPictures()) {
+    }
+    return state->spacing;
 }
 
 double VideoReader::pictureTime(int64_t pts)
@@ -364,6 +486,8 @@ qint64 VideoReader::position() const
 
 int VideoReader::width() const
 {
+    if (state && state->videoStreamIndex >= 0 && state->keyDecoders)
+        return state->keyDecoders->width();
     if (!state || state->videoStreamIndex < 0 || !state->codecContext)
         return -1;
     return state->codecContext->width;
@@ -371,6 +495,8 @@ int VideoReader::width() const
 
 int VideoReader::height() const
 {
+    if (state && state->videoStreamIndex >= 0 && state->keyDecoders)
+        return state->keyDecoders->height();
     if (!state || state->videoStreamIndex < 0 || !state->codecContext)
         return -1;
     return state->codecContext->height;
@@ -387,6 +513,8 @@ void VideoReader::close()
         return;
     if (state->packet)
         av_packet_unref(state->packet.get());
+    state->keyPictures.clear();
+    state->keyDecoders.reset();
     state->codecContext.reset();
     state->formatContext.reset();
     state.reset();
@@ -410,6 +538,11 @@ void VideoReader::setDecoderThreads(int threads)
 void VideoReader::setDrainAtEnd(bool drain)
 {
     drainAtEnd = drain;
+}
+
+void VideoReader::setKeyPicturesOnly(bool only)
+{
+    keyPicturesOnly = only;
 }
 
 void VideoReader::setRefuseStillPictures(bool refuse)

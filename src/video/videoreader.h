@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/keyspacing.h"
 #include "video/videofailure.h"
 #include "video/videoframe.h"
 
@@ -90,6 +91,24 @@ public:
     // window's jobs end with the last picture handed out before the end.
     void setDrainAtEnd(bool drain);
 
+    // Hand out only the key pictures, for the next open(): the other
+    // packets are demuxed and dropped, never decoded. A key picture decodes
+    // on its own, so the decoder threads (setDecoderThreads(), 1 at least)
+    // are that many decoders, each decoding the next key picture queued;
+    // the pictures, their times and their pixels are those of the full
+    // reading, whatever the number of decoders.
+    void setKeyPicturesOnly(bool only);
+    bool readsKeyPicturesOnly() const { return keyPicturesOnly; }
+
+    // Where the key pictures fall in the packets demuxed so far.
+    KeySpacing keySpacing() const;
+    // In the key-picture mode, once open: demuxes ahead until the packets
+    // looked at cover seconds of the stream, keyPictures key pictures are
+    // held, or the input ends, and returns keySpacing(). The key pictures
+    // found are held for reading, so none is lost; what the other packets
+    // cost is their demuxing. Without the key-picture mode, keySpacing().
+    KeySpacing surveyKeySpacing(double seconds, int keyPictures);
+
     // Makes open() fail with StillPicture for a file that the library reads
     // as a single image rather than a video.
     void setRefuseStillPictures(bool refuse);
@@ -116,6 +135,12 @@ private:
     // The rest of both openFile()s once the file is open.
     bool openInputOn(std::shared_ptr<ReadOnlyFile> file, const char* path);
     void noteReadError(int result);
+    // Notes a packet of the video stream in the key spacing.
+    void noteVideoPacket(const AVPacket* packet);
+    // Demuxes one packet in the key-picture mode, holding it if it is a key
+    // picture of the video stream; false once the input has ended.
+    bool demuxForKeyPictures();
+    std::unique_ptr<VideoFrame> readKeyPicture();
     // Seconds from the start for a decoded picture's timestamp; negative
     // without one.
     double pictureTime(int64_t pts);
@@ -125,6 +150,7 @@ private:
     std::atomic<bool> interrupted{false};
     int decoderThreads = -1;
     bool drainAtEnd = false;
+    bool keyPicturesOnly = false;
     bool refuseStillPictures = false;
     VideoFailure lastFailure = VideoFailure::None;
     qint64 lastFailureOffset = -1;
