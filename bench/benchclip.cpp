@@ -70,7 +70,7 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result)
 }
 
 // A static textured scene with a handful of boxes moving at different speeds.
-testvideo::VideoStream clipStream(int frames, const QString& preset, int width, int height)
+testvideo::VideoStream clipStream(int frames, const QString& preset, int width, int height, int keyInterval)
 {
     auto luma = std::make_shared<std::vector<uint8_t>>(size_t(width) * height);
     for (int y = 0; y < height; ++y)
@@ -91,6 +91,9 @@ testvideo::VideoStream clipStream(int frames, const QString& preset, int width, 
     streamSettings.fps = 25;
     streamSettings.frames = frames;
     streamSettings.options = {{QStringLiteral("preset"), preset}, {QStringLiteral("crf"), QStringLiteral("23")}};
+    if (keyInterval > 0)
+        streamSettings.options.insert(QStringLiteral("x264-params"),
+                                      QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0").arg(keyInterval));
     streamSettings.draw = [luma, boxes, width](int frame, testvideo::Picture& picture) {
         for (int y = 0; y < picture.height; ++y)
             std::memcpy(picture.data[0] + ptrdiff_t(y) * picture.lineSize[0], luma->data() + size_t(y) * width,
@@ -115,7 +118,7 @@ testvideo::VideoStream clipStream(int frames, const QString& preset, int width, 
     return streamSettings;
 }
 
-bool ensureClip(const QString& path, int frames, const QString& preset, int width, int height)
+bool ensureClip(const QString& path, int frames, const QString& preset, int width, int height, int keyInterval)
 {
     if (QFileInfo(path).size() > 0)
         return true;
@@ -128,7 +131,8 @@ bool ensureClip(const QString& path, int frames, const QString& preset, int widt
     // that a later run would take for complete.
     const QString partial = path + QStringLiteral(".part.mp4");
     QString error;
-    if (!testvideo::writeVideo(partial, clipStream(frames, preset, width, height), QStringLiteral("mp4"), &error)) {
+    if (!testvideo::writeVideo(partial, clipStream(frames, preset, width, height, keyInterval), QStringLiteral("mp4"),
+                               &error)) {
         std::fprintf(stderr, "cannot write the clip: %s\n", qPrintable(error));
         return false;
     }
@@ -141,7 +145,7 @@ bool ensureClip(const QString& path, int frames, const QString& preset, int widt
     return true;
 }
 
-QString defaultClip(const QString& folder, int frames, const QString& preset, int width, int height)
+QString defaultClip(const QString& folder, int frames, const QString& preset, int width, int height, int keyInterval)
 {
     if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
         std::fprintf(stderr, "this FFmpeg has no libx264 encoder; pass --clip\n");
@@ -150,13 +154,14 @@ QString defaultClip(const QString& folder, int frames, const QString& preset, in
     // 16:9 clips by their height, as the 1080p clip always was.
     const QString size = width * 9 == height * 16 ? QStringLiteral("%1p").arg(height)
                                                   : QStringLiteral("%1x%2").arg(width).arg(height);
-    const QString clip = QStringLiteral("%1/bench-%2-%3-%4.mp4").arg(folder, size, preset).arg(frames);
-    return ensureClip(clip, frames, preset, width, height) ? clip : QString();
+    const QString keys = keyInterval > 0 ? QStringLiteral("-key%1").arg(keyInterval) : QString();
+    const QString clip = QStringLiteral("%1/bench-%2-%3-%4%5.mp4").arg(folder, size, preset).arg(frames).arg(keys);
+    return ensureClip(clip, frames, preset, width, height, keyInterval) ? clip : QString();
 }
 
-QString benchFolderClip(int frames, const QString& preset, int width, int height)
+QString benchFolderClip(int frames, const QString& preset, int width, int height, int keyInterval)
 {
-    return defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), frames, preset, width, height);
+    return defaultClip(QStringLiteral(STIRGRAM_BENCH_DATA_DIR), frames, preset, width, height, keyInterval);
 }
 
 QString benchmarkClip(const BenchArguments& arguments)

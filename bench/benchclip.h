@@ -13,7 +13,11 @@ struct VideoStream;
 constexpr int clipWidth = 1920;
 constexpr int clipHeight = 1080;
 
-testvideo::VideoStream clipStream(int frames, const QString& preset, int width = clipWidth, int height = clipHeight);
+// keyInterval: a key picture exactly every that many pictures, as recorders
+// write them; 0 leaves it to the encoder (a key picture at scene changes,
+// and at most 250 pictures apart).
+testvideo::VideoStream clipStream(int frames, const QString& preset, int width = clipWidth, int height = clipHeight,
+                                  int keyInterval = 0);
 
 // The benchmarks' command line: [--clip PATH] [--frames N] [--preset NAME]
 // [--reps N] [--against PROGRAM] [--folder N] [--clips N] [--files N].
@@ -38,15 +42,16 @@ bool parseBenchArguments(const QStringList& arguments, BenchArguments* result);
 
 // Writes the clip to path unless a complete one is there already.
 bool ensureClip(const QString& path, int frames, const QString& preset, int width = clipWidth,
-                int height = clipHeight);
+                int height = clipHeight, int keyInterval = 0);
 
 // The clip in folder for these settings, written there unless it is already;
 // empty (after a message) when it cannot be made.
 QString defaultClip(const QString& folder, int frames, const QString& preset, int width = clipWidth,
-                    int height = clipHeight);
+                    int height = clipHeight, int keyInterval = 0);
 
 // The same in this build's benchmark folder.
-QString benchFolderClip(int frames, const QString& preset, int width = clipWidth, int height = clipHeight);
+QString benchFolderClip(int frames, const QString& preset, int width = clipWidth, int height = clipHeight,
+                        int keyInterval = 0);
 
 // The clip the arguments name (absolute), or else the default clip in this
 // build's benchmark folder; empty (after a message) when it cannot be made.
