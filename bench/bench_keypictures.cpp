@@ -46,7 +46,6 @@ int read(const QString& mode, const QString& path, int decoders)
     const bool keysOnly = mode != QLatin1String("full");
     reader.setKeyPicturesOnly(keysOnly);
     reader.setDecoderThreads(keysOnly ? decoders : 0);
-    reader.setDrainAtEnd(true);
     if (!reader.open(QFile::encodeName(path).constData()))
         return 1;
     long pictures = 0;

@@ -147,7 +147,6 @@ void AnalysisJob::runAnalysis()
 {
     VideoReader reader;
     reader.setDecoderThreads(settings.decoderThreads);
-    reader.setDrainAtEnd(settings.drainAtEnd);
     reader.setRefuseStillPictures(settings.refuseStillPictures);
     runFailure = VideoFailure::None;
     runFailureOffset = -1;
@@ -182,7 +181,7 @@ void AnalysisJob::runAnalysis()
         updateDisplay(JobState::Processing);
         shownProcessing = true;
         background.startSecondReading(BackgroundLearner::Source{
-            nativePath, reader.openedFile(), width, height, settings.decoderThreads, settings.drainAtEnd, canceled,
+            nativePath, reader.openedFile(), width, height, settings.decoderThreads, canceled,
             BackgroundLearner::defaultModelBudget, settings.spareModels});
     };
 

@@ -44,10 +44,6 @@ struct AnalysisSettings
     // analysed; 0 reads each picture in the run's thread, holding no more
     // than the two of the pair.
     int readAheadFrames = 0;
-    // Take the pictures that the decoder holds back at the end of the input
-    // too (reordering, frame threads). The window's jobs do not: their maps
-    // end with the last picture the decoder gave before the input ended.
-    bool drainAtEnd = false;
     // Fail a file that is a still picture rather than a video.
     bool refuseStillPictures = false;
     // Releases the counts and the background once the final map is made,

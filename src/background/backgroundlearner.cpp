@@ -174,7 +174,6 @@ BackgroundLearner::Reading BackgroundLearner::openFile()
 {
     Reading reader(new VideoReader);
     reader->setDecoderThreads(source.decoderThreads);
-    reader->setDrainAtEnd(source.drainAtEnd);
     reader->setInterruptCallback([this] {
         std::lock_guard<std::mutex> lock(mutex);
         return stopping || (source.interrupted && source.interrupted());

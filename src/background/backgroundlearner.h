@@ -87,7 +87,6 @@ public:
         // with another thread count (with frame threads, not even always
         // to the same ones).
         int decoderThreads = -1;
-        bool drainAtEnd = false;
         std::function<bool()> interrupted; // the run's cancellation
         qint64 modelBudget = defaultModelBudget;
         std::shared_ptr<SpareModels> spareModels = nullptr; // none: each learner makes its own

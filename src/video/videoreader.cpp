@@ -261,12 +261,12 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
         }
         // AVERROR(EAGAIN) or a decoding error: the decoder needs more input.
 
-        // End of file and read errors alike end the input. Unless asked to
-        // drain, pictures that the decoder still holds back are not returned.
+        // End of file and read errors alike end the input, once the
+        // pictures that the decoder still holds back are handed out.
         const int read = av_read_frame(state->formatContext.get(), packet);
         if (read < 0) {
             noteReadError(read);
-            if (drainAtEnd && avcodec_send_packet(codec, nullptr) >= 0) {
+            if (avcodec_send_packet(codec, nullptr) >= 0) {
                 state->draining = true;
                 continue;
             }
@@ -533,11 +533,6 @@ bool VideoReader::wasInterrupted() const
 void VideoReader::setDecoderThreads(int threads)
 {
     decoderThreads = threads;
-}
-
-void VideoReader::setDrainAtEnd(bool drain)
-{
-    drainAtEnd = drain;
 }
 
 void VideoReader::setKeyPicturesOnly(bool only)

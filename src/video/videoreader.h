@@ -83,13 +83,10 @@ public:
     bool wasInterrupted() const;
 
     // Decoder threads for the next open(): negative leaves the library's
-    // default options untouched, 0 lets the library choose.
+    // default options untouched, 0 lets the library choose. However many,
+    // the pictures that the decoder holds back at the end of the input
+    // (reordering, frame threads) are handed out too.
     void setDecoderThreads(int threads);
-
-    // At the end of the input, take the pictures that the decoder still
-    // holds back (reordering, frame threads) too. Off by default: the
-    // window's jobs end with the last picture handed out before the end.
-    void setDrainAtEnd(bool drain);
 
     // Hand out only the key pictures, for the next open(): the other
     // packets are demuxed and dropped, never decoded. A key picture decodes
@@ -149,7 +146,6 @@ private:
     std::function<bool()> interruptCheck;
     std::atomic<bool> interrupted{false};
     int decoderThreads = -1;
-    bool drainAtEnd = false;
     bool keyPicturesOnly = false;
     bool refuseStillPictures = false;
     VideoFailure lastFailure = VideoFailure::None;

@@ -303,7 +303,6 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
     QVERIFY(QFileInfo::exists(path));
 
     AnalysisSettings settings;
-    settings.drainAtEnd = true;
     // As the batch tool decodes, with frame threads.
     settings.decoderThreads = 4;
     AnalysisJob inBetween(path, settings);

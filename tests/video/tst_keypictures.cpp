@@ -137,7 +137,6 @@ void TestKeyPictures::keyPicturesOfTheFullReading()
     QFETCH(int, decoders);
 
     VideoReader full;
-    full.setDrainAtEnd(true);
     QVERIFY(full.open(QFile::encodeName(file).constData()));
     const std::vector<std::unique_ptr<VideoFrame>> every = readAll(full);
     QCOMPARE(int(every.size()), frames);
@@ -201,7 +200,6 @@ void TestKeyPictures::keySpacing()
     for (const bool keysOnly : {false, true}) {
         VideoReader reader;
         reader.setKeyPicturesOnly(keysOnly);
-        reader.setDrainAtEnd(true);
         QVERIFY(reader.open(QFile::encodeName(file).constData()));
         QCOMPARE(reader.keySpacing().packets, 0);
         const std::vector<std::unique_ptr<VideoFrame>> pictures = readAll(reader);

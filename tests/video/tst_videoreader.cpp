@@ -246,13 +246,16 @@ void TestVideoReader::drainingGivesEveryPicture_data()
 {
     QTest::addColumn<QString>("codec");
     QTest::addColumn<int>("threads");
-    QTest::addColumn<bool>("holdsBack"); // whether the undrained reader surely loses pictures
 
-    QTest::newRow("ffv1, one thread") << QStringLiteral("ffv1") << 1 << false;
-    QTest::newRow("ffv1, frame threads") << QStringLiteral("ffv1") << 4 << false;
+    // Reordering and frame threads hold pictures back at the end of the
+    // input, until the decoder is drained.
+    QTest::newRow("ffv1, one thread") << QStringLiteral("ffv1") << 1;
+    QTest::newRow("ffv1, frame threads") << QStringLiteral("ffv1") << 4;
+    QTest::newRow("mpeg4 with B-frames, one thread") << QStringLiteral("mpeg4") << 1;
+    QTest::newRow("mpeg4 with B-frames, frame threads") << QStringLiteral("mpeg4") << 4;
     if (testvideo::hasEncoder(QStringLiteral("libx264"))) {
-        QTest::newRow("H.264 with B-frames, one thread") << QStringLiteral("libx264") << 1 << true;
-        QTest::newRow("H.264 with B-frames, frame threads") << QStringLiteral("libx264") << 4 << true;
+        QTest::newRow("H.264 with B-frames, one thread") << QStringLiteral("libx264") << 1;
+        QTest::newRow("H.264 with B-frames, frame threads") << QStringLiteral("libx264") << 4;
     }
 }
 
@@ -260,29 +263,23 @@ void TestVideoReader::drainingGivesEveryPicture()
 {
     QFETCH(QString, codec);
     QFETCH(int, threads);
-    QFETCH(bool, holdsBack);
     const int frames = 40;
     VideoStream streamSettings = flatVideo(80, frames, 64, 48);
     streamSettings.codec = codec;
+    if (codec == QLatin1String("mpeg4"))
+        streamSettings.options = {{QStringLiteral("bf"), QStringLiteral("3")}};
     streamSettings.draw = [](int frame, testvideo::Picture& picture) {
         picture.fillLuma([frame](int x, int y) { return uint8_t((x + y + frame * 5) % 256); });
     };
     const QString file = path(QStringLiteral("drain-%1.mkv").arg(codec));
     QVERIFY(testvideo::writeVideo(file, streamSettings));
 
-    for (const bool drain : {false, true}) {
-        VideoReader reader;
-        reader.setDecoderThreads(threads);
-        reader.setDrainAtEnd(drain);
-        QVERIFY(reader.open(file.toUtf8().constData()));
-        const int read = int(readAll(reader).size());
-        QVERIFY(!reader.readFrame());
-        QCOMPARE(reader.failure(), VideoFailure::None);
-        if (drain)
-            QCOMPARE(read, frames);
-        else
-            QVERIFY2(holdsBack ? read < frames : read <= frames, qPrintable(QString::number(read)));
-    }
+    VideoReader reader;
+    reader.setDecoderThreads(threads);
+    QVERIFY(reader.open(file.toUtf8().constData()));
+    QCOMPARE(int(readAll(reader).size()), frames);
+    QVERIFY(!reader.readFrame());
+    QCOMPARE(reader.failure(), VideoFailure::None);
 }
 
 void TestVideoReader::positionAfterOpen()
@@ -594,9 +591,8 @@ void TestVideoReader::heldFramesStayUnchanged()
     VideoReader reader;
     reader.setDecoderThreads(decoderThreads);
     QVERIFY(reader.open(file.toUtf8().constData()));
-    // Threaded decoding holds the last pictures back at the end of the input.
     const auto frames = readAll(reader);
-    QVERIFY(frames.size() >= 18);
+    QCOMPARE(int(frames.size()), 24);
     for (int k = 0; k < int(frames.size()); ++k)
         QVERIFY2(std::abs(uniformLuma(*frames[size_t(k)]) - (40 + 7 * k)) <= 3, qPrintable(QString::number(k)));
 }
@@ -670,7 +666,6 @@ void TestVideoReader::timesFromTheFirstPicture()
     QVERIFY2(testvideo::writeVideo(file, streams, container, &error), qPrintable(error));
 
     VideoReader reader;
-    reader.setDrainAtEnd(true);
     QVERIFY(reader.open(file.toUtf8().constData()));
     // 100 pictures at 25 a second: 4 s, 25 pictures in each of them.
     QVERIFY2(std::abs(reader.duration() - 4.0) < 0.05, qPrintable(QString::number(reader.duration(), 'f', 3)));

@@ -26,9 +26,6 @@ AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareM
     settings.refreshInterval = std::numeric_limits<int>::max();
     settings.decoderThreads = threads.decoderThreads;
     settings.readAheadFrames = threads.readAheadPictures;
-    // A map of everything in the file, whatever the decoder's delay and
-    // threads.
-    settings.drainAtEnd = true;
     settings.refuseStillPictures = true;
     // The report's times of motion come from it.
     settings.recordActivity = true;

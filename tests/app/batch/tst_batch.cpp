@@ -129,8 +129,8 @@ VideoStream boxAtKnownSeconds(int rate, const QVector<qint64>& ticks)
     return streamSettings;
 }
 
-// The map that the window's job makes of the video (default options: the
-// decoder's own threading, a thumbnail, refreshes every 300 pairs).
+// The map that the window's job makes of the video, as the window runs it
+// but for the decoder threads.
 struct WindowResult
 {
     QImage map;
@@ -138,9 +138,11 @@ struct WindowResult
     double motionShare = 0;
 };
 
-WindowResult windowJob(const QString& path)
+WindowResult windowJob(const QString& path, int decoderThreads = windowJobSettings.decoderThreads)
 {
-    AnalysisJob job(path, windowJobSettings);
+    AnalysisSettings settings = windowJobSettings;
+    settings.decoderThreads = decoderThreads;
+    AnalysisJob job(path, settings);
     job.runAnalysis();
     WindowResult result;
     result.map = job.mapImageCopy().convertToFormat(QImage::Format_RGB888);
@@ -441,23 +443,39 @@ void TestBatch::cleanup()
 
 void TestBatch::mapEqualsWindowJob_data()
 {
-    // Codecs without output delay: the window's job, which does not drain
-    // the decoder, sees every picture too.
     QTest::addColumn<QString>("codec");
-    QTest::newRow("lossless ffv1") << QStringLiteral("ffv1");
-    QTest::newRow("lossy mpeg4 without B-frames") << QStringLiteral("mpeg4");
+    QTest::addColumn<int>("bFrames");
+    QTest::addColumn<int>("threads"); // decoder threads of both
+
+    // Reordering (B-frames) and frame threads both leave pictures in the
+    // decoder when the input ends; both programs take them.
+    QTest::newRow("lossless ffv1") << QStringLiteral("ffv1") << 0 << 1;
+    QTest::newRow("lossless ffv1, frame threads") << QStringLiteral("ffv1") << 0 << 4;
+    QTest::newRow("lossy mpeg4 without B-frames") << QStringLiteral("mpeg4") << 0 << 1;
+    QTest::newRow("mpeg4 with B-frames") << QStringLiteral("mpeg4") << 3 << 1;
+    QTest::newRow("mpeg4 with B-frames, frame threads") << QStringLiteral("mpeg4") << 3 << 4;
+    if (testvideo::hasEncoder(QStringLiteral("libx264"))) {
+        QTest::newRow("H.264 with B-frames") << QStringLiteral("libx264") << 3 << 1;
+        QTest::newRow("H.264 with B-frames, frame threads") << QStringLiteral("libx264") << 3 << 4;
+    }
 }
 
 void TestBatch::mapEqualsWindowJob()
 {
     QFETCH(QString, codec);
-    const QString video = fixtures::written(base.filePath(QStringLiteral("in/clip.mkv")), movingBoxes(codec, 160));
+    QFETCH(int, bFrames);
+    QFETCH(int, threads);
+    const int frames = 160;
+    VideoStream streamSettings = movingBoxes(codec, frames);
+    streamSettings.options.insert(QStringLiteral("bf"), QString::number(bFrames));
+    const QString video = fixtures::written(base.filePath(QStringLiteral("in/clip.mkv")), streamSettings);
     QVERIFY(!video.isEmpty());
-    const WindowResult window = windowJob(video);
+    const WindowResult window = windowJob(video, threads);
     QVERIFY(!window.map.isNull());
+    QCOMPARE(window.pairs, frames - 1);
 
-    const Run run = runBatch({"--decoder-threads", "1", "--format", "png", "--output", base.filePath("out"),
-                              "--report", base.filePath("report.csv"), video});
+    const Run run = runBatch({"--decoder-threads", QString::number(threads), "--format", "png", "--output",
+                              base.filePath("out"), "--report", base.filePath("report.csv"), video});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QImage map(base.filePath("out/clip.png"));
     const QString difference = firstDifference(map, window.map);
