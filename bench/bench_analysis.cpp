@@ -14,11 +14,11 @@
 // each figure is the median, and the range, of the repetitions.
 
 #include "benchclip.h"
-#include "app/windowpreset.h"
 #include "measuredrun.h"
 #include "peakmemory.h"
 
 #include "analysis/analysisjob.h"
+#include "analysis/analysissettings.h"
 #include "kernels/parallelloop.h"
 #include "testsupport/testvideowriter.h"
 #include "video/videoreader.h"
@@ -60,7 +60,7 @@ int measure(const QString& mode, const QString& path, const QString& threads)
             ++pictures;
         reader.close();
     } else {
-        AnalysisJob job(path, windowJobSettings);
+        AnalysisJob job(path, windowSettings());
         timer.start();
         job.runAnalysis();
         if (job.state.load() != JobState::Done)

@@ -8,7 +8,6 @@
 // length, set by the fuzzer's -max_len, bounds the number of pictures.
 
 #include "analysis/analysisjob.h"
-#include "app/windowpreset.h"
 #include "testsupport/jobendstate.h"
 #include "testsupport/runsettings.h"
 #include "video/videoreader.h"
@@ -27,9 +26,14 @@
 namespace {
 
 constexpr qint64 maximumPixels = 512 * 512;
-// The window's refresh interval with a thumbnail smaller than the window's,
-// which only makes each refresh cheaper; it is drawn the same way.
-const AnalysisSettings jobSettings{QSize(160, 90), windowJobSettings.refreshInterval};
+// The window's settings with a thumbnail smaller than the window's, which
+// only makes each refresh cheaper; it is drawn the same way.
+AnalysisSettings windowRunSettings()
+{
+    AnalysisSettings settings = windowSettings();
+    settings.thumbnailSize = QSize(160, 90);
+    return settings;
+}
 
 QString inputPath;
 
@@ -63,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     inputPath = dir.filePath(QStringLiteral("stirgram-fuzz-%1.input").arg(QCoreApplication::applicationPid()));
     // Once before the first input: what the libraries set up on first use
     // is not counted as a leak of that input.
-    analyse(dir.filePath(QStringLiteral("stirgram-fuzz-missing")), jobSettings);
+    analyse(dir.filePath(QStringLiteral("stirgram-fuzz-missing")), windowRunSettings());
     return 0;
 }
 
@@ -77,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (file.write(reinterpret_cast<const char*>(data), length) != length)
             std::abort();
     }
-    analyse(inputPath, jobSettings);
+    analyse(inputPath, windowRunSettings());
     analyse(inputPath, batchRunSettings());
     QFile::remove(inputPath);
     return 0;

@@ -1,11 +1,10 @@
 #pragma once
 
 // Runs one analysis on a thread of its own, the way a job of the window runs
-// it (windowJobSettings) unless told otherwise, and gives up waiting after a
+// it (windowSettings()) unless told otherwise, and gives up waiting after a
 // stated bound.
 
 #include "analysis/analysisjob.h"
-#include "app/windowpreset.h"
 #include "testsupport/jobstatetext.h"
 #include "testsupport/jobendstate.h"
 
@@ -27,7 +26,7 @@ struct BoundedRun
 };
 
 inline BoundedRun runBounded(const QString& path, int boundMilliseconds,
-                             const AnalysisSettings& settings = windowJobSettings)
+                             const AnalysisSettings& settings = windowSettings())
 {
     AnalysisJob job(path, settings);
     BoundedRun result;

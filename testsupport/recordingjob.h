@@ -4,7 +4,6 @@
 // of the results at that point.
 
 #include "analysis/analysisjob.h"
-#include "app/windowpreset.h"
 #include "testsupport/jobstatetext.h"
 
 #include <QImage>
@@ -19,11 +18,11 @@
 class RecordingJob : public AnalysisJob
 {
 public:
-    explicit RecordingJob(const QString& path, int refreshInterval = windowJobSettings.refreshInterval,
-                          QSize thumbnailSize = windowJobSettings.thumbnailSize,
-                          int readAheadFrames = windowJobSettings.readAheadFrames)
-        : AnalysisJob(path, AnalysisSettings{thumbnailSize, refreshInterval, windowJobSettings.decoderThreads,
-                                             readAheadFrames})
+    // The window's settings with what the arguments change.
+    explicit RecordingJob(const QString& path, int refreshInterval = windowSettings().refreshInterval,
+                          QSize thumbnailSize = windowSettings().thumbnailSize,
+                          int readAheadPictures = windowSettings().readAheadPictures)
+        : AnalysisJob(path, settingsWith(refreshInterval, thumbnailSize, readAheadPictures))
     {
     }
 
@@ -56,5 +55,15 @@ protected:
         texts << text;
         if (onRefresh)
             onRefresh(*this);
+    }
+
+private:
+    static AnalysisSettings settingsWith(int refreshInterval, QSize thumbnailSize, int readAheadPictures)
+    {
+        AnalysisSettings settings = windowSettings();
+        settings.refreshInterval = refreshInterval;
+        settings.thumbnailSize = thumbnailSize;
+        settings.readAheadPictures = readAheadPictures;
+        return settings;
     }
 };

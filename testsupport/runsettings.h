@@ -1,8 +1,9 @@
 #pragma once
 
-#include "analysis/threadplan.h"
-#include "app/batch/batchjob.h"
+#include "analysis/analysissettings.h"
 #include "background/backgroundlearner.h"
+
+#include <QSize>
 
 #include <memory>
 
@@ -15,4 +16,14 @@ inline AnalysisSettings batchRunSettings()
 {
     static const std::shared_ptr<SpareModels> spareModels = std::make_shared<SpareModels>();
     return batchSettings(ThreadPlan(), spareModels);
+}
+
+// The window's settings with no thumbnail, for the checks of a run's
+// results: nothing is drawn while it runs, and with a second reading its
+// pairs are counted ahead, as the batch tool counts them.
+inline AnalysisSettings resultsOnlySettings()
+{
+    AnalysisSettings settings = windowSettings();
+    settings.thumbnailSize = QSize();
+    return settings;
 }

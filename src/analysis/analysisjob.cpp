@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -247,7 +248,8 @@ void AnalysisJob::runAnalysis()
         return frame;
     };
     next = fitted(std::move(next));
-    FrameReadAhead frames(reader, next ? settings.readAheadFrames : 0);
+    // No thread for an input without pictures.
+    FrameReadAhead frames(reader, next ? std::max(1, settings.readAheadPictures) : 0);
 
     // A failure of the analysis fails the video like one that cannot be
     // opened, instead of ending the program.
@@ -264,8 +266,7 @@ void AnalysisJob::runAnalysis()
         // Nobody sees the counts before the end without a thumbnail: the
         // pairs may be counted ahead.
         analysis.countAhead(!background.learnsInBetween() && thumbnailSize.isEmpty());
-        if (settings.recordActivity)
-            analysis.onPairCounted([&](const PairActivity& pair) { pairAnalysed(pair, QSize(width, height)); });
+        analysis.onPairCounted([&](const PairActivity& pair) { pairAnalysed(pair, QSize(width, height)); });
         if (!shownProcessing)
             updateDisplay(JobState::Processing);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/analysissettings.h"
 #include "analysis/countingarea.h"
 #include "analysis/jobstate.h"
 #include "analysis/pairactivity.h"
@@ -15,11 +16,6 @@
 
 #include <atomic>
 #include <exception>
-#include <functional>
-#include <memory>
-#include <optional>
-
-class SpareModels;
 
 // What a job needs to know about its file, taken once when the job is made so
 // that the pool thread and the GUI thread can read it at the same time.
@@ -31,52 +27,6 @@ struct VideoFileInfo
     QString absoluteFilePath; // the tool tip, and what is opened
     QString baseName;         // up to the first dot: names exported maps
     qint64 size = 0;          // bytes, for the progress
-};
-
-// How a job runs, fixed when it is made.
-struct AnalysisSettings
-{
-    QSize thumbnailSize;      // empty: no thumbnail is drawn
-    int refreshInterval = 1;  // pairs between two periodic refreshes; 1 or more
-    // Decoder threads for the reader; negative keeps the library's defaults.
-    int decoderThreads = -1;
-    // Pictures decoded ahead on a thread of their own while a pair is
-    // analysed; 0 reads each picture in the run's thread, holding no more
-    // than the two of the pair.
-    int readAheadFrames = 0;
-    // Fail a file that is a still picture rather than a video.
-    bool refuseStillPictures = false;
-    // Releases the counts and the background once the final map is made,
-    // for a front end that needs only the map afterwards.
-    bool releaseResultsAtEnd = false;
-    // Hand what each pair showed to AnalysisJob::pairAnalysed(), for a
-    // front end that tells when motion happened.
-    bool recordActivity = false;
-    // Learn the background from a second reading of the file, on a thread
-    // of its own, instead of in between the pairs (see BackgroundLearner):
-    // the background is then known only at the end, and the refreshes
-    // before it show none. For a front end that shows only the final map.
-    bool learnAlongside = false;
-    // With learnAlongside, a video whose whole background model takes no
-    // more than this many bytes learns in between all the same: for a
-    // machine without cores to spare for the second reading. 0: none does.
-    qint64 learnInBetweenUpTo = 0;
-    // Where the background models are taken from and left, for the next
-    // jobs, whether learned from a second reading or in between; none: each
-    // job makes its own.
-    std::shared_ptr<SpareModels> spareModels = nullptr;
-    // The smoothed brightness difference a pixel of a pair must exceed to
-    // count as moving, 1 to 255.
-    int motionThreshold = defaultMotionThreshold;
-    // Above 0: a pair in which at least this share of the counted pixels
-    // moved is taken as a change of light, not motion. It counts nothing
-    // and leaves every pixel's still pairs growing, as a still pair does.
-    double lightChangeShare = 0;
-    // Called once, in the run's thread, when the pictures' size is known.
-    // None from it, with *why, where the pictures cannot take the area asked
-    // for (a rectangle outside them): the run fails with that reason. No
-    // function: every pixel counts, no zones.
-    std::function<std::optional<CountingArea>(int rows, int cols, QString* why)> countingArea = nullptr;
 };
 
 // One video's analysis without any widget: the run (open, read one picture
@@ -154,10 +104,10 @@ protected:
 
     void setReadPosition(qint64 position);
 
-    // With recordActivity, called in the run's thread as each pair is
-    // analysed, in order, with what it showed; pictureSize is the size that
-    // every picture of the run is analysed at. What to keep of it is the
-    // front end's: a long video has millions of pairs.
+    // Called in the run's thread as each pair is analysed, in order, with
+    // what it showed; pictureSize is the size that every picture of the run
+    // is analysed at. What to keep of it is the front end's (a long video
+    // has millions of pairs); by default nothing.
     virtual void pairAnalysed(const PairActivity& pair, const QSize& pictureSize);
 
 private:

@@ -1,6 +1,6 @@
 #include "analysis/backgroundsource.h"
 
-#include "analysis/analysisjob.h"
+#include "analysis/analysissettings.h"
 #include "background/backgroundparameters.h"
 
 #include <system_error>
@@ -11,7 +11,7 @@ BackgroundSource::~BackgroundSource() = default;
 
 bool BackgroundSource::wantsSecondReading(const AnalysisSettings& settings, int width, int height)
 {
-    return settings.learnAlongside && BackgroundParameters::modelBytes(height, width) > settings.learnInBetweenUpTo;
+    return settings.learnFromSecondReading && BackgroundParameters::modelBytes(height, width) > settings.learnInBetweenUpTo;
 }
 
 void BackgroundSource::startSecondReading(BackgroundLearner::Source source)

@@ -30,7 +30,7 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     plan.parallelThreads = coresShare();
     plan.learningAtOnce = plan.jobs;
     if (left < 0) {
-        plan.learnAlongside = plan.jobs == 1 || cores > 2 * plan.jobs;
+        plan.secondReadingForSmallModels = plan.jobs == 1 || cores > 2 * plan.jobs;
         return plan;
     }
 

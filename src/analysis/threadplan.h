@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
+// Pictures decoded ahead while a pair is analysed: enough to keep the
+// decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
+constexpr int defaultReadAheadPictures = 4;
+
 // How many threads a run starts, sized to the address space that the
 // process may take (RLIMIT_AS, as schedulers set it per job): each thread
 // costs its stack and each video its pictures and matrices, and a thread or
@@ -16,20 +20,20 @@ struct ThreadPlan
     // learning's and the final map's, in bursts; videos side by side keep
     // the cores busy without spreading each over all of them.
     int parallelThreads = 1;
-    // Pictures decoded ahead while a pair is analysed: enough to keep the
-    // decoder busy, a few megabytes each.
-    int readAheadPictures = 4;
-    // Learn the background from a second reading beside the run, rather
-    // than in between the pairs as the window does (the same map). The
-    // second reading decodes the learning pictures once more per slab of
-    // the model, which only cores to spare pay for (two or more per video).
-    // False: videos whose whole model is within largestModelLearnedInBetween
-    // learn in between. One video alone keeps the second reading: learning
-    // in between holds the whole model, and saves nothing on a long clip.
-    // Under an address-space limit the
-    // second reading stays too: its slab of the model is what a job's share
-    // was measured with.
-    bool learnAlongside = true;
+    // Pictures decoded ahead while a pair is analysed; fewer when memory is
+    // scarce.
+    int readAheadPictures = defaultReadAheadPictures;
+    // Whether a video whose whole model is within
+    // largestModelLearnedInBetween learns its background from a second
+    // reading beside the run too, rather than in between the pairs as the
+    // window does (the same map); larger models always do. The second
+    // reading decodes the learning pictures once more per slab of the
+    // model, which only cores to spare pay for (two or more per video). One
+    // video alone keeps the second reading: learning in between holds the
+    // whole model, and saves nothing on a long clip. Under an address-space
+    // limit the second reading stays too: its slab of the model is what a
+    // job's share was measured with.
+    bool secondReadingForSmallModels = true;
     // Videos that learn their background at once, the others of the jobs
     // counting only (each learning video holds its model, 100 bytes a
     // pixel): at most jobs.

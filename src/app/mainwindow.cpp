@@ -1,11 +1,11 @@
 #include "app/mainwindow.h"
 
+#include "analysis/analysissettings.h"
 #include "analysis/frameratemeter.h"
 #include "app/mainwindowform.h"
 #include "app/stirgram.h"
 #include "app/version.h"
 #include "app/windowbudget.h"
-#include "app/windowpreset.h"
 #include "platform/folderscan.h"
 #include "presentation/mapexport.h"
 
@@ -115,7 +115,7 @@ void MainWindow::addVideos(const QStringList& paths)
     QListWidget* list = form->mainList;
     const int first = list->count();
     for (const QString& path : paths) {
-        auto* job = new Stirgram(path, windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+        auto* job = new Stirgram(path, windowSettings().thumbnailSize, windowSettings().refreshInterval);
         job->setAutoDelete(false);
         list->insertItem(list->count(), job);
         pool.start(job, 0);

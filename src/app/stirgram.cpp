@@ -1,6 +1,6 @@
 #include "app/stirgram.h"
 
-#include "app/windowpreset.h"
+#include "analysis/analysissettings.h"
 #include "presentation/maprenderer.h"
 
 #include <QCoreApplication>
@@ -45,13 +45,25 @@ QIcon sharedBlackIcon(const QImage& black)
     return icon;
 }
 
+// The window's analysis at the entry's thumbnail size and refresh interval.
+// The entry keeps the map and its icon, so the counts behind them are
+// released once the job is finished.
+AnalysisSettings entrySettings(QSize thumbnailSize, int refreshInterval)
+{
+    AnalysisSettings settings = windowSettings();
+    settings.thumbnailSize = thumbnailSize;
+    settings.refreshInterval = refreshInterval;
+    settings.releaseResultsAtEnd = true;
+    return settings;
+}
+
 } // namespace
 
 Stirgram::Stirgram(const QString& path, QSize thumbnailSize, int refreshInterval)
     : QObject(nullptr)
     , QRunnable()
     , QListWidgetItem(nullptr, QListWidgetItem::Type)
-    , AnalysisJob(path, windowEntrySettings(thumbnailSize, refreshInterval))
+    , AnalysisJob(path, entrySettings(thumbnailSize, refreshInterval))
 {
     updateDisplay(JobState::Waiting);
 }

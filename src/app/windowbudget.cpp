@@ -1,7 +1,7 @@
 #include "app/windowbudget.h"
 
+#include "analysis/analysissettings.h"
 #include "analysis/threadplan.h"
-#include "app/windowpreset.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
 
@@ -29,8 +29,7 @@ WindowBudget planWindowBudget(int jobsAtOnce, qint64 left, int cores, qint64 thr
     if (left < 0)
         return budget;
     budget.limited = true;
-    // The window decodes each video on one thread of the library's.
-    const ThreadPlan plan = planThreads(jobsAtOnce, 1, cores,
+    const ThreadPlan plan = planThreads(jobsAtOnce, windowSettings().decoderThreads, cores,
                                         std::max<qint64>(0, left - windowOwnAddressSpace), threadStack);
     budget.jobsAtOnce = plan.jobs;
     budget.parallelThreads = plan.parallelThreads;

@@ -86,7 +86,7 @@ public:
         // The run's reader's: a damaged stream decodes to other pictures
         // with another thread count (with frame threads, not even always
         // to the same ones).
-        int decoderThreads = -1;
+        int decoderThreads = 1;
         std::function<bool()> interrupted; // the run's cancellation
         qint64 modelBudget = defaultModelBudget;
         std::shared_ptr<SpareModels> spareModels = nullptr; // none: each learner makes its own

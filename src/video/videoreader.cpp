@@ -199,8 +199,7 @@ bool VideoReader::openDecoder()
     state->decoder = avcodec_find_decoder(parameters->codec_id);
     if (!state->decoder)
         return failWith(VideoFailure::NoDecoder);
-    if (decoderThreads >= 0)
-        state->codecContext->thread_count = decoderThreads;
+    state->codecContext->thread_count = decoderThreads;
 
     AVDictionary* options = nullptr;
     const int result = avcodec_open2(state->codecContext.get(), state->decoder, &options);
@@ -532,7 +531,8 @@ bool VideoReader::wasInterrupted() const
 
 void VideoReader::setDecoderThreads(int threads)
 {
-    decoderThreads = threads;
+    // A negative count keeps the library's default.
+    decoderThreads = threads < 0 ? 1 : threads;
 }
 
 void VideoReader::setKeyPicturesOnly(bool only)

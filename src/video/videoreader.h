@@ -82,10 +82,10 @@ public:
     // True when an open or read was cut short by the interrupt callback.
     bool wasInterrupted() const;
 
-    // Decoder threads for the next open(): negative leaves the library's
-    // default options untouched, 0 lets the library choose. However many,
-    // the pictures that the decoder holds back at the end of the input
-    // (reordering, frame threads) are handed out too.
+    // Decoder threads for the next open(): 1 (the library's default) or
+    // more, or 0 to let the library choose a number for the processor.
+    // However many, the pictures that the decoder holds back at the end of
+    // the input (reordering, frame threads) are handed out too.
     void setDecoderThreads(int threads);
 
     // Hand out only the key pictures, for the next open(): the other
@@ -145,7 +145,7 @@ private:
     std::unique_ptr<State> state;
     std::function<bool()> interruptCheck;
     std::atomic<bool> interrupted{false};
-    int decoderThreads = -1;
+    int decoderThreads = 1;
     bool keyPicturesOnly = false;
     bool refuseStillPictures = false;
     VideoFailure lastFailure = VideoFailure::None;

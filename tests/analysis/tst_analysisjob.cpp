@@ -1,9 +1,9 @@
 #include "analysis/analysisjob.h"
-#include "app/windowpreset.h"
 #include "background/backgroundparameters.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/imagecompare.h"
 #include "testsupport/recordingjob.h"
+#include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 
 #include <QFile>
@@ -155,14 +155,14 @@ void TestAnalysisJob::refreshPoints()
     QVERIFY(job.texts.at(job.texts.size() - 2).contains("(processing... "));
     QCOMPARE(job.texts.last(), QFileInfo(path).fileName() + " (done)");
 
-    // Reading in the run's thread gives the same refreshes, progress texts
-    // and results as reading ahead.
-    QVERIFY(windowJobSettings.readAheadFrames > 0);
-    RecordingJob readInline(path, interval, windowJobSettings.thumbnailSize, 0);
-    readInline.runAnalysis();
-    QCOMPARE(readInline.texts, job.texts);
-    QCOMPARE(readInline.analysedPairs(), pairs);
-    QVERIFY(job.counts().empty() || cv::countNonZero(job.counts() != readInline.counts()) == 0);
+    // Reading one picture ahead gives the same refreshes, progress texts
+    // and results as reading further ahead.
+    QVERIFY(windowSettings().readAheadPictures > 1);
+    RecordingJob oneAhead(path, interval, windowSettings().thumbnailSize, 1);
+    oneAhead.runAnalysis();
+    QCOMPARE(oneAhead.texts, job.texts);
+    QCOMPARE(oneAhead.analysedPairs(), pairs);
+    QVERIFY(job.counts().empty() || cv::countNonZero(job.counts() != oneAhead.counts()) == 0);
 }
 
 void TestAnalysisJob::unopenableFails_data()
@@ -302,12 +302,12 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
     QFETCH(int, pairs);
     QVERIFY(QFileInfo::exists(path));
 
-    AnalysisSettings settings;
+    AnalysisSettings settings = resultsOnlySettings();
     // As the batch tool decodes, with frame threads.
     settings.decoderThreads = 4;
     AnalysisJob inBetween(path, settings);
     inBetween.runAnalysis();
-    settings.learnAlongside = true;
+    settings.learnFromSecondReading = true;
     AnalysisJob alongside(path, settings);
     alongside.runAnalysis();
 
@@ -345,8 +345,8 @@ void TestAnalysisJob::fileReplacedWhileLearning()
     const QString original = video(QStringLiteral("replaced-long.avi"), 60, QStringLiteral("mpeg4"));
     QVERIFY(QFile::copy(original, path));
     const QString shorter = video(QStringLiteral("replaced-short.avi"), 10, QStringLiteral("mpeg4"));
-    AnalysisSettings settings;
-    settings.learnAlongside = true;
+    AnalysisSettings settings = resultsOnlySettings();
+    settings.learnFromSecondReading = true;
     settings.learnInBetweenUpTo = learnInBetweenUpTo;
     struct ReplacingJob : AnalysisJob
     {
@@ -372,7 +372,7 @@ void TestAnalysisJob::fileReplacedWhileLearning()
     QVERIFY(replacing.replaced);
     // A second reading reads the file that the run opened, not the one now
     // at its path.
-    AnalysisJob inBetween(original, AnalysisSettings());
+    AnalysisJob inBetween(original, resultsOnlySettings());
     inBetween.runAnalysis();
     QCOMPARE(replacing.state.load(), JobState::Done);
     QCOMPARE(replacing.analysedPairs(), 59);

@@ -179,7 +179,7 @@ void TestCorruptInputs::damagedFileEnds()
 
     const QString path = dir.filePath(QStringLiteral("damaged-") + source);
     QVERIFY(fixtures::writeFile(path, bytes));
-    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowJobSettings);
+    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowSettings());
 
     QVERIFY2(run.endedInTime, qPrintable(QString("still running after %1 ms").arg(run.milliseconds)));
     QVERIFY2(run.brokenRule.isEmpty(), qPrintable(run.brokenRule));
@@ -222,7 +222,7 @@ void TestCorruptInputs::oversizedPictureFails()
     if (!QFileInfo::exists(path))
         QVERIFY2(testvideo::writeVideo(path, streamSettings, QStringLiteral("nut"), &error), qPrintable(error));
 
-    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowJobSettings);
+    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowSettings());
     QVERIFY(run.endedInTime);
     QCOMPARE(run.state, JobState::Failed);
     QVERIFY(run.map.isNull());

@@ -1,8 +1,8 @@
 #include "analysis/frameratemeter.h"
-#include "app/windowpreset.h"
 
 #include "analysis/analysisjob.h"
 #include "testsupport/fixtures.h"
+#include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 
 #include <QElapsedTimer>
@@ -121,7 +121,7 @@ void TestFrameRateMeter::jobCountsEachAnalysedPair()
                                         [](int frame, int x, int) { return uint8_t((frame * 40 + x) % 256); },
                                         QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, AnalysisSettings{QSize(), windowJobSettings.refreshInterval});
+    AnalysisJob job(path, resultsOnlySettings());
     QElapsedTimer around;
     around.start();
     frameRateMeter.takeFramesPerSecond();

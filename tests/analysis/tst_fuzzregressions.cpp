@@ -53,7 +53,7 @@ void TestFuzzRegressions::endsDoneOrFailed()
     QFETCH(bool, batch);
     if (path.isEmpty())
         QSKIP("the fuzz target has found nothing yet");
-    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowJobSettings);
+    const BoundedRun run = runBounded(path, runBoundMilliseconds, batch ? batchRunSettings() : windowSettings());
     QVERIFY2(run.endedInTime, qPrintable(QString("still running after %1 ms").arg(run.milliseconds)));
     QVERIFY2(run.brokenRule.isEmpty(), qPrintable(run.brokenRule));
 }

@@ -4,8 +4,8 @@
 #include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
 #include "background/stripedmodel.h"
-#include "app/windowpreset.h"
 #include "testsupport/eachcpuform.h"
+#include "testsupport/runsettings.h"
 #include "kernels/parallelloop.h"
 #include "presentation/maprenderer.h"
 
@@ -128,7 +128,7 @@ void TestMotionAnalysis::pairCases()
                                         [&luma](int frame, int, int) { return uint8_t(luma[frame]); },
                                         QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, AnalysisSettings{QSize(), 1000});
+    AnalysisJob job(path, resultsOnlySettings());
     job.runAnalysis();
     QCOMPARE(job.state.load(), JobState::Done);
     QCOMPARE(job.analysedPairs(), luma.size() - 1);
@@ -171,7 +171,7 @@ void TestMotionAnalysis::firstPairSmoothsBoth()
                                             return pattern(frame == 0 ? firstPicture : secondPicture, x, y);
                                         }, QStringLiteral("gray"));
     QVERIFY(!path.isEmpty());
-    AnalysisJob job(path, AnalysisSettings{QSize(), 1000});
+    AnalysisJob job(path, resultsOnlySettings());
     job.runAnalysis();
     QCOMPARE(job.analysedPairs(), 1);
     QCOMPARE(int(job.counts().at<uint8_t>(8, 10)), expectedCentreCount);
@@ -222,13 +222,13 @@ void TestMotionAnalysis::movingSquareMatchesReference_data()
     // background learned from a second reading must be the one learned in
     // between the pairs.
     const int defaultThreads = parallelThreads();
-    QTest::newRow("lossless, in the job's thread") << "ffv1" << -1 << 0 << defaultThreads << false;
-    QTest::newRow("lossless, one analysis thread") << "ffv1" << -1 << 0 << 1 << false;
-    QTest::newRow("lossless, read ahead") << "ffv1" << -1 << 8 << defaultThreads << false;
-    QTest::newRow("predicted, one decoder thread") << "mpeg4" << 1 << 0 << defaultThreads << false;
+    QTest::newRow("lossless, one picture ahead") << "ffv1" << 1 << 1 << defaultThreads << false;
+    QTest::newRow("lossless, one analysis thread") << "ffv1" << 1 << 1 << 1 << false;
+    QTest::newRow("lossless, read ahead") << "ffv1" << 1 << 8 << defaultThreads << false;
+    QTest::newRow("predicted, one decoder thread") << "mpeg4" << 1 << 1 << defaultThreads << false;
     QTest::newRow("predicted, read ahead with four decoder threads") << "mpeg4" << 4 << 8 << defaultThreads << false;
-    QTest::newRow("lossless, learned alongside") << "ffv1" << -1 << 4 << defaultThreads << true;
-    QTest::newRow("lossless, learned alongside, one analysis thread") << "ffv1" << -1 << 0 << 1 << true;
+    QTest::newRow("lossless, learned alongside") << "ffv1" << 1 << 4 << defaultThreads << true;
+    QTest::newRow("lossless, learned alongside, one analysis thread") << "ffv1" << 1 << 1 << 1 << true;
     QTest::newRow("predicted, learned alongside, four decoder threads") << "mpeg4" << 4 << 4 << defaultThreads << true;
 }
 
@@ -260,8 +260,10 @@ void TestMotionAnalysis::movingSquareMatchesReference()
 
     const int defaultThreads = parallelThreads();
     setParallelThreads(analysisThreads);
-    AnalysisSettings settings{QSize(), windowJobSettings.refreshInterval, decoderThreads, readAhead};
-    settings.learnAlongside = alongside;
+    AnalysisSettings settings = resultsOnlySettings();
+    settings.decoderThreads = decoderThreads;
+    settings.readAheadPictures = readAhead;
+    settings.learnFromSecondReading = alongside;
     AnalysisJob job(path, settings);
     job.runAnalysis();
     setParallelThreads(defaultThreads);
@@ -279,22 +281,19 @@ void TestMotionAnalysis::movingSquareMatchesReference()
 void TestMotionAnalysis::pairActivityMatchesReference_data()
 {
     QTest::addColumn<int>("allMovingWidth"); // 0: the moving square
-    QTest::addColumn<bool>("record");
     QTest::addColumn<bool>("alongside"); // the batch program's run: pairs counted ahead
-    QTest::newRow("moving square") << 0 << true << false;
-    QTest::newRow("moving square, counted ahead") << 0 << true << true;
+    QTest::newRow("moving square") << 0 << false;
+    QTest::newRow("moving square, counted ahead") << 0 << true;
     // Every pixel moves in every pair: per-lane sums of a row this wide pass
     // 255 before the row ends, in 128-bit lanes and (at 8200) in 256-bit ones.
-    QTest::newRow("4100 columns, all moving") << 4100 << true << false;
-    QTest::newRow("8200 columns, all moving") << 8200 << true << false;
-    QTest::newRow("8200 columns, all moving, counted ahead") << 8200 << true << true;
-    QTest::newRow("not asked for: nothing kept") << 0 << false << false;
+    QTest::newRow("4100 columns, all moving") << 4100 << false;
+    QTest::newRow("8200 columns, all moving") << 8200 << false;
+    QTest::newRow("8200 columns, all moving, counted ahead") << 8200 << true;
 }
 
 void TestMotionAnalysis::pairActivityMatchesReference()
 {
     QFETCH(int, allMovingWidth);
-    QFETCH(bool, record);
     QFETCH(bool, alongside);
     const QString path = allMovingWidth == 0
         ? movingSquareVideo()
@@ -312,18 +311,13 @@ void TestMotionAnalysis::pairActivityMatchesReference()
         // Counted ahead, a band per thread: 360 rows in 3 bands of 120.
         for (const int threads : {defaultThreads, 1, 3}) {
             setParallelThreads(threads);
-            AnalysisSettings settings{QSize(), 1000};
-            settings.recordActivity = record;
-            settings.learnAlongside = alongside;
+            AnalysisSettings settings = resultsOnlySettings();
+            settings.learnFromSecondReading = alongside;
             PairRecordingJob job(path, settings);
             job.runAnalysis();
             QCOMPARE(job.state.load(), JobState::Done);
             QCOMPARE(job.videoFrameRate(), 25.0);
             QVERIFY(qAbs(job.videoDuration() - frames.size() / 25.0) < 0.05);
-            if (!record) {
-                QVERIFY(job.pairs.isEmpty());
-                continue;
-            }
             QVERIFY2(firstDifference(job.counts(), expectedCounts).isEmpty(), qPrintable(QString::number(threads)));
             QCOMPARE(job.sizes, QVector<QSize>(job.pairs.size(), QSize(frames.front()->width(), frames.front()->height())));
             QCOMPARE(job.pairs.size(), int(expected.size()));
@@ -419,10 +413,8 @@ void TestMotionAnalysis::canceledWhileCountingAhead()
                 requestCancel();
         }
     };
-    AnalysisSettings settings{QSize(), 1000};
-    settings.recordActivity = true;
-    settings.learnAlongside = true;
-    settings.readAheadFrames = 4;
+    AnalysisSettings settings = resultsOnlySettings();
+    settings.learnFromSecondReading = true;
     CancelingJob job(path, settings);
     job.runAnalysis();
     QCOMPARE(job.state.load(), JobState::Canceled);
@@ -621,7 +613,7 @@ void TestMotionAnalysis::unopenedJobHasNoResults()
     QVERIFY(job.mapImageCopy().isNull());
     QVERIFY(job.counts().empty());
     QVERIFY(job.backgroundPicture().empty());
-    QImage black(windowJobSettings.thumbnailSize, QImage::Format_RGB888);
+    QImage black(windowSettings().thumbnailSize, QImage::Format_RGB888);
     black.fill(Qt::black);
     QVERIFY(!job.refreshes.empty());
     for (const auto& refresh : job.refreshes) {

@@ -3,6 +3,7 @@
 #include "analysis/motionanalysis.h"
 #include "kernels/parallelloop.h"
 #include "testsupport/eachcpuform.h"
+#include "testsupport/runsettings.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -102,8 +103,7 @@ struct Run
 Run analyse(const QString& path, AnalysisSettings settings, bool ahead)
 {
     Run run;
-    settings.recordActivity = true;
-    settings.learnAlongside = ahead;
+    settings.learnFromSecondReading = ahead;
     if (settings.countingArea) {
         settings.countingArea = [&run, area = settings.countingArea](int rows, int cols, QString* why) {
             run.areaAsked << QSize(cols, rows);
@@ -123,7 +123,7 @@ Run analyse(const QString& path, AnalysisSettings settings, bool ahead)
 
 AnalysisSettings withArea(const CountingArea& area)
 {
-    AnalysisSettings settings{QSize(), 1000};
+    AnalysisSettings settings = resultsOnlySettings();
     settings.countingArea = [area](int, int, QString*) { return std::optional<CountingArea>(area); };
     return settings;
 }
@@ -279,7 +279,7 @@ void TestMotionCounting::thresholdOnNoise()
     if (threshold == 1)
         QVERIFY(moving > qint64(frames.size() - 1) * width * height / 2);
 
-    AnalysisSettings settings{QSize(), 1000};
+    AnalysisSettings settings = resultsOnlySettings();
     settings.motionThreshold = threshold;
     for (const bool ahead : {false, true}) {
         const Run run = analyse(path, settings, ahead);
@@ -350,7 +350,7 @@ void TestMotionCounting::ignoredClockLeavesTheBox()
     const QString withClock = boxVideo(true);
     const QString withoutClock = boxVideo(false);
     QVERIFY(!withClock.isEmpty() && !withoutClock.isEmpty());
-    const AnalysisSettings plain{QSize(), 1000};
+    const AnalysisSettings plain = resultsOnlySettings();
     const Run clockCounted = analyse(withClock, plain, ahead);
     const Run noClock = analyse(withoutClock, plain, ahead);
     // The clock is the hottest spot until it is ignored.
@@ -567,7 +567,7 @@ void TestMotionCounting::lightChanges()
     QVERIFY(!path.isEmpty() && !without.isEmpty());
     const auto frames = readAllFrames(path);
 
-    AnalysisSettings counted{QSize(), 1000};
+    AnalysisSettings counted = resultsOnlySettings();
     AnalysisSettings ignored = counted;
     ignored.lightChangeShare = share;
     ReferenceRules rules;
@@ -648,7 +648,7 @@ void TestMotionCounting::unfitSettingsFailTheRun()
     QFETCH(QString, detail);
     const QString path = boxVideo(false);
     QVERIFY(!path.isEmpty());
-    AnalysisSettings settings{QSize(), 1000};
+    AnalysisSettings settings = resultsOnlySettings();
     settings.motionThreshold = threshold;
     settings.lightChangeShare = share;
     if (!area.counted.empty() || !area.zones.empty()) {

@@ -54,7 +54,7 @@ void TestThreadPlan::threadPlan()
                  .arg(threads.parallelThreads)
                  .arg(threads.readAheadPictures),
              plan);
-    QCOMPARE(threads.learnAlongside, alongside);
+    QCOMPARE(threads.secondReadingForSmallModels, alongside);
 }
 
 void TestThreadPlan::videoThreadPlan_data()
@@ -98,7 +98,7 @@ void TestThreadPlan::videoThreadPlan()
                  .arg(video.parallelThreads)
                  .arg(video.readAheadPictures),
              plan);
-    QCOMPARE(video.learnAlongside, alongside);
+    QCOMPARE(video.secondReadingForSmallModels, alongside);
 }
 
 QTEST_APPLESS_MAIN(TestThreadPlan)

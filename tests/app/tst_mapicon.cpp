@@ -1,5 +1,5 @@
 #include "testsupport/fixtures.h"
-#include "app/windowpreset.h"
+#include "analysis/analysissettings.h"
 
 #include "app/stirgram.h"
 #include "presentation/maprenderer.h"
@@ -19,12 +19,12 @@ namespace {
 QImage iconImage(const Stirgram& job, QIcon::Mode mode)
 {
     const QIcon icon = job.data(Qt::DecorationRole).value<QIcon>();
-    return icon.pixmap(windowJobSettings.thumbnailSize, mode, QIcon::Off).toImage().convertToFormat(QImage::Format_RGB888);
+    return icon.pixmap(windowSettings().thumbnailSize, mode, QIcon::Off).toImage().convertToFormat(QImage::Format_RGB888);
 }
 
 QImage blackThumbnail()
 {
-    QImage image(windowJobSettings.thumbnailSize, QImage::Format_RGB888);
+    QImage image(windowSettings().thumbnailSize, QImage::Format_RGB888);
     image.fill(Qt::black);
     return image;
 }
@@ -65,7 +65,7 @@ void TestMapIcon::initTestCase()
 
 void TestMapIcon::newJobShowsBlackThumbnail()
 {
-    Stirgram job(dir.filePath(QStringLiteral("later.mkv")), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+    Stirgram job(dir.filePath(QStringLiteral("later.mkv")), windowSettings().thumbnailSize, windowSettings().refreshInterval);
     QCOMPARE(iconImage(job, QIcon::Normal), blackThumbnail());
     QCOMPARE(iconImage(job, QIcon::Selected), blackThumbnail());
     QVERIFY(job.mapImageCopy().isNull());
@@ -73,7 +73,7 @@ void TestMapIcon::newJobShowsBlackThumbnail()
 
 void TestMapIcon::unopenedJobKeepsBlackThumbnailAndNoMap()
 {
-    Stirgram job(dir.filePath(QStringLiteral("missing.mkv")), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+    Stirgram job(dir.filePath(QStringLiteral("missing.mkv")), windowSettings().thumbnailSize, windowSettings().refreshInterval);
     runOnPool(job);
     QCOMPARE(job.state.load(), JobState::Failed);
     QCOMPARE(job.text(), QStringLiteral("missing.mkv (failed)"));
@@ -92,7 +92,7 @@ void TestMapIcon::finishedJobShowsItsMapInBothModes()
                                         },
                                         QStringLiteral("yuv420p"));
     QVERIFY(!path.isEmpty());
-    Stirgram job(path, windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+    Stirgram job(path, windowSettings().thumbnailSize, windowSettings().refreshInterval);
     runOnPool(job);
     QCOMPARE(job.state.load(), JobState::Done);
     QCOMPARE(job.text(), QStringLiteral("jump.mkv (done)"));
@@ -116,8 +116,8 @@ void TestMapIcon::finishedJobShowsItsMapInBothModes()
 void TestMapIcon::entriesWithoutMapShareOnePicture()
 {
     // However many entries wait or failed, their icons are one pixmap.
-    const QSize size = windowJobSettings.thumbnailSize;
-    const int interval = windowJobSettings.refreshInterval;
+    const QSize size = windowSettings().thumbnailSize;
+    const int interval = windowSettings().refreshInterval;
     Stirgram waiting(dir.filePath(QStringLiteral("later.mkv")), size, interval);
     Stirgram alsoWaiting(dir.filePath(QStringLiteral("later.mkv")), size, interval);
     Stirgram failed(dir.filePath(QStringLiteral("missing.mkv")), size, interval);

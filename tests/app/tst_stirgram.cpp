@@ -1,5 +1,5 @@
 #include "app/stirgram.h"
-#include "app/windowpreset.h"
+#include "analysis/analysissettings.h"
 #include "testsupport/fixtures.h"
 #include "video/videoreader.h"
 
@@ -37,7 +37,7 @@ void TestStirgram::initTestCase()
 
 void TestStirgram::newEntryBeforeInsertion()
 {
-    Stirgram job(QStringLiteral("some/folder/clip.mp4"), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+    Stirgram job(QStringLiteral("some/folder/clip.mp4"), windowSettings().thumbnailSize, windowSettings().refreshInterval);
     QCOMPARE(job.text(), QStringLiteral("clip.mp4 (waiting...)"));
     QCOMPARE(job.toolTip(), QFileInfo("some/folder/clip.mp4").absoluteFilePath());
     QCOMPARE(job.state.load(), JobState::Waiting);
@@ -47,13 +47,13 @@ void TestStirgram::newEntryBeforeInsertion()
     QCOMPARE(job.type(), int(QListWidgetItem::Type));
     const QIcon icon = job.icon();
     QVERIFY(!icon.isNull());
-    QCOMPARE(icon.availableSizes(QIcon::Normal).value(0), windowJobSettings.thumbnailSize);
+    QCOMPARE(icon.availableSizes(QIcon::Normal).value(0), windowSettings().thumbnailSize);
     QVERIFY(job.mapImageCopy().isNull());
 }
 
 void TestStirgram::metaCastAnswersForAllBases()
 {
-    Stirgram job(QStringLiteral("clip.mp4"), windowJobSettings.thumbnailSize, windowJobSettings.refreshInterval);
+    Stirgram job(QStringLiteral("clip.mp4"), windowSettings().thumbnailSize, windowSettings().refreshInterval);
     QObject* object = &job;
     QCOMPARE(object->metaObject()->className(), "Stirgram");
     QCOMPARE(object->qt_metacast("QRunnable"), static_cast<void*>(static_cast<QRunnable*>(&job)));
@@ -63,7 +63,7 @@ void TestStirgram::metaCastAnswersForAllBases()
 void TestStirgram::refreshesReachTheEntryOnTheGuiThread()
 {
     QListWidget list;
-    auto* job = new Stirgram(clip, windowJobSettings.thumbnailSize, 1);
+    auto* job = new Stirgram(clip, windowSettings().thumbnailSize, 1);
     job->setAutoDelete(false);
     list.addItem(job);
     QThreadPool pool;
@@ -78,7 +78,7 @@ void TestStirgram::refreshesReachTheEntryOnTheGuiThread()
 void TestStirgram::deletedJobDropsPendingRefreshes()
 {
     auto* list = new QListWidget;
-    auto* job = new Stirgram(clip, windowJobSettings.thumbnailSize, 1);
+    auto* job = new Stirgram(clip, windowSettings().thumbnailSize, 1);
     job->setAutoDelete(false);
     list->addItem(job);
     QThreadPool pool;

@@ -4,6 +4,7 @@
 #include "background/stripedmodel.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/imagecompare.h"
+#include "testsupport/runsettings.h"
 #include "video/videoreader.h"
 
 #include <QFile>
@@ -78,13 +79,13 @@ void TestBackgroundLearner::slabsLearnTheWholeBackground()
     const QString path = fixtures::written(dir.filePath(QStringLiteral("slabs-%1.avi").arg(pairs)), stream);
     QVERIFY(!path.isEmpty());
 
-    AnalysisJob inBetween(path, AnalysisSettings());
+    AnalysisJob inBetween(path, resultsOnlySettings());
     inBetween.runAnalysis();
     QCOMPARE(inBetween.analysedPairs(), pairs);
 
     const auto learn = [&](const QString& file, std::shared_ptr<SpareModels> spare, cv::Mat& background) {
         BackgroundLearner learner(
-            BackgroundLearner::Source{QFile::encodeName(file), nullptr, 64, 36, -1, {}, budget, std::move(spare)});
+            BackgroundLearner::Source{QFile::encodeName(file), nullptr, 64, 36, 1, {}, budget, std::move(spare)});
         for (int pair = 1; pair <= std::min(pairs, BackgroundParameters::learningPairs); ++pair)
             learner.pairsAnalysed(pair);
         return learner.finish(pairs, background);
@@ -125,7 +126,7 @@ void TestBackgroundLearner::slabsReadTheHandedOverFile()
     };
     const QString path = fixtures::written(dir.filePath(QStringLiteral("handed-over.avi")), stream);
     QVERIFY(!path.isEmpty());
-    AnalysisJob inBetween(path, AnalysisSettings());
+    AnalysisJob inBetween(path, resultsOnlySettings());
     inBetween.runAnalysis();
     const int pairs = inBetween.analysedPairs();
     QCOMPARE(pairs, 29);
@@ -133,7 +134,7 @@ void TestBackgroundLearner::slabsReadTheHandedOverFile()
     const QByteArray native = QFile::encodeName(path);
     VideoReader run;
     QVERIFY(run.open(native.constData()));
-    BackgroundLearner::Source source{native, run.openedFile(), 64, 36, -1, {}, qint64(1)};
+    BackgroundLearner::Source source{native, run.openedFile(), 64, 36, 1, {}, qint64(1)};
     run.close();
     const QString staged = dir.filePath(QStringLiteral("handed-over.pipe"));
     QVERIFY(fixtures::makeFifo(staged));

@@ -14,28 +14,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <limits>
-
-// Only the final map is saved, so the periodic refreshes (a full map render
-// each) are left out; the background snapshots, which decide the map, do
-// not depend on the interval. The decoder threads and the read-ahead are
-// the run's plan for the memory it may take.
-AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareModels> spareModels)
-{
-    AnalysisSettings settings;
-    settings.refreshInterval = std::numeric_limits<int>::max();
-    settings.decoderThreads = threads.decoderThreads;
-    settings.readAheadFrames = threads.readAheadPictures;
-    settings.refuseStillPictures = true;
-    // The report's times of motion come from it.
-    settings.recordActivity = true;
-    // Decoding goes on while the background is learned, where there are
-    // cores for it; only the final map is made.
-    settings.learnAlongside = true;
-    settings.learnInBetweenUpTo = threads.learnAlongside ? 0 : largestModelLearnedInBetween;
-    settings.spareModels = std::move(spareModels);
-    return settings;
-}
 
 namespace {
 

@@ -11,11 +11,6 @@
 #include <memory>
 #include <optional>
 
-// The analysis settings of a batch run's video: the decoder threads,
-// read-ahead and way of learning of the run's plan, and the background
-// models that its videos pass on to each other.
-AnalysisSettings batchSettings(const ThreadPlan& threads, std::shared_ptr<SpareModels> spareModels);
-
 // One video of a batch run: the core's analysis, then the map saved to the
 // item's map path with its record beside it (see maprecord.h). Made, processed and deleted by one worker thread; only
 // bytesRead() and requestCancel() are for other threads.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/windowpreset.h"
 #include "app/batch/batchoptiontable.h"
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/starttime.h"

@@ -1,10 +1,10 @@
 #include "app/batch/batchoptiontable.h"
 
+#include "analysis/analysissettings.h"
 #include "analysis/threadplan.h"
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/maskfiles.h"
 #include "app/batch/timeline.h"
-#include "app/windowpreset.h"
 
 #include <QLatin1String>
 

@@ -1,12 +1,12 @@
 #include "app/batch/batchsetup.h"
 
+#include "analysis/analysissettings.h"
 #include "analysis/frameratemeter.h"
 #include "app/batch/batchconsole.h"
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/batchstatus.h"
-#include "app/windowpreset.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
 #include "platform/paths.h"

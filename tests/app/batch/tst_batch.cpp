@@ -1,7 +1,7 @@
 #include "analysis/analysisjob.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/timeline.h"
-#include "app/windowpreset.h"
+#include "analysis/analysissettings.h"
 #include "testsupport/batchrun.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/imagecompare.h"
@@ -138,9 +138,9 @@ struct WindowResult
     double motionShare = 0;
 };
 
-WindowResult windowJob(const QString& path, int decoderThreads = windowJobSettings.decoderThreads)
+WindowResult windowJob(const QString& path, int decoderThreads = windowSettings().decoderThreads)
 {
-    AnalysisSettings settings = windowJobSettings;
+    AnalysisSettings settings = windowSettings();
     settings.decoderThreads = decoderThreads;
     AnalysisJob job(path, settings);
     job.runAnalysis();

@@ -678,7 +678,7 @@ void TestBatchParts::runPlan()
                  .arg(run.jobs)
                  .arg(run.learningAtOnce)
                  .arg(run.decoderThreads)
-                 .arg(run.learnAlongside ? "yes" : "no"),
+                 .arg(run.secondReadingForSmallModels ? "yes" : "no"),
              plan);
 }
 
