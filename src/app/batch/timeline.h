@@ -2,9 +2,9 @@
 
 #include "analysis/pairactivity.h"
 #include "platform/filepath.h"
+#include "presentation/timelinestrip.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -52,10 +52,6 @@ struct Timeline
 // A second counts as one with motion once at least this share of the
 // pixels moved in it; smaller shares are noise of the camera.
 constexpr double timelineMotionShare = 0.001;
-
-// A plot of moving shares is scaled to its largest share, but never to
-// less than this, so that a still video's noise does not fill the plot.
-constexpr double timelineMinFullScale = 0.02;
 
 // The timeline of a video, made from its pairs in decoding order as they
 // come: only totals per second are kept, not the pairs. A pair without a
@@ -139,15 +135,9 @@ QVector<double> timelinePeaks(const Timeline& timeline, int maxPoints);
 // "zone:NAME:new_events".
 QByteArray timelineCsv(const Timeline& timeline);
 
-// The strip drawn beside a map: as wide as the map (at most
-// timelineMaxWidth) and timelineHeight high, the moving share over time
-// with ticks at whole seconds, minutes or hours: of the video's time, or
-// with the recording's start (starttime.h) of the time of day, the date
-// where it crosses midnight. Seconds with changes of light are marked
-// along the top.
-constexpr int timelineMaxWidth = 1920;
-constexpr int timelineHeight = 96;
-QImage renderTimeline(const Timeline& timeline, int mapWidth, const QString& start = QString());
+// What the strip beside a map (renderTimelineStrip()) draws of a timeline:
+// with the recording's start (starttime.h), its ticks say the time of day.
+TimelineStrip timelineStrip(const Timeline& timeline, const QString& start = QString());
 
 // "<map>.timeline.csv" and "<map>.timeline.png" beside the map.
 constexpr char timelineCsvSuffix[] = ".timeline.csv";

@@ -1,3 +1,4 @@
+#include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
 #include "platform/safefile.h"
 #include "testsupport/fixtures.h"
@@ -87,9 +88,7 @@ private slots:
     void peaksKeepShortBursts_data();
     void peaksKeepShortBursts();
     void csvRows();
-    void strip_data();
     void strip();
-    void stripOnTheClock();
     void filesBesideTheMap();
 };
 
@@ -224,61 +223,25 @@ void TestTimeline::csvRows()
     QCOMPARE(timelineCsv(Timeline()), QByteArray("second,moving_share,new_events\n"));
 }
 
-void TestTimeline::strip_data()
-{
-    QTest::addColumn<int>("mapWidth");
-    QTest::addColumn<int>("seconds");
-    QTest::addColumn<QVector<int>>("moving");
-    QTest::addColumn<int>("width");
-
-    QTest::newRow("10 s on a 320 px map") << 320 << 10 << QVector<int>{2, 7} << 320;
-    QTest::newRow("an hour on a full HD map") << 1920 << 3600 << QVector<int>{0, 1800, 3599} << 1920;
-    QTest::newRow("a day on a 4K map: one second keeps a column") << 3840 << 86400 << QVector<int>{43200} << 1920;
-    QTest::newRow("a map narrower than a label") << 16 << 600 << QVector<int>{300} << 16;
-    QTest::newRow("more columns than seconds") << 1000 << 3 << QVector<int>{1} << 1000;
-}
-
 void TestTimeline::strip()
 {
-    QFETCH(int, mapWidth);
-    QFETCH(int, seconds);
-    QFETCH(QVector<int>, moving);
-    QFETCH(int, width);
-
-    QVector<double> shares(seconds, 0.0);
-    for (const int second : moving)
-        shares[second] = 0.01;
-    const QImage drawn = renderTimeline(timelineOf(seconds, shares), mapWidth);
-    // The same strip without motion: what differs are the marks of motion.
-    const QImage still = renderTimeline(timelineOf(seconds, QVector<double>(seconds, 0.0)), mapWidth);
-    QCOMPARE(drawn.size(), QSize(width, timelineHeight));
-    QCOMPARE(still.size(), drawn.size());
-
-    auto columnDiffers = [&](int x) {
-        for (int y = 0; y < drawn.height(); ++y)
-            if (drawn.pixel(x, y) != still.pixel(x, y))
-                return true;
-        return false;
-    };
-    QVector<bool> expected(width, false);
-    for (const int second : moving) {
-        const int x = std::min(width - 1, int((second + 0.5) * width / seconds));
-        QVERIFY2(columnDiffers(x), qPrintable(QStringLiteral("second %1, column %2 not drawn").arg(second).arg(x)));
-        // Every column of the second, not one beyond it.
-        const int from = int(std::floor(double(second) * width / seconds));
-        const int to = std::max(from, int(std::ceil(double(second + 1) * width / seconds)) - 1);
-        for (int column = from; column <= std::min(to, width - 1); ++column)
-            expected[column] = true;
+    // What the strip is told of each second: its share, whether it counts
+    // as one with motion, whether it held a change of light.
+    Timeline timeline = timelineOf(3.5, {0, timelineMotionShare / 2, timelineMotionShare, 0.25});
+    timeline.seconds[2].lightChanges = 2;
+    const TimelineStrip plain = timelineStrip(timeline);
+    QCOMPARE(plain.duration, 3.5);
+    QCOMPARE(plain.seconds.size(), 4);
+    for (int second = 0; second < 4; ++second) {
+        QCOMPARE(plain.seconds[second].movingShare, timeline.seconds[second].movingShare);
+        QCOMPARE(plain.seconds[second].motion, second >= 2);
+        QCOMPARE(plain.seconds[second].lightChange, second == 2);
     }
-    for (int x = 0; x < width; ++x)
-        QVERIFY2(columnDiffers(x) == expected[x], qPrintable(QStringLiteral("column %1").arg(x)));
-
-    // Ticks and labels: the still strip is more than its background.
-    QSet<QRgb> colors;
-    for (int y = 0; y < still.height(); ++y)
-        for (int x = 0; x < width; ++x)
-            colors.insert(still.pixel(x, y));
-    QVERIFY(colors.size() > 1);
+    QVERIFY(!plain.clockStart);
+    // With the recording's start, the ticks go by the camera's clock.
+    QCOMPARE(timelineStrip(timeline, QStringLiteral("2024-05-01T23:59:50")).clockStart,
+             wallClockSeconds(QStringLiteral("2024-05-01T23:59:50")));
+    QVERIFY(!timelineStrip(timeline, QStringLiteral("no time")).clockStart);
 }
 
 void TestTimeline::filesBesideTheMap()
@@ -300,7 +263,7 @@ void TestTimeline::filesBesideTheMap()
     QCOMPARE(fixtures::readFile(map + ".timeline.csv"), timelineCsv(timeline));
     const QImage strip(map + ".timeline.png");
     QCOMPARE(strip.size(), QSize(640, timelineHeight));
-    QCOMPARE(strip.convertToFormat(QImage::Format_RGB32), renderTimeline(timeline, 640));
+    QCOMPARE(strip.convertToFormat(QImage::Format_RGB32), renderTimelineStrip(timelineStrip(timeline), 640));
 
     // A writer that fails: the error names the file and the cause.
     QByteArray refusedPath;
@@ -312,27 +275,6 @@ void TestTimeline::filesBesideTheMap()
     QVERIFY(!writeTimelineFiles(mapPath, timeline, 640, QString(), refuse, &error));
     QCOMPARE(refusedPath, QFile::encodeName(map + ".timeline.csv"));
     QCOMPARE(error, QStringLiteral("clip.jpg.timeline.csv: disk full"));
-}
-
-void TestTimeline::stripOnTheClock()
-{
-    // 60 s from 23:59:50 on 320 pixels: ticks every 15 s of the clock, the
-    // first at midnight, 10 s in; without a start at 15 s, 30 s and 45 s.
-    const Timeline timeline = timelineOf(60, QVector<double>(60, 0.0));
-    const QImage plain = renderTimeline(timeline, 320);
-    const QImage dated = renderTimeline(timeline, 320, QStringLiteral("2024-05-01T23:59:50"));
-    auto tickAt = [](const QImage& strip, int second) {
-        return strip.pixel(int(std::lround(second * 320.0 / 60)), 10) != strip.pixel(2, 10);
-    };
-    for (const int second : {10, 25, 40, 55}) {
-        QVERIFY2(tickAt(dated, second), qPrintable(QString::number(second)));
-        QVERIFY2(!tickAt(plain, second), qPrintable(QString::number(second)));
-    }
-    for (const int second : {15, 30, 45})
-        QVERIFY2(tickAt(plain, second) && !tickAt(dated, second), qPrintable(QString::number(second)));
-    // The labels differ: the date under midnight, times of day elsewhere.
-    QVERIFY(plain.copy(0, 84, 320, 12) != dated.copy(0, 84, 320, 12));
-    QCOMPARE(renderTimeline(timeline, 320, QStringLiteral("no time")), plain);
 }
 
 QTEST_GUILESS_MAIN(TestTimeline)
