@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -183,8 +184,10 @@ bool VideoReader::openDecoder()
     state->startPts = input->streams[state->videoStreamIndex]->start_time;
     if (keyPicturesOnly) {
         VideoFailure failure = VideoFailure::NotDecodable;
+        // As the library would choose threads: one per core.
+        const int decoders = decoderThreads == 0 ? av_cpu_count() : std::max(1, decoderThreads);
         state->keyDecoders = KeyPictureDecoders::open(parameters, input->streams[state->videoStreamIndex]->time_base,
-                                                      pixelLimit, std::max(1, decoderThreads), &failure);
+                                                      pixelLimit, decoders, &failure);
         return state->keyDecoders ? true : failWith(failure);
     }
     state->codecContext.reset(avcodec_alloc_context3(nullptr));

@@ -90,8 +90,9 @@ public:
 
     // Hand out only the key pictures, for the next open(): the other
     // packets are demuxed and dropped, never decoded. A key picture decodes
-    // on its own, so the decoder threads (setDecoderThreads(), 1 at least)
-    // are that many decoders, each decoding the next key picture queued;
+    // on its own, so the decoder threads (setDecoderThreads(); 0: one per
+    // core, negative: one) are that many decoders, each decoding the next
+    // key picture queued;
     // the pictures, their times and their pixels are those of the full
     // reading, whatever the number of decoders.
     void setKeyPicturesOnly(bool only);
