@@ -5,12 +5,10 @@
 
 namespace quickreading {
 
-QString fallbackReason(const KeySpacing& spacing)
+QString fallbackReason(const KeySpacing& spacing, bool intraOnly)
 {
-    // Intra-only codecs (Motion JPEG, for one) decode every picture on its
-    // own and fast already: a quick reading would read them all.
     if (spacing.everyPictureKey())
-        return QStringLiteral("every picture is a key picture");
+        return intraOnly ? QString() : QStringLiteral("every picture is marked a key picture");
     if (spacing.keyPackets == 0)
         return QStringLiteral("no key picture is marked");
     const double longest = spacing.longestWithoutKey();
@@ -25,14 +23,21 @@ QString fallbackReason(const KeySpacing& spacing)
     return QString();
 }
 
+double pictureSpacing(double meanKeyGap)
+{
+    if (meanKeyGap <= 0 || meanKeyGap >= keyPictureSpacing)
+        return meanKeyGap;
+    // A hair below a whole number of gaps counts as that number.
+    return std::ceil(keyPictureSpacing / meanKeyGap - 1e-9) * meanKeyGap;
+}
+
 int motionGap(int fullGap, double meanKeyGap, double frameRate)
 {
     const double rate = frameRate > 0 ? frameRate : 25;
-    if (meanKeyGap <= 0)
+    const double spacing = pictureSpacing(meanKeyGap);
+    if (spacing <= 0)
         return std::max(1, fullGap);
-    // A hair below a whole number of key gaps counts as that number.
-    const double keyGaps = fullGap / rate / meanKeyGap;
-    return std::max(1, int(std::ceil(keyGaps - 1e-9)));
+    return std::max(1, int(std::ceil(fullGap / rate / spacing - 1e-9)));
 }
 
 } // namespace quickreading

@@ -55,6 +55,8 @@ struct VideoReader::State
     KeySpacing spacing;
     // The timestamp that the key spacing counts from.
     int64_t spacingStartTs = AV_NOPTS_VALUE;
+    // The time of the last key picture held for decoding; negative before one.
+    double lastHeldKeyTime = -1;
 };
 
 VideoReader::VideoReader() = default;
@@ -286,7 +288,7 @@ std::unique_ptr<VideoFrame> VideoReader::readFrame()
     }
 }
 
-void VideoReader::noteVideoPacket(const AVPacket* packet)
+double VideoReader::noteVideoPacket(const AVPacket* packet)
 {
     const int64_t timestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     const AVRational timeBase = state->formatContext->streams[state->videoStreamIndex]->time_base;
@@ -299,6 +301,7 @@ void VideoReader::noteVideoPacket(const AVPacket* packet)
         seconds = std::max(0.0, double(timestamp - state->spacingStartTs) * av_q2d(timeBase));
     }
     state->spacing.notePacket(seconds, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+    return seconds;
 }
 
 bool VideoReader::demuxForKeyPictures()
@@ -314,8 +317,14 @@ bool VideoReader::demuxForKeyPictures()
         return false;
     }
     if (packet->stream_index == state->videoStreamIndex) {
-        noteVideoPacket(packet);
-        if (packet->flags & AV_PKT_FLAG_KEY) {
+        const double seconds = noteVideoPacket(packet);
+        // A hair less than the spacing still counts: timestamps converted
+        // to seconds are not exact.
+        const bool spaced = keyPictureSpacing <= 0 || seconds < 0 || state->lastHeldKeyTime < 0
+            || seconds >= state->lastHeldKeyTime + keyPictureSpacing - 1e-6;
+        if ((packet->flags & AV_PKT_FLAG_KEY) && spaced) {
+            if (seconds >= 0)
+                state->lastHeldKeyTime = seconds;
             ffmpeg::PacketPtr key = ffmpeg::makePacket();
             if (!key) {
                 av_packet_unref(packet);
@@ -541,6 +550,20 @@ void VideoReader::setDecoderThreads(int threads)
 void VideoReader::setKeyPicturesOnly(bool only)
 {
     keyPicturesOnly = only;
+}
+
+void VideoReader::setKeyPictureSpacing(double seconds)
+{
+    keyPictureSpacing = seconds > 0 ? seconds : 0;
+}
+
+bool VideoReader::isIntraOnly() const
+{
+    if (!state || !state->formatContext || state->videoStreamIndex < 0)
+        return false;
+    const AVCodecDescriptor* codec =
+        avcodec_descriptor_get(state->formatContext->streams[state->videoStreamIndex]->codecpar->codec_id);
+    return codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
 void VideoReader::setRefuseStillPictures(bool refuse)

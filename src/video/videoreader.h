@@ -97,6 +97,15 @@ public:
     // reading, whatever the number of decoders.
     void setKeyPicturesOnly(bool only);
     bool readsKeyPicturesOnly() const { return keyPicturesOnly; }
+    // In the key-picture mode: a key picture is decoded only when it comes
+    // at least seconds after the last one decoded, by its packet's time, so
+    // that a video of key pictures only (an intra-only codec) is read a
+    // picture every so often. 0, the default, decodes every key picture.
+    // Set before the first read (or survey).
+    void setKeyPictureSpacing(double seconds);
+    // Whether the stream's codec makes every picture on its own (Motion
+    // JPEG, for one), as the library knows it; false before openFile().
+    bool isIntraOnly() const;
 
     // Where the key pictures fall in the packets demuxed so far.
     KeySpacing keySpacing() const;
@@ -133,8 +142,9 @@ private:
     // The rest of both openFile()s once the file is open.
     bool openInputOn(std::shared_ptr<ReadOnlyFile> file, const char* path);
     void noteReadError(int result);
-    // Notes a packet of the video stream in the key spacing.
-    void noteVideoPacket(const AVPacket* packet);
+    // Notes a packet of the video stream in the key spacing; its time in
+    // seconds, negative without one.
+    double noteVideoPacket(const AVPacket* packet);
     // Demuxes one packet in the key-picture mode, holding it if it is a key
     // picture of the video stream; false once the input has ended.
     bool demuxForKeyPictures();
@@ -148,6 +158,7 @@ private:
     std::atomic<bool> interrupted{false};
     int decoderThreads = 1;
     bool keyPicturesOnly = false;
+    double keyPictureSpacing = 0;
     bool refuseStillPictures = false;
     VideoFailure lastFailure = VideoFailure::None;
     qint64 lastFailureOffset = -1;

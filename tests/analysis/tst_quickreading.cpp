@@ -32,17 +32,20 @@ void TestQuickReading::fallbackReason_data()
     QTest::addColumn<double>("seconds");
     QTest::addColumn<int>("keyEvery");
     QTest::addColumn<int>("firstKey");
+    QTest::addColumn<bool>("intraOnly");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("a key picture every 2 s") << 21.0 << 50 << 0 << QString();
-    QTest::newRow("every 10 s, the largest gap") << 21.0 << 250 << 0 << QString();
-    QTest::newRow("every 10.04 s") << 21.0 << 251 << 0 << "key pictures up to 10.1 s apart";
-    QTest::newRow("every 12 s") << 30.0 << 300 << 0 << "key pictures up to 12 s apart";
-    QTest::newRow("first key picture after 11 s") << 21.0 << 50 << 275 << "key pictures up to 11 s apart";
-    QTest::newRow("a single key picture, short video") << 4.0 << 1000 << 0 << "a single key picture";
-    QTest::newRow("a single key picture, long video") << 21.0 << 1000 << 0 << "no second key picture in 21 s";
-    QTest::newRow("every picture a key picture") << 2.0 << 1 << 0 << "every picture is a key picture";
-    QTest::newRow("none marked") << 21.0 << 0 << 0 << "no key picture is marked";
+    QTest::newRow("a key picture every 2 s") << 21.0 << 50 << 0 << false << QString();
+    QTest::newRow("every 10 s, the largest gap") << 21.0 << 250 << 0 << false << QString();
+    QTest::newRow("every 10.04 s") << 21.0 << 251 << 0 << false << "key pictures up to 10.1 s apart";
+    QTest::newRow("every 12 s") << 30.0 << 300 << 0 << false << "key pictures up to 12 s apart";
+    QTest::newRow("first key picture after 11 s") << 21.0 << 50 << 275 << false << "key pictures up to 11 s apart";
+    QTest::newRow("a single key picture, short video") << 4.0 << 1000 << 0 << false << "a single key picture";
+    QTest::newRow("a single key picture, long video") << 21.0 << 1000 << 0 << false << "no second key picture in 21 s";
+    QTest::newRow("an intra-only codec") << 2.0 << 1 << 0 << true << QString();
+    QTest::newRow("every picture marked a key picture") << 2.0 << 1 << 0 << false
+                                                        << "every picture is marked a key picture";
+    QTest::newRow("none marked") << 21.0 << 0 << 0 << false << "no key picture is marked";
 }
 
 void TestQuickReading::fallbackReason()
@@ -50,8 +53,9 @@ void TestQuickReading::fallbackReason()
     QFETCH(double, seconds);
     QFETCH(int, keyEvery);
     QFETCH(int, firstKey);
+    QFETCH(bool, intraOnly);
     QFETCH(QString, reason);
-    QCOMPARE(quickreading::fallbackReason(spacingOf(seconds, keyEvery, firstKey)), reason);
+    QCOMPARE(quickreading::fallbackReason(spacingOf(seconds, keyEvery, firstKey), intraOnly), reason);
 }
 
 void TestQuickReading::motionGap_data()
@@ -65,7 +69,8 @@ void TestQuickReading::motionGap_data()
     QTest::newRow("every 4 s") << 4.0 << 25.0 << 1;
     QTest::newRow("every second") << 1.0 << 25.0 << 2;
     QTest::newRow("every 1.5 s: two gaps last 3 s") << 1.5 << 25.0 << 2;
-    QTest::newRow("every 0.4 s") << 0.4 << 25.0 << 5;
+    QTest::newRow("every 0.4 s: read every 1.2 s") << 0.4 << 25.0 << 2;
+    QTest::newRow("every picture, read a picture a second") << 0.04 << 25.0 << 2;
     QTest::newRow("every second at 50 a second") << 1.0 << 50.0 << 1;
     QTest::newRow("frame rate unknown") << 1.0 << 0.0 << 2;
     QTest::newRow("key gap unknown") << 0.0 << 25.0 << 50;

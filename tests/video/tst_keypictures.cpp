@@ -76,6 +76,8 @@ private slots:
     void initTestCase();
     void keyPicturesOfTheFullReading_data();
     void keyPicturesOfTheFullReading();
+    void spacedKeyPictures_data();
+    void spacedKeyPictures();
     void keySpacing_data();
     void keySpacing();
     void surveyStopsWhereAsked_data();
@@ -160,6 +162,68 @@ void TestKeyPictures::keyPicturesOfTheFullReading()
     QCOMPARE(keys.keySpacing().packets, frames);
     QCOMPARE(keys.keySpacing().keyPackets, int(key.size()));
     QVERIFY(!keys.readFrame());
+}
+
+void TestKeyPictures::spacedKeyPictures_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("spacing");
+    QTest::addColumn<QVector<int>>("pictures");
+    QTest::addColumn<bool>("intraOnly");
+    QTest::addColumn<int>("decoders");
+
+    const auto write = [this](const QString& name, const VideoStream& video) {
+        QString error;
+        const bool written = testvideo::writeVideo(path(name), video, QString(), &error);
+        if (!written)
+            qWarning("%s", qPrintable(error));
+        return written;
+    };
+    QVERIFY(write(QStringLiteral("spaced.avi"), movingClip(QStringLiteral("mjpeg"), 80, 1)));
+    QVERIFY(write(QStringLiteral("spaced.mp4"), movingClip(QStringLiteral("libx264"), 80, 10)));
+    QVERIFY(write(QStringLiteral("spaced.mkv"), movingClip(QStringLiteral("ffv1"), 80, 25)));
+    for (const int decoders : {1, 3}) {
+        const QString of = QStringLiteral(", %1 decoders").arg(decoders);
+        QTest::newRow(qPrintable("Motion JPEG, a picture a second" + of))
+            << path("spaced.avi") << 1.0 << QVector<int>{0, 25, 50, 75} << true << decoders;
+        // Key pictures every 0.4 s: the first at or after each second since
+        // the one before.
+        QTest::newRow(qPrintable("H.264, a key picture every 0.4 s, one a second" + of))
+            << path("spaced.mp4") << 1.0 << QVector<int>{0, 30, 60} << false << decoders;
+        QTest::newRow(qPrintable("key pictures further apart than the spacing" + of))
+            << path("spaced.mkv") << 0.5 << QVector<int>{0, 25, 50, 75} << false << decoders;
+    }
+}
+
+void TestKeyPictures::spacedKeyPictures()
+{
+    QFETCH(QString, file);
+    QFETCH(double, spacing);
+    QFETCH(QVector<int>, pictures);
+    QFETCH(bool, intraOnly);
+    QFETCH(int, decoders);
+
+    VideoReader full;
+    full.setDrainAtEnd(true);
+    QVERIFY(full.open(QFile::encodeName(file).constData()));
+    const std::vector<std::unique_ptr<VideoFrame>> every = readAll(full);
+    QCOMPARE(full.isIntraOnly(), intraOnly);
+
+    VideoReader keys;
+    keys.setKeyPicturesOnly(true);
+    keys.setKeyPictureSpacing(spacing);
+    keys.setDecoderThreads(decoders);
+    QVERIFY(keys.open(QFile::encodeName(file).constData()));
+    const std::vector<std::unique_ptr<VideoFrame>> spaced = readAll(keys);
+    QCOMPARE(int(spaced.size()), pictures.size());
+    for (int k = 0; k < pictures.size(); ++k) {
+        const VideoFrame& expected = *every[size_t(pictures[k])];
+        QCOMPARE(spaced[size_t(k)]->time(), expected.time());
+        const QString difference = firstDifference(*spaced[size_t(k)], expected);
+        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("picture %1 at %2").arg(k).arg(difference)));
+    }
+    // The spacing of the file is told whole.
+    QCOMPARE(keys.keySpacing().keyPackets, full.keySpacing().keyPackets);
 }
 
 void TestKeyPictures::keySpacing_data()
