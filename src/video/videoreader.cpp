@@ -187,7 +187,7 @@ bool VideoReader::openDecoder()
     if (keyPicturesOnly) {
         VideoFailure failure = VideoFailure::NotDecodable;
         // As the library would choose threads: one per core.
-        const int decoders = decoderThreads == 0 ? av_cpu_count() : std::max(1, decoderThreads);
+        const int decoders = decoderThreads == 0 ? av_cpu_count() : decoderThreads;
         state->keyDecoders = KeyPictureDecoders::open(parameters, input->streams[state->videoStreamIndex]->time_base,
                                                       pixelLimit, decoders, &failure);
         return state->keyDecoders ? true : failWith(failure);

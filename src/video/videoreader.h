@@ -91,10 +91,9 @@ public:
     // Hand out only the key pictures, for the next open(): the other
     // packets are demuxed and dropped, never decoded. A key picture decodes
     // on its own, so the decoder threads (setDecoderThreads(); 0: one per
-    // core, negative: one) are that many decoders, each decoding the next
-    // key picture queued;
-    // the pictures, their times and their pixels are those of the full
-    // reading, whatever the number of decoders.
+    // core) are that many decoders, each decoding the next key picture
+    // queued; the pictures, their times and their pixels are those of the
+    // full reading, whatever the number of decoders.
     void setKeyPicturesOnly(bool only);
     bool readsKeyPicturesOnly() const { return keyPicturesOnly; }
     // In the key-picture mode: a key picture is decoded only when it comes

@@ -204,7 +204,6 @@ void TestKeyPictures::spacedKeyPictures()
     QFETCH(int, decoders);
 
     VideoReader full;
-    full.setDrainAtEnd(true);
     QVERIFY(full.open(QFile::encodeName(file).constData()));
     const std::vector<std::unique_ptr<VideoFrame>> every = readAll(full);
     QCOMPARE(full.isIntraOnly(), intraOnly);
