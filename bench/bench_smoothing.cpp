@@ -95,7 +95,7 @@ struct Pass
                 const int age = std::min(still[c] + gap, 255);
                 if (std::abs(before[c] - after[c]) > defaultMotionThreshold) {
                     ++moving;
-                    if (age > MotionAnalysis::motionGap && counts[c] < 255)
+                    if (age > PairPass::motionGap && counts[c] < 255)
                         ++counts[c];
                     still[c] = 0;
                 } else {

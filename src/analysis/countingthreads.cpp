@@ -1,28 +1,17 @@
 #include "analysis/countingthreads.h"
 
-#include "analysis/countrow.h"
-#include "analysis/frameratemeter.h"
-#include "kernels/boxblur.h"
 #include "kernels/parallelloop.h"
-#include "video/videoreader.h"
+#include "video/videoframe.h"
 
 #include <algorithm>
 
-MotionAnalysis::CountingThreads::CountingThreads(MotionAnalysis& analysis, int sections)
-    : analysis(analysis)
+CountingThreads::CountingThreads(PairPass& pass, int sections, std::function<void(const PairActivity&)> report)
+    : pass(pass)
     , sections(sections)
-    , lightChanges(analysis.lightChangePixels > 0)
+    , lightChanges(pass.countsAfterSmoothing())
+    , report(std::move(report))
 {
-    smoothed[0] = &analysis.smoothedCurrent;
-    smoothed[1] = &analysis.smoothedNext;
-    if (lightChanges) {
-        for (int k = 2; k < smoothedPictures; ++k) {
-            ownSmoothed[k - 2].create(analysis.rows, analysis.cols, CV_8UC1);
-            smoothed[k] = &ownSmoothed[k - 2];
-        }
-    }
-    for (Pair& pair : queue)
-        pair.zoneRows.resize(analysis.zoneRows.size());
+    pass.keepSmoothed(lightChanges ? smoothedPictures : 2);
     try {
         for (int section = 0; section < sections; ++section)
             threads.emplace_back(&CountingThreads::countSection, this, section);
@@ -32,12 +21,12 @@ MotionAnalysis::CountingThreads::CountingThreads(MotionAnalysis& analysis, int s
     }
 }
 
-MotionAnalysis::CountingThreads::~CountingThreads()
+CountingThreads::~CountingThreads()
 {
     stop();
 }
 
-void MotionAnalysis::CountingThreads::stop()
+void CountingThreads::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -50,10 +39,10 @@ void MotionAnalysis::CountingThreads::stop()
     }
 }
 
-void MotionAnalysis::CountingThreads::countSection(int section)
+void CountingThreads::countSection(int section)
 {
-    const int top = rowSplit(analysis.rows, section, sections);
-    const int bottom = rowSplit(analysis.rows, section + 1, sections);
+    const int top = rowSplit(pass.rows(), section, sections);
+    const int bottom = rowSplit(pass.rows(), section + 1, sections);
     try {
         if (lightChanges)
             countWithLightChanges(top, bottom);
@@ -71,7 +60,7 @@ void MotionAnalysis::CountingThreads::countSection(int section)
     }
 }
 
-void MotionAnalysis::CountingThreads::publish(Pair& pair, const MotionTally& tally)
+void CountingThreads::publish(Pair& pair, const MotionTally& tally)
 {
     pair.moving.fetch_add(tally.moving, std::memory_order_relaxed);
     pair.started.fetch_add(tally.started, std::memory_order_relaxed);
@@ -82,20 +71,15 @@ void MotionAnalysis::CountingThreads::publish(Pair& pair, const MotionTally& tal
     }
 }
 
-void MotionAnalysis::CountingThreads::countInOnePass(int top, int bottom)
+void CountingThreads::countInOnePass(int top, int bottom)
 {
-    const int cols = analysis.cols;
-    const uint8_t threshold = static_cast<uint8_t>(analysis.motionThreshold);
-    // A section that is behind takes all the pairs queued at once, row by row:
-    // each row of the ages, the counts and the smoothed pictures then passes
-    // through memory once for them all, and the pairs in between are
-    // smoothed into rows of their own that stay in the cache.
-    std::vector<uint8_t> between[2] = {std::vector<uint8_t>(static_cast<size_t>(cols)),
-                                       std::vector<uint8_t>(static_cast<size_t>(cols))};
-    std::vector<BoxRows> boxes;
-    boxes.reserve(pairsAhead);
+    // A section that is behind takes all the pairs queued at once, in one
+    // step: the pairs in between are then smoothed into rows that stay in
+    // the cache.
+    PairPass::Scratch scratch;
     for (int64_t place = 0;;) {
         Pair* pairs[pairsAhead];
+        PairPass::Pair* steps[pairsAhead];
         int taken;
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -103,39 +87,22 @@ void MotionAnalysis::CountingThreads::countInOnePass(int top, int bottom)
             if (stopping)
                 return;
             taken = static_cast<int>(std::min<int64_t>(pushed - place, pairsAhead));
-            for (int k = 0; k < taken; ++k)
-                pairs[k] = &queue[(place + k) % pairsAhead];
-        }
-        const cv::Mat& before = *smoothed[place % 2];
-        cv::Mat& after = *smoothed[(place + taken) % 2];
-        boxes.clear();
-        for (int k = 0; k < taken; ++k)
-            boxes.emplace_back(brightnessView(*pairs[k]->next), top);
-        MotionTally tallies[pairsAhead];
-        for (int y = top; y < bottom; ++y) {
-            // The last pair may write over the row the first one read.
-            const uint8_t* previous = before.ptr<uint8_t>(y);
             for (int k = 0; k < taken; ++k) {
-                uint8_t* const smoothedRow = k + 1 == taken ? after.ptr<uint8_t>(y) : between[k % 2].data();
-                boxes[size_t(k)].write(smoothedRow);
-                analysis.keepCounted(y, smoothedRow);
-                analysis.countRow(y, previous, smoothedRow, pairs[k]->gap, threshold, tallies[k],
-                                  pairs[k]->zoneRows.empty() ? nullptr : pairs[k]->zoneRows.data());
-                previous = smoothedRow;
+                pairs[k] = &queue[(place + k) % pairsAhead];
+                steps[k] = &pairs[k]->step;
             }
         }
+        MotionTally tallies[pairsAhead];
+        pass.smoothAndCount(top, bottom, place, steps, taken, tallies, scratch);
         for (int k = 0; k < taken; ++k)
             publish(*pairs[k], tallies[k]);
         place += taken;
     }
 }
 
-void MotionAnalysis::CountingThreads::countWithLightChanges(int top, int bottom)
+void CountingThreads::countWithLightChanges(int top, int bottom)
 {
-    const int cols = analysis.cols;
-    const uint8_t threshold = static_cast<uint8_t>(analysis.motionThreshold);
-    std::vector<BoxRows> boxes;
-    boxes.reserve(pairsAhead);
+    PairPass::Scratch scratch;
     // Pairs this section has smoothed, and counted: a pair is counted once
     // every section has smoothed it, since only then is it known whether
     // the light changed in it. Meanwhile the section smooths the pairs
@@ -146,6 +113,7 @@ void MotionAnalysis::CountingThreads::countWithLightChanges(int top, int bottom)
     for (;;) {
         Pair* toSmooth[pairsAhead];
         Pair* toCount[pairsAhead];
+        PairPass::Pair* steps[pairsAhead];
         int smoothing = 0;
         int counting = 0;
         {
@@ -165,20 +133,10 @@ void MotionAnalysis::CountingThreads::countWithLightChanges(int top, int bottom)
                 toCount[counting] = &queue[(countedPlace + counting) % pairsAhead];
         }
         if (smoothing > 0) {
-            boxes.clear();
             for (int k = 0; k < smoothing; ++k)
-                boxes.emplace_back(brightnessView(*toSmooth[k]->next), top);
+                steps[k] = &toSmooth[k]->step;
             int64_t moving[pairsAhead] = {};
-            for (int y = top; y < bottom; ++y) {
-                for (int k = 0; k < smoothing; ++k) {
-                    const int64_t place = smoothedPlace + k;
-                    uint8_t* const smoothedRow = smoothed[(place + 1) % smoothedPictures]->ptr<uint8_t>(y);
-                    boxes[size_t(k)].write(smoothedRow);
-                    analysis.keepCounted(y, smoothedRow);
-                    moving[k] += passRows().moving(smoothed[place % smoothedPictures]->ptr<uint8_t>(y), smoothedRow,
-                                                   cols, threshold);
-                }
-            }
+            pass.smooth(top, bottom, smoothedPlace, steps, smoothing, moving, scratch);
             for (int k = 0; k < smoothing; ++k) {
                 Pair& pair = *toSmooth[k];
                 pair.movingSmoothed.fetch_add(moving[k], std::memory_order_relaxed);
@@ -190,20 +148,13 @@ void MotionAnalysis::CountingThreads::countWithLightChanges(int top, int bottom)
             smoothedPlace += smoothing;
         }
         if (counting > 0) {
-            bool lightChange[pairsAhead];
-            for (int k = 0; k < counting; ++k)
-                lightChange[k] = analysis.isLightChange(toCount[k]->movingSmoothed.load(std::memory_order_relaxed));
-            MotionTally tallies[pairsAhead];
-            for (int y = top; y < bottom; ++y) {
-                for (int k = 0; k < counting; ++k) {
-                    const int64_t place = countedPlace + k;
-                    Pair& pair = *toCount[k];
-                    analysis.countRow(y, smoothed[place % smoothedPictures]->ptr<uint8_t>(y),
-                                      smoothed[(place + 1) % smoothedPictures]->ptr<uint8_t>(y), pair.gap,
-                                      lightChange[k] ? noMotion : threshold, tallies[k],
-                                      lightChange[k] || pair.zoneRows.empty() ? nullptr : pair.zoneRows.data());
-                }
+            int64_t smoothedMoving[pairsAhead];
+            for (int k = 0; k < counting; ++k) {
+                steps[k] = &toCount[k]->step;
+                smoothedMoving[k] = toCount[k]->movingSmoothed.load(std::memory_order_relaxed);
             }
+            MotionTally tallies[pairsAhead];
+            pass.count(top, bottom, countedPlace, steps, counting, smoothedMoving, tallies);
             for (int k = 0; k < counting; ++k)
                 publish(*toCount[k], tallies[k]);
             countedPlace += counting;
@@ -211,7 +162,7 @@ void MotionAnalysis::CountingThreads::countWithLightChanges(int top, int bottom)
     }
 }
 
-void MotionAnalysis::CountingThreads::reportCounted(std::unique_lock<std::mutex>& lock, bool wait)
+void CountingThreads::reportCounted(std::unique_lock<std::mutex>& lock, bool wait)
 {
     while (reported < pushed) {
         Pair& pair = queue[reported % pairsAhead];
@@ -227,30 +178,26 @@ void MotionAnalysis::CountingThreads::reportCounted(std::unique_lock<std::mutex>
         tally.started = pair.started.load(std::memory_order_relaxed);
         // Before the pair's place is given up, though only push(), in this
         // thread, reuses it.
-        const bool lightChange =
-            lightChanges && analysis.isLightChange(pair.movingSmoothed.load(std::memory_order_relaxed));
-        analysis.setActivity(pair.next->time(), tally, lightChange,
-                             pair.zoneRows.empty() ? nullptr : pair.zoneRows.data());
+        pass.describe(pair.step, tally, pair.movingSmoothed.load(std::memory_order_relaxed), activity);
         std::shared_ptr<const VideoFrame> picture = std::move(pair.next);
         ++reported;
         wait = false;
         lock.unlock();
         picture.reset();
-        frameRateMeter.addFrame();
-        analysis.reportActivity();
+        report(activity);
         lock.lock();
     }
 }
 
-void MotionAnalysis::CountingThreads::push(std::shared_ptr<const VideoFrame> next, uint8_t gap)
+void CountingThreads::push(std::shared_ptr<const VideoFrame> next, int pairIndex)
 {
     std::unique_lock<std::mutex> lock(mutex);
     reportCounted(lock, false);
     if (pushed - reported >= pairsAhead)
         reportCounted(lock, true);
     Pair& pair = queue[pushed % pairsAhead];
+    pass.begin(pair.step, *next, pairIndex);
     pair.next = std::move(next);
-    pair.gap = gap;
     pair.moving.store(0, std::memory_order_relaxed);
     pair.started.store(0, std::memory_order_relaxed);
     pair.sectionsDone.store(0, std::memory_order_relaxed);
@@ -261,9 +208,13 @@ void MotionAnalysis::CountingThreads::push(std::shared_ptr<const VideoFrame> nex
     queued.notify_all();
 }
 
-void MotionAnalysis::CountingThreads::finish()
+void CountingThreads::finish()
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (reported < pushed)
         reportCounted(lock, true);
+    // No section steps now: every pair queued is counted.
+    pass.advance(pushed - passed);
+    passed = pushed;
+    pass.keepSmoothed(2);
 }

@@ -7,15 +7,15 @@ FrameRateMeter::FrameRateMeter()
     clock.start();
 }
 
-void FrameRateMeter::addFrame()
+void FrameRateMeter::addPair()
 {
-    frameCount.fetch_add(1);
+    pairCount.fetch_add(1);
 }
 
 float FrameRateMeter::takeFramesPerSecond()
 {
     const int elapsed = static_cast<int>(clock.restart());
-    const int count = frameCount.exchange(0);
+    const int count = pairCount.exchange(0);
     return framesPerSecond(count, elapsed);
 }
 

@@ -12,7 +12,7 @@ public:
     FrameRateMeter();
 
     // One analysed pair; any thread. A single atomic increment.
-    void addFrame();
+    void addPair();
     // Frames per second since the previous reading (or since start-up), and
     // the start of the next interval. GUI thread only.
     float takeFramesPerSecond();
@@ -22,7 +22,7 @@ public:
 
 private:
     QElapsedTimer clock;
-    std::atomic<int> frameCount{0};
+    std::atomic<int> pairCount{0};
 };
 
 // The one meter of the process, started during static initialisation.

@@ -1,7 +1,6 @@
 #include "analysis/motionanalysis.h"
 
 #include "analysis/countingthreads.h"
-#include "analysis/countrow.h"
 #include "analysis/frameratemeter.h"
 #include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
@@ -10,18 +9,15 @@
 #include "kernels/parallelloop.h"
 #include "video/videoreader.h"
 
-#include <QString>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 MotionAnalysis::MotionAnalysis(cv::Mat& motionCounts, cv::Mat& backgroundFrame)
-    : motionCounts(motionCounts)
-    , backgroundFrame(backgroundFrame)
+    : backgroundFrame(backgroundFrame)
+    , pass(motionCounts)
 {
 }
 
@@ -42,95 +38,22 @@ void MotionAnalysis::releaseModel()
 void MotionAnalysis::setUp(int height, int width, bool learnsBackground)
 {
     countingThreads.reset();
-    rows = height > 0 && width > 0 ? height : 0;
-    cols = height > 0 && width > 0 ? width : 0;
+    const int rows = height > 0 && width > 0 ? height : 0;
+    const int cols = height > 0 && width > 0 ? width : 0;
     releaseModel();
     if (learnsBackground)
         backgroundModel = spareModels ? spareModels->take(rows, cols) : StripedBackgroundModel::forPicture(rows, cols);
     learnedBackground.release();
-    motionCounts.create(rows, cols, CV_8UC1);
-    motionCounts.setTo(cv::Scalar::all(0));
     backgroundFrame.create(rows, cols, CV_8UC3);
     backgroundFrame.setTo(cv::Scalar::all(0));
-    // Every pixel's first motion counts: it last moved "long ago".
-    stillPairs.create(rows, cols, CV_8UC1);
-    stillPairs.setTo(cv::Scalar::all(255));
-    smoothedCurrent.create(rows, cols, CV_8UC1);
-    smoothedNext.create(rows, cols, CV_8UC1);
-    previousPairIndex = -1;
-    countedPixels = CountedPixels();
-    zoneLayout = ZoneLayout();
-    zoneRows.clear();
+    pass.setUp(rows, cols);
     activity = PairActivity();
-    updateLightChangePixels();
-}
-
-void MotionAnalysis::setMotionThreshold(int threshold)
-{
-    if (threshold < 1 || threshold > 255)
-        throw std::invalid_argument(QStringLiteral("the motion threshold %1 is outside 1 to 255")
-                                        .arg(threshold).toStdString());
-    motionThreshold = threshold;
-}
-
-void MotionAnalysis::ignoreLightChanges(double share)
-{
-    if (!(share >= 0 && share <= 1))
-        throw std::invalid_argument(QStringLiteral("the share of a change of light %1 is outside 0 to 1")
-                                        .arg(share).toStdString());
-    lightChangeShare = share;
-    updateLightChangePixels();
 }
 
 void MotionAnalysis::setCountingArea(const CountingArea& area)
 {
-    const auto sizeText = [](int width, int height) { return QStringLiteral("%1x%2").arg(width).arg(height); };
-    if (!area.counted.empty() && area.counted.type() != CV_8UC1)
-        throw std::invalid_argument("the counted pixels are not one 8-bit value each");
-    if (!area.counted.empty() && (area.counted.rows != rows || area.counted.cols != cols)) {
-        throw std::invalid_argument(QStringLiteral("the counted pixels are %1, the pictures %2")
-                                    .arg(sizeText(area.counted.cols, area.counted.rows), sizeText(cols, rows))
-                                    .toStdString());
-    }
-    const cv::Rect picture(0, 0, cols, rows);
-    for (size_t z = 0; z < area.zones.size(); ++z) {
-        const cv::Rect& zone = area.zones[z];
-        if (zone.empty() || (zone & picture) != zone) {
-            throw std::invalid_argument(QStringLiteral("zone %1 (%2,%3 %4) lies outside the %5 picture")
-                                        .arg(z + 1)
-                                        .arg(zone.x)
-                                        .arg(zone.y)
-                                        .arg(sizeText(zone.width, zone.height), sizeText(cols, rows))
-                                        .toStdString());
-        }
-    }
-    countedPixels = area.counted.empty() ? CountedPixels() : CountedPixels(area.counted);
-    zoneLayout = ZoneLayout(area.zones, rows, cols);
-    zoneRows.assign(zoneLayout.empty() ? 0 : static_cast<size_t>(rows) * area.zones.size(), ZoneRowTally{});
+    pass.setCountingArea(area);
     activity = PairActivity();
-    updateLightChangePixels();
-}
-
-void MotionAnalysis::updateLightChangePixels()
-{
-    const int64_t counted = countedPixels.count(rows, cols);
-    lightChangePixels = lightChangeShare > 0 && counted > 0
-        ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(lightChangeShare * static_cast<double>(counted))))
-        : 0;
-}
-
-void MotionAnalysis::countRow(int y, const uint8_t* before, const uint8_t* after, uint8_t gap, uint8_t threshold,
-                              MotionTally& tally, ZoneRowTally* zoneTallies)
-{
-    uint8_t* const still = stillPairs.ptr<uint8_t>(y);
-    uint8_t* const counts = motionCounts.ptr<uint8_t>(y);
-    if (zoneTallies && !zoneLayout.empty()) {
-        zoneLayout.countRow(y, before, after, still, counts, gap, threshold, motionGap, &tally.moving, &tally.started,
-                            zoneTallies);
-    } else {
-        passRows().count(before, after, still, counts, cols, gap, threshold, motionGap, &tally.moving,
-                         &tally.started);
-    }
 }
 
 void MotionAnalysis::analysePair(const VideoFrame& current, const VideoFrame& next, int pairIndex)
@@ -142,9 +65,11 @@ void MotionAnalysis::analyseWhole(const VideoFrame& current, const VideoFrame& n
                                   std::shared_ptr<const VideoFrame> heldNext)
 {
     finishPairs();
+    const int rows = pass.rows();
+    const int cols = pass.cols();
     if (rows == 0 || current.width() != cols || current.height() != rows || next.width() != cols
         || next.height() != rows) {
-        setActivity(next.time(), MotionTally{}, false, nullptr);
+        pass.describeUncounted(next.time(), activity);
         reportActivity();
         return;
     }
@@ -158,51 +83,56 @@ void MotionAnalysis::analyseWhole(const VideoFrame& current, const VideoFrame& n
     }
 
     // The next pair's first picture is this pair's second, smoothed already.
-    if (pairIndex == 0) {
-        boxBlur(brightnessView(current), smoothedCurrent);
-        for (int r = 0; r < rows; ++r)
-            keepCounted(r, smoothedCurrent.ptr<uint8_t>(r));
-    }
-    const uint8_t gap = gapBefore(pairIndex);
-    const uint8_t threshold = static_cast<uint8_t>(motionThreshold);
-    ZoneRowTally* const zones = zoneRows.empty() ? nullptr : zoneRows.data();
-    MotionTally tally;
-    bool lightChange = false;
-    if (lightChangePixels == 0) {
+    if (pairIndex == 0)
+        pass.smoothFirst(current);
+    countInTurn(next, pairIndex);
+    frameRateMeter.addPair();
+    reportActivity();
+}
+
+void MotionAnalysis::countInTurn(const VideoFrame& next, int pairIndex)
+{
+    pass.begin(pairInTurn, next, pairIndex);
+    PairPass::Pair* const pairs[] = {&pairInTurn};
+    const int rows = pass.rows();
+    const int bands = blurBandsFor(rows, parallelThreads());
+    if (bandScratch.size() < size_t(bands))
+        bandScratch.resize(size_t(bands));
+    std::vector<MotionTally> tallies(static_cast<size_t>(bands));
+    const auto bandTop = [&](int band) { return rowSplit(rows, band, bands); };
+    int64_t smoothedMoving = 0;
+    if (!pass.countsAfterSmoothing()) {
         // Each row is counted as soon as it is smoothed.
-        const auto countSmoothedRow = [&](int r, MotionTally& rowsTally) {
-            uint8_t* const after = smoothedNext.ptr<uint8_t>(r);
-            keepCounted(r, after);
-            countRow(r, smoothedCurrent.ptr<uint8_t>(r), after, gap, threshold, rowsTally, zones);
-        };
-        tally = blurRows<MotionTally>(brightnessView(next), smoothedNext, 0, countSmoothedRow);
+        runParallel(bands, [&](int band) {
+            // The band's own until it is done: the bands' tallies share
+            // cache lines.
+            MotionTally tally;
+            pass.smoothAndCount(bandTop(band), bandTop(band + 1), 0, pairs, 1, &tally,
+                                bandScratch[size_t(band)]);
+            tallies[size_t(band)] = tally;
+        });
     } else {
         // Whether the pair is a change of light is known only once all its
         // rows are smoothed: they are counted in a second pass.
-        const auto tallySmoothedRow = [&](int r, MotionTally& rowsTally) {
-            uint8_t* const after = smoothedNext.ptr<uint8_t>(r);
-            keepCounted(r, after);
-            rowsTally.moving += passRows().moving(smoothedCurrent.ptr<uint8_t>(r), after, cols, threshold);
-        };
-        lightChange = isLightChange(
-            blurRows<MotionTally>(brightnessView(next), smoothedNext, 0, tallySmoothedRow).moving);
-        const int bands = blurBandsFor(rows, parallelThreads());
-        std::vector<MotionTally> tallies(static_cast<size_t>(bands));
+        std::vector<int64_t> moving(static_cast<size_t>(bands));
         runParallel(bands, [&](int band) {
-            MotionTally bandTally;
-            for (int r = rowSplit(rows, band, bands); r < rowSplit(rows, band + 1, bands); ++r) {
-                countRow(r, smoothedCurrent.ptr<uint8_t>(r), smoothedNext.ptr<uint8_t>(r), gap,
-                         lightChange ? noMotion : threshold, bandTally, lightChange ? nullptr : zones);
-            }
-            tallies[static_cast<size_t>(band)] = bandTally;
+            int64_t bandMoving = 0;
+            pass.smooth(bandTop(band), bandTop(band + 1), 0, pairs, 1, &bandMoving, bandScratch[size_t(band)]);
+            moving[size_t(band)] = bandMoving;
         });
-        for (const MotionTally& bandTally : tallies)
-            tally += bandTally;
+        for (const int64_t bandMoving : moving)
+            smoothedMoving += bandMoving;
+        runParallel(bands, [&](int band) {
+            MotionTally tally;
+            pass.count(bandTop(band), bandTop(band + 1), 0, pairs, 1, &smoothedMoving, &tally);
+            tallies[size_t(band)] = tally;
+        });
     }
-    std::swap(smoothedCurrent, smoothedNext);
-    frameRateMeter.addFrame();
-    setActivity(next.time(), tally, lightChange, zones);
-    reportActivity();
+    MotionTally tally;
+    for (const MotionTally& bandTally : tallies)
+        tally += bandTally;
+    pass.advance(1);
+    pass.describe(pairInTurn, tally, smoothedMoving, activity);
 }
 
 void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std::shared_ptr<const VideoFrame> next,
@@ -210,23 +140,27 @@ void MotionAnalysis::analysePair(std::shared_ptr<const VideoFrame> current, std:
 {
     // The first pair smooths its first picture whole, and a learning run's
     // pairs learn in between.
-    if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || rows == 0
-        || next->width() != cols || next->height() != rows || !blursInBands(brightnessView(*next))) {
+    if (!countsAhead || noCountingThreads || pairIndex == 0 || backgroundModel || pass.rows() == 0
+        || next->width() != pass.cols() || next->height() != pass.rows()) {
         analyseWhole(*current, *next, pairIndex, next);
         return;
     }
     if (!countingThreads) {
         try {
             // Sections of at least a blur band's rows.
-            const int sections = blurBandsFor(rows, std::min(parallelThreads(), CountingThreads::mostSections));
-            countingThreads = std::make_unique<CountingThreads>(*this, sections);
+            const int sections = blurBandsFor(pass.rows(), std::min(parallelThreads(), CountingThreads::mostSections));
+            countingThreads = std::make_unique<CountingThreads>(pass, sections, [this](const PairActivity& counted) {
+                activity = counted;
+                frameRateMeter.addPair();
+                reportActivity();
+            });
         } catch (const std::system_error&) {
             noCountingThreads = true;
             analysePair(*current, *next, pairIndex);
             return;
         }
     }
-    countingThreads->push(std::move(next), gapBefore(pairIndex));
+    countingThreads->push(std::move(next), pairIndex);
 }
 
 void MotionAnalysis::finishPairs()
@@ -234,33 +168,7 @@ void MotionAnalysis::finishPairs()
     if (!countingThreads)
         return;
     countingThreads->finish();
-    cv::Mat& last = countingThreads->lastSmoothed();
-    if (&last != &smoothedCurrent)
-        std::swap(smoothedCurrent, last);
     countingThreads.reset();
-}
-
-uint8_t MotionAnalysis::gapBefore(int pairIndex)
-{
-    // Ages beyond 255 pairs all count alike, so the gap is capped there.
-    const int64_t sincePrevious = static_cast<int64_t>(pairIndex) - previousPairIndex;
-    previousPairIndex = pairIndex;
-    return static_cast<uint8_t>(std::clamp<int64_t>(sincePrevious, 0, 255));
-}
-
-void MotionAnalysis::setActivity(double time, const MotionTally& tally, bool lightChange, const ZoneRowTally* zones)
-{
-    // The zones' figures are written in place: no allocation per pair.
-    activity.time = time;
-    activity.lightChange = lightChange;
-    activity.movingPixels = lightChange ? 0 : tally.moving;
-    activity.newEvents = lightChange ? 0 : static_cast<int>(tally.started);
-    if (zones && !lightChange) {
-        zoneLayout.sum(zones, activity.zones);
-    } else {
-        activity.zones.resize(static_cast<size_t>(zoneLayout.zones()));
-        std::fill(activity.zones.begin(), activity.zones.end(), ZoneActivity{});
-    }
 }
 
 void MotionAnalysis::reportActivity()

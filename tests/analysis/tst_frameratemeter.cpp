@@ -83,7 +83,7 @@ void TestFrameRateMeter::twoThreadsLoseNothing()
     FrameRateMeter meter;
     auto add = [&meter] {
         for (int i = 0; i < perThread; ++i)
-            meter.addFrame();
+            meter.addPair();
     };
     std::thread first(add);
     std::thread second(add);
@@ -99,14 +99,14 @@ void TestFrameRateMeter::readingStartsNextInterval()
     QElapsedTimer around;
     FrameRateMeter meter;
     for (int i = 0; i < 1000; ++i)
-        meter.addFrame();
+        meter.addPair();
     QTest::qSleep(2);
     // Started before the reading that opens the interval, so that a pause
     // between the two cannot make the meter's interval the longer one.
     around.start();
     QVERIFY(meter.takeFramesPerSecond() > 0.0f);
     for (int i = 0; i < 7; ++i)
-        meter.addFrame();
+        meter.addPair();
     QTest::qSleep(2);
     const float reading = meter.takeFramesPerSecond();
     QVERIFY2(readingCounts(reading, 7, around.elapsed() + 1), qPrintable(QString::number(reading)));

@@ -519,7 +519,7 @@ void TestJobCommands::speedShownInStatusBar()
     QStatusBar* bar = window->windowForm()->statusbar;
     frameRateMeter.takeFramesPerSecond();
     for (int i = 0; i < 5000; ++i)
-        frameRateMeter.addFrame();
+        frameRateMeter.addPair();
     QTest::qWait(20);
     runPeriodicUpdate();
     QVERIFY2(QRegularExpression("^Frames per second: [1-9][0-9]*$").match(bar->currentMessage()).hasMatch(),
