@@ -52,7 +52,7 @@ void analyse(const QString& path, const AnalysisSettings& settings)
 
     const QString broken = brokenEndStateRule(job);
     check(broken.isEmpty(), broken);
-    check(static_cast<qint64>(job.counts().cols) * job.counts().rows <= maximumPixels,
+    check(static_cast<qint64>(job.motionCounts().cols) * job.motionCounts().rows <= maximumPixels,
           QStringLiteral("the analysis stays within the pixel limit"));
 }
 

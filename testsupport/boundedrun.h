@@ -43,7 +43,7 @@ inline BoundedRun runBounded(const QString& path, int boundMilliseconds,
     }
     result.state = job.state.load();
     result.analysedPairs = job.analysedPairs();
-    result.countsSize = QSize(job.counts().cols, job.counts().rows);
+    result.countsSize = QSize(job.motionCounts().cols, job.motionCounts().rows);
     result.map = job.mapImageCopy();
     result.brokenRule = brokenEndStateRule(job);
     return result;

@@ -11,13 +11,13 @@ QString brokenEndStateRule(const AnalysisJob& job)
         return QStringLiteral("the job ends Done or Failed, not in state %1").arg(int(state));
     const QImage map = job.mapImageCopy();
     if (state == JobState::Failed) {
-        if (!map.isNull() || !job.counts().empty())
+        if (!map.isNull() || !job.motionCounts().empty())
             return QStringLiteral("a failed job has no map and no counts");
         return QString();
     }
-    if (job.counts().size != job.backgroundPicture().size)
+    if (job.motionCounts().size != job.backgroundPicture().size)
         return QStringLiteral("counts and background have one size");
-    if (!map.isNull() && (map.width() != job.counts().cols || map.height() != job.counts().rows))
+    if (!map.isNull() && (map.width() != job.motionCounts().cols || map.height() != job.motionCounts().rows))
         return QStringLiteral("the map has the frame size");
     return QString();
 }

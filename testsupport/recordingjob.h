@@ -51,7 +51,7 @@ protected:
         else
             QCOMPARE(thumbnail.size(), thumbnailSize);
         QCOMPARE(toolTip, fileInfo.absoluteFilePath);
-        refreshes.push_back({counts().clone(), backgroundPicture().clone(), mapImageCopy(), thumbnail});
+        refreshes.push_back({motionCounts().clone(), backgroundPicture().clone(), mapImageCopy(), thumbnail});
         texts << text;
         if (onRefresh)
             onRefresh(*this);

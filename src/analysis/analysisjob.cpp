@@ -96,12 +96,12 @@ QString AnalysisJob::displayText(JobState forState) const
 
 void AnalysisJob::renderMap()
 {
-    if (motionCounts.empty() || backgroundFrame.empty())
+    if (runMotionCounts.empty() || backgroundFrame.empty())
         return;
     QMutexLocker locker(&mapMutex);
     // Always a new image: copies that readers hold never change. A map that
     // cannot be allocated leaves the previous one in place.
-    QImage rendered = renderMotionMap(motionCounts, backgroundFrame);
+    QImage rendered = renderMotionMap(runMotionCounts, backgroundFrame);
     if (!rendered.isNull())
         mapImage = std::move(rendered);
 }
@@ -256,7 +256,7 @@ void AnalysisJob::runAnalysis()
     bool failed = false;
     int pairIndex = 0;
     try {
-        MotionAnalysis analysis(motionCounts, backgroundFrame);
+        MotionAnalysis analysis(runMotionCounts, backgroundFrame);
         analysis.useSpareModels(settings.spareModels);
         analysis.setUp(height, width, background.learnsInBetween());
         analysis.setMotionThreshold(settings.motionThreshold);
@@ -323,7 +323,7 @@ void AnalysisJob::runAnalysis()
     next.reset();
     if (failed) {
         // Nothing half-made stays behind: no counts, no map.
-        motionCounts.release();
+        runMotionCounts.release();
         backgroundFrame.release();
         {
             QMutexLocker locker(&mapMutex);
@@ -336,7 +336,7 @@ void AnalysisJob::runAnalysis()
         // The final map is all that is shown and saved from now on; the
         // final refresh draws the icon from it.
         renderMap();
-        motionCounts.release();
+        runMotionCounts.release();
         backgroundFrame.release();
     }
     updateDisplay(canceled() ? JobState::Canceled : JobState::Done);

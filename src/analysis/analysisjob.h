@@ -67,7 +67,7 @@ public:
     // returned, or for presentDisplay() during the run: the per-pixel motion
     // counts, the background picture and the pairs analysed. The counts and
     // the background are empty after a run that released them.
-    const cv::Mat& counts() const { return motionCounts; }
+    const cv::Mat& motionCounts() const { return runMotionCounts; }
     const cv::Mat& backgroundPicture() const { return backgroundFrame; }
     int analysedPairs() const { return pairsAnalysed; }
     // The video stream's frame rate (0: none named) and length in seconds
@@ -123,7 +123,7 @@ private:
     qint64 runFailureOffset = -1;
     QString runFailureDetail;
     std::atomic<qint64> readPosition{0};
-    cv::Mat motionCounts;
+    cv::Mat runMotionCounts;
     cv::Mat backgroundFrame;
     int pairsAnalysed = 0;
     double frameRate = 0;

@@ -162,7 +162,7 @@ void TestAnalysisJob::refreshPoints()
     oneAhead.runAnalysis();
     QCOMPARE(oneAhead.texts, job.texts);
     QCOMPARE(oneAhead.analysedPairs(), pairs);
-    QVERIFY(job.counts().empty() || cv::countNonZero(job.counts() != oneAhead.counts()) == 0);
+    QVERIFY(job.motionCounts().empty() || cv::countNonZero(job.motionCounts() != oneAhead.motionCounts()) == 0);
 }
 
 void TestAnalysisJob::unopenableFails_data()
@@ -193,7 +193,7 @@ void TestAnalysisJob::unopenableFails()
     QCOMPARE(job.texts.size(), 1);
     QVERIFY(job.texts.first().endsWith("(failed)"));
     QVERIFY(job.mapImageCopy().isNull());
-    QVERIFY(job.counts().empty());
+    QVERIFY(job.motionCounts().empty());
     QVERIFY(job.backgroundPicture().empty());
 }
 
@@ -208,7 +208,7 @@ void TestAnalysisJob::canceledBeforeStartNeverOpens()
     QCOMPARE(job.texts, (QStringList{"queued.mkv (processing... 0%)", "queued.mkv (canceled)"}));
     QCOMPARE(job.currentReadPosition(), qint64(0)); // never read
     QCOMPARE(job.analysedPairs(), 0);
-    QVERIFY(job.counts().empty());
+    QVERIFY(job.motionCounts().empty());
     QVERIFY(job.mapImageCopy().isNull());
 }
 
@@ -318,7 +318,7 @@ void TestAnalysisJob::learnedAlongsideAsInBetween()
     else if (pairs == endsWithinLearning)
         QVERIFY(alongside.analysedPairs() < BackgroundParameters::learningPairs);
     QCOMPARE(alongside.analysedPairs(), inBetween.analysedPairs());
-    QString difference = firstDifference(alongside.counts(), inBetween.counts());
+    QString difference = firstDifference(alongside.motionCounts(), inBetween.motionCounts());
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     difference = firstDifference(alongside.backgroundPicture(), inBetween.backgroundPicture());
     QVERIFY2(difference.isEmpty(), qPrintable(difference));

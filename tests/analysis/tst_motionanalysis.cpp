@@ -133,7 +133,7 @@ void TestMotionAnalysis::pairCases()
     QCOMPARE(job.state.load(), JobState::Done);
     QCOMPARE(job.analysedPairs(), luma.size() - 1);
     const cv::Mat expected(8, 16, CV_8UC1, cv::Scalar(expectedCount));
-    const QString difference = firstDifference(job.counts(), expected);
+    const QString difference = firstDifference(job.motionCounts(), expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
@@ -174,9 +174,9 @@ void TestMotionAnalysis::firstPairSmoothsBoth()
     AnalysisJob job(path, resultsOnlySettings());
     job.runAnalysis();
     QCOMPARE(job.analysedPairs(), 1);
-    QCOMPARE(int(job.counts().at<uint8_t>(8, 10)), expectedCentreCount);
+    QCOMPARE(int(job.motionCounts().at<uint8_t>(8, 10)), expectedCentreCount);
     // Only the block's neighbourhood can move; the far corner never does.
-    QCOMPARE(int(job.counts().at<uint8_t>(0, 0)), 0);
+    QCOMPARE(int(job.motionCounts().at<uint8_t>(0, 0)), 0);
 }
 
 
@@ -268,14 +268,14 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     job.runAnalysis();
     setParallelThreads(defaultThreads);
     QCOMPARE(job.analysedPairs(), int(frames.size()) - 1);
-    QString difference = firstDifference(job.counts(), expected);
+    QString difference = firstDifference(job.motionCounts(), expected);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     difference = firstDifference(job.backgroundPicture(), expectedBackground);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(job.mapImageCopy(), renderMotionMap(expected, expectedBackground));
     // A pixel on the square's path and one far from it.
-    QCOMPARE(int(job.counts().at<uint8_t>(120, 80)), 2);
-    QCOMPARE(int(job.counts().at<uint8_t>(300, 600)), 0);
+    QCOMPARE(int(job.motionCounts().at<uint8_t>(120, 80)), 2);
+    QCOMPARE(int(job.motionCounts().at<uint8_t>(300, 600)), 0);
 }
 
 void TestMotionAnalysis::pairActivityMatchesReference_data()
@@ -318,7 +318,7 @@ void TestMotionAnalysis::pairActivityMatchesReference()
             QCOMPARE(job.state.load(), JobState::Done);
             QCOMPARE(job.videoFrameRate(), 25.0);
             QVERIFY(qAbs(job.videoDuration() - frames.size() / 25.0) < 0.05);
-            QVERIFY2(firstDifference(job.counts(), expectedCounts).isEmpty(), qPrintable(QString::number(threads)));
+            QVERIFY2(firstDifference(job.motionCounts(), expectedCounts).isEmpty(), qPrintable(QString::number(threads)));
             QCOMPARE(job.sizes, QVector<QSize>(job.pairs.size(), QSize(frames.front()->width(), frames.front()->height())));
             QCOMPARE(job.pairs.size(), int(expected.size()));
             for (int i = 0; i < job.pairs.size(); ++i) {
@@ -425,8 +425,8 @@ void TestMotionAnalysis::canceledWhileCountingAhead()
     auto frames = readAllFrames(path);
     frames.resize(size_t(job.analysedPairs()) + 1);
     const cv::Mat expected = referenceCounts(frames);
-    QVERIFY2(firstDifference(job.counts(), expected).isEmpty(), qPrintable(firstDifference(job.counts(), expected)));
-    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.counts(), job.backgroundPicture()));
+    QVERIFY2(firstDifference(job.motionCounts(), expected).isEmpty(), qPrintable(firstDifference(job.motionCounts(), expected)));
+    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.motionCounts(), job.backgroundPicture()));
 }
 
 void TestMotionAnalysis::backgroundSnapshotTimes()
@@ -502,8 +502,8 @@ void TestMotionAnalysis::releasedModelGivesSameMaps()
     job.runAnalysis();
     QCOMPARE(int(job.refreshes.size()), 5);
     QCOMPARE(job.refreshes[2].map, renderMotionMap(job.refreshes[2].counts, keptModelBackground));
-    QCOMPARE(job.refreshes[3].map, renderMotionMap(job.counts(), keptModelBackground));
-    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.counts(), keptModelBackground));
+    QCOMPARE(job.refreshes[3].map, renderMotionMap(job.motionCounts(), keptModelBackground));
+    QCOMPARE(job.mapImageCopy(), renderMotionMap(job.motionCounts(), keptModelBackground));
 }
 
 // A model that learned another video before, given back and taken again,
@@ -582,10 +582,10 @@ void TestMotionAnalysis::canceledJobKeepsMap()
     job.runAnalysis();
     QCOMPARE(job.state.load(), JobState::Canceled);
     QCOMPARE(job.analysedPairs(), 1);
-    QVERIFY(cv::countNonZero(job.counts()) > 0);
+    QVERIFY(cv::countNonZero(job.motionCounts()) > 0);
     const QImage map = job.mapImageCopy();
     QCOMPARE(map.size(), QSize(640, 360));
-    QCOMPARE(map, renderMotionMap(job.counts(), job.backgroundPicture()));
+    QCOMPARE(map, renderMotionMap(job.motionCounts(), job.backgroundPicture()));
     QCOMPARE(job.refreshes.back().map, map);
 }
 
@@ -611,7 +611,7 @@ void TestMotionAnalysis::unopenedJobHasNoResults()
     QCOMPARE(job.state.load(), JobState(finalState));
     QCOMPARE(job.analysedPairs(), 0);
     QVERIFY(job.mapImageCopy().isNull());
-    QVERIFY(job.counts().empty());
+    QVERIFY(job.motionCounts().empty());
     QVERIFY(job.backgroundPicture().empty());
     QImage black(windowSettings().thumbnailSize, QImage::Format_RGB888);
     black.fill(Qt::black);

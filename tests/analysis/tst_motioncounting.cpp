@@ -113,7 +113,7 @@ Run analyse(const QString& path, AnalysisSettings settings, bool ahead)
     PairRecordingJob job(path, settings);
     job.runAnalysis();
     run.state = job.state.load();
-    run.counts = job.counts().clone();
+    run.counts = job.motionCounts().clone();
     run.pairs = job.pairs;
     run.detail = job.failureDetail();
     run.failure = job.failure();

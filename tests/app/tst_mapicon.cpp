@@ -100,7 +100,7 @@ void TestMapIcon::finishedJobShowsItsMapInBothModes()
     const QImage map = job.mapImageCopy();
     QCOMPARE(map.size(), QSize(160, 120));
     // The entry keeps its map and icon; the counts behind them are let go.
-    QVERIFY(job.counts().empty());
+    QVERIFY(job.motionCounts().empty());
     QVERIFY(job.backgroundPicture().empty());
     QImage expected = blackThumbnail();
     drawFitted(map, expected);

@@ -110,14 +110,14 @@ void BatchJob::process()
         item.start = startFromCreationTime(videoCreationTime());
 
     JobState ended = state.load(std::memory_order_acquire);
-    if (!counts().empty()) {
-        item.width = counts().cols;
-        item.height = counts().rows;
+    if (!motionCounts().empty()) {
+        item.width = motionCounts().cols;
+        item.height = motionCounts().rows;
         // Where the analysis did not ask for the area itself.
-        if (item.area && ended != JobState::Failed && !resolveArea(counts().rows, counts().cols))
+        if (item.area && ended != JobState::Failed && !resolveArea(motionCounts().rows, motionCounts().cols))
             ended = JobState::Failed;
     }
-    if (!counts().empty() && areaProblem.isEmpty())
+    if (!motionCounts().empty() && areaProblem.isEmpty())
         takeAreaFigures();
     if (ended != JobState::Failed) {
         const TimelineBuilder noPairs(qint64(item.width) * item.height, videoFrameRate());
@@ -206,7 +206,7 @@ bool BatchJob::resolveArea(int rows, int cols)
 
 void BatchJob::takeAreaFigures()
 {
-    const cv::Mat& moved = counts();
+    const cv::Mat& moved = motionCounts();
     const CountingArea whole;
     const CountingArea& area = countingArea ? *countingArea : whole;
     const bool masked = !area.counted.empty();

@@ -147,8 +147,8 @@ WindowResult windowJob(const QString& path, int decoderThreads = windowSettings(
     WindowResult result;
     result.map = job.mapImageCopy().convertToFormat(QImage::Format_RGB888);
     result.pairs = job.analysedPairs();
-    if (!job.counts().empty())
-        result.motionShare = double(cv::countNonZero(job.counts())) / double(job.counts().total());
+    if (!job.motionCounts().empty())
+        result.motionShare = double(cv::countNonZero(job.motionCounts())) / double(job.motionCounts().total());
     return result;
 }
 
