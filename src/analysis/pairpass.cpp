@@ -79,19 +79,19 @@ void PairPass::setCountingArea(const CountingArea& area)
         throw std::invalid_argument("the counted pixels are not one 8-bit value each");
     if (!area.counted.empty() && (area.counted.rows != rows || area.counted.cols != cols)) {
         throw std::invalid_argument(QStringLiteral("the counted pixels are %1, the pictures %2")
-                                    .arg(sizeText(area.counted.cols, area.counted.rows), sizeText(cols, rows))
-                                    .toStdString());
+                                        .arg(sizeText(area.counted.cols, area.counted.rows), sizeText(cols, rows))
+                                        .toStdString());
     }
     const cv::Rect picture(0, 0, cols, rows);
     for (size_t z = 0; z < area.zones.size(); ++z) {
         const cv::Rect& zone = area.zones[z];
         if (zone.empty() || (zone & picture) != zone) {
             throw std::invalid_argument(QStringLiteral("zone %1 (%2,%3 %4) lies outside the %5 picture")
-                                        .arg(z + 1)
-                                        .arg(zone.x)
-                                        .arg(zone.y)
-                                        .arg(sizeText(zone.width, zone.height), sizeText(cols, rows))
-                                        .toStdString());
+                                            .arg(z + 1)
+                                            .arg(zone.x)
+                                            .arg(zone.y)
+                                            .arg(sizeText(zone.width, zone.height), sizeText(cols, rows))
+                                            .toStdString());
         }
     }
     countedPixels = area.counted.empty() ? CountedPixels() : CountedPixels(area.counted);
