@@ -87,6 +87,7 @@ private slots:
 private:
     QTemporaryDir dir;
     QString movingSquareVideo(const QString& codec = QStringLiteral("ffv1"));
+    QString narrowStripVideo();
 };
 
 void TestMotionAnalysis::initTestCase()
@@ -206,6 +207,22 @@ QString TestMotionAnalysis::movingSquareVideo(const QString& codec)
                               return uint8_t(30 + (x + y) / 20);
                           },
                           QStringLiteral("yuv420p"), codec);
+}
+
+// 10 pixels wide, too narrow for the blur's bands of rows, and tall enough
+// for several counting sections: a bright bar slides down and back.
+QString TestMotionAnalysis::narrowStripVideo()
+{
+    const QString name = QStringLiteral("strip.mkv");
+    if (QFileInfo::exists(dir.filePath(name)))
+        return dir.filePath(name);
+    const auto barTop = [](int frame) { return frame < 40 ? 2 * frame : (frame < 100 ? 80 : 80 - 2 * (frame - 100)); };
+    return fixtures::lumaVideo(dir.path(), name, 150, 10, 192,
+                               [barTop](int frame, int, int y) {
+                                   const int top = barTop(frame);
+                                   return uint8_t(y >= top && y < top + 24 ? 210 : 40 + y / 4);
+                               },
+                               QStringLiteral("gray"));
 }
 
 void TestMotionAnalysis::movingSquareMatchesReference_data()
@@ -338,12 +355,15 @@ void TestMotionAnalysis::pairsCountedAheadAsInTurn_data()
 {
     QTest::addColumn<QVector<int>>("inTurn");   // pairs counted in turn amid those counted ahead
     QTest::addColumn<QVector<int>>("finished"); // pairs after which the counting waits
-    QTest::newRow("all ahead") << QVector<int>{} << QVector<int>{};
+    QTest::addColumn<bool>("narrow");           // the narrow strip instead of the square
+    QTest::newRow("all ahead") << QVector<int>{} << QVector<int>{} << false;
     // The smoothed pictures take turns: in turn again after an odd and an
     // even number of pairs ahead.
-    QTest::newRow("in turn after one pair ahead") << QVector<int>{2} << QVector<int>{};
-    QTest::newRow("in turn after two pairs ahead") << QVector<int>{3, 40} << QVector<int>{};
-    QTest::newRow("waited for, then ahead again") << QVector<int>{} << QVector<int>{5, 6, 20};
+    QTest::newRow("in turn after one pair ahead") << QVector<int>{2} << QVector<int>{} << false;
+    QTest::newRow("in turn after two pairs ahead") << QVector<int>{3, 40} << QVector<int>{} << false;
+    QTest::newRow("waited for, then ahead again") << QVector<int>{} << QVector<int>{5, 6, 20} << false;
+    // Each section blurs such pictures whole, several pairs a step.
+    QTest::newRow("pictures too narrow for the blur's bands") << QVector<int>{3} << QVector<int>{} << true;
 }
 
 // However the pairs are counted, ahead on bands of their own or in turn,
@@ -352,7 +372,8 @@ void TestMotionAnalysis::pairsCountedAheadAsInTurn()
 {
     QFETCH(QVector<int>, inTurn);
     QFETCH(QVector<int>, finished);
-    const QString path = movingSquareVideo();
+    QFETCH(bool, narrow);
+    const QString path = narrow ? narrowStripVideo() : movingSquareVideo();
     QVERIFY(!path.isEmpty());
     const auto frames = readSharedFrames(path);
     std::vector<PairActivity> expected;
@@ -369,7 +390,7 @@ void TestMotionAnalysis::pairsCountedAheadAsInTurn()
     std::vector<PairActivity> reported;
     {
         MotionAnalysis analysis(counts, background);
-        analysis.setUp(360, 640, false);
+        analysis.setUp(frames[0]->height(), frames[0]->width(), false);
         analysis.countAhead(true);
         analysis.onPairCounted([&](const PairActivity& pair) { reported.push_back(pair); });
         for (int i = 0; i < pairs; ++i) {
