@@ -2,6 +2,7 @@
 
 #include "analysis/backgroundsource.h"
 #include "analysis/motionanalysis.h"
+#include "analysis/quickreading.h"
 #include "background/backgroundparameters.h"
 #include "presentation/maprenderer.h"
 #include "video/framereadahead.h"
@@ -144,11 +145,33 @@ VideoFailure AnalysisJob::failureOf(const std::exception& error)
     return VideoFailure::NotDecodable;
 }
 
+bool AnalysisJob::chooseReading(VideoReader& reader)
+{
+    const KeySpacing spacing = reader.surveyKeySpacing(quickreading::surveySeconds, quickreading::surveyKeyPictures);
+    quickFallbackReason = quickreading::fallbackReason(spacing, reader.isIntraOnly());
+    if (quickFallbackReason.isEmpty()) {
+        quickMap = true;
+        quickSpacing = quickreading::pictureSpacing(spacing.meanKeyGap());
+        return true;
+    }
+    // Every picture of the same file, whatever its path names by now.
+    const std::shared_ptr<ReadOnlyFile> file = reader.openedFile();
+    QMutexLocker locker(&codecLock);
+    reader.close();
+    reader.setKeyPicturesOnly(false);
+    return reader.openFile(file, nativePath.constData()) && reader.openDecoder();
+}
+
 void AnalysisJob::runAnalysis()
 {
     VideoReader reader;
     reader.setDecoderThreads(settings.decoderThreads);
     reader.setRefuseStillPictures(settings.refuseStillPictures);
+    reader.setKeyPicturesOnly(settings.quick);
+    reader.setKeyPictureSpacing(settings.quick ? quickreading::keyPictureSpacing : 0);
+    quickMap = false;
+    quickFallbackReason.clear();
+    quickSpacing = 0;
     runFailure = VideoFailure::None;
     runFailureOffset = -1;
     runFailureDetail.clear();
@@ -175,7 +198,10 @@ void AnalysisJob::runAnalysis()
     bool shownProcessing = false;
     const auto chooseBackground = [&] {
         backgroundChosen = true;
-        if (!BackgroundSource::wantsSecondReading(settings, width, height))
+        // A quick map's learning pictures would cost a key picture's
+        // decoding each, many times what learning them does: the pairs
+        // learn them in between.
+        if (quickMap || !BackgroundSource::wantsSecondReading(settings, width, height))
             return;
         // Before the second reading opens the file: the refresh has
         // nothing to show yet without a thumbnail.
@@ -192,6 +218,8 @@ void AnalysisJob::runAnalysis()
             QMutexLocker locker(&codecLock);
             opened = reader.open(nativePath.constData());
         }
+        if (opened && settings.quick)
+            opened = chooseReading(reader);
         if (!opened) {
             const bool interrupted = reader.wasInterrupted();
             runFailure = interrupted ? VideoFailure::None : reader.failure();

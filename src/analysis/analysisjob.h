@@ -77,6 +77,14 @@ public:
     // The container's "creation_time", as the file that was analysed names
     // it; empty when it names none.
     const QString& videoCreationTime() const { return creationTime; }
+    // Whether the map was made from key pictures alone (settings.quick and
+    // key pictures that suit it), and the mean seconds between the pictures
+    // it read then; why a quick run read every picture instead, empty
+    // otherwise. For the thread that ran the job, once runAnalysis() has
+    // returned.
+    bool madeFromKeyPictures() const { return quickMap; }
+    double keyPictureSpacing() const { return quickSpacing; }
+    const QString& quickFallback() const { return quickFallbackReason; }
 
     const QSize thumbnailSize;
     const QString filePath;
@@ -114,6 +122,12 @@ private:
     // Rebuilds mapImage from the counts and the background, when both exist.
     void renderMap();
 
+    // With settings.quick, once reader is open in the key-picture mode:
+    // keeps it there where the video's key pictures suit a quick map, else
+    // opens the same file again to read every picture. False when that
+    // fails.
+    bool chooseReading(VideoReader& reader);
+
     // Why a pair's analysis threw, as the run reports it.
     static VideoFailure failureOf(const std::exception& error);
 
@@ -129,6 +143,9 @@ private:
     double frameRate = 0;
     double duration = -1;
     QString creationTime;
+    bool quickMap = false;
+    double quickSpacing = 0;
+    QString quickFallbackReason;
     QImage mapImage;
     mutable QMutex mapMutex;
 };

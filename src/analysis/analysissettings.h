@@ -27,6 +27,11 @@ struct AnalysisSettings
     // Pictures decoded ahead on a thread of their own while a pair is
     // analysed; 1 or more.
     int readAheadPictures = defaultReadAheadPictures;
+    // Map from the video's key pictures alone, many times faster, where
+    // they suit it (analysis/quickreading.h): a quick map, which misses
+    // motion that begins and ends between two key pictures. Other videos
+    // are read in full, with why in AnalysisJob::quickFallback().
+    bool quick = false;
     // Fail a file that is a still picture rather than a video.
     bool refuseStillPictures = false;
     // Releases the counts and the background once the final map is made,

@@ -44,25 +44,38 @@ void TimelineBuilder::setZones(const QStringList& names, const QVector<qint64>& 
 void TimelineBuilder::add(const PairActivity& pair)
 {
     const double time = pair.time >= 0 ? pair.time : double(pairs + 1) / rate;
+    // A quick map's pair covers the seconds since the pair before (the
+    // first one, since the start): [previous, time), its own second at
+    // least. Otherwise the pair is its later picture's second's.
+    const double previous = pairs > 0 ? lastTime : 0;
+    int first = secondOf(time);
+    int last = first;
+    if (spread && previous < time) {
+        first = secondOf(previous);
+        last = std::max(first, int(std::ceil(time - timeEpsilon)) - 1);
+    }
     ++pairs;
     lastTime = std::max(lastTime, time);
-    const int second = secondOf(time);
-    if (second >= seconds.size())
-        seconds.resize(second + 1);
-    // Summed as whole pixels and divided once, so that equal pairs give
-    // exactly their own share.
-    Totals& totals = seconds[second];
-    totals.movingPixels += std::clamp<qint64>(pair.movingPixels, 0, pixelsPerPicture);
-    totals.newEvents += std::max(0, pair.newEvents);
-    totals.lightChanges += pair.lightChange ? 1 : 0;
-    ++totals.pairs;
-    if (zonePixels.isEmpty())
-        return;
-    totals.zoneMoving.resize(zonePixels.size());
-    totals.zoneEvents.resize(zonePixels.size());
-    for (int zone = 0; zone < zonePixels.size() && zone < int(pair.zones.size()); ++zone) {
-        totals.zoneMoving[zone] += std::clamp<qint64>(pair.zones[zone].movingPixels, 0, zonePixels[zone]);
-        totals.zoneEvents[zone] += std::max(0, pair.zones[zone].newEvents);
+    if (last >= seconds.size())
+        seconds.resize(last + 1);
+    for (int second = first; second <= last; ++second) {
+        // Summed as whole pixels and divided once, so that equal pairs give
+        // exactly their own share. The events and light changes count once,
+        // in the first second.
+        const bool once = second == first;
+        Totals& totals = seconds[second];
+        totals.movingPixels += std::clamp<qint64>(pair.movingPixels, 0, pixelsPerPicture);
+        totals.newEvents += once ? std::max(0, pair.newEvents) : 0;
+        totals.lightChanges += once && pair.lightChange ? 1 : 0;
+        ++totals.pairs;
+        if (zonePixels.isEmpty())
+            continue;
+        totals.zoneMoving.resize(zonePixels.size());
+        totals.zoneEvents.resize(zonePixels.size());
+        for (int zone = 0; zone < zonePixels.size() && zone < int(pair.zones.size()); ++zone) {
+            totals.zoneMoving[zone] += std::clamp<qint64>(pair.zones[zone].movingPixels, 0, zonePixels[zone]);
+            totals.zoneEvents[zone] += once ? std::max(0, pair.zones[zone].newEvents) : 0;
+        }
     }
 }
 

@@ -66,6 +66,11 @@ public:
     // Tallies the zones too, each by its counted pixels; and light changes.
     void setZones(const QStringList& names, const QVector<qint64>& countedPixels);
     void setLightChangesTold(bool told) { lightChangesTold = told; }
+    // For a quick map, whose pairs are key pictures seconds apart: each
+    // pair's moving share counts for every second since the pair before,
+    // and its events and light changes in the first of them. Before the
+    // first pair.
+    void spreadOverPairs(bool on) { spread = on; }
 
     void add(const PairActivity& pair);
 
@@ -89,6 +94,7 @@ private:
     QStringList zoneNames;
     QVector<qint64> zonePixels;
     bool lightChangesTold = false;
+    bool spread = false;
     const double rate;
     qint64 pairs = 0;
     double lastTime = 0;

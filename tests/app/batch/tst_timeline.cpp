@@ -85,6 +85,8 @@ class TestTimeline : public QObject
 private slots:
     void build_data();
     void build();
+    void quickPairsCoverTheirSeconds_data();
+    void quickPairsCoverTheirSeconds();
     void peaksKeepShortBursts_data();
     void peaksKeepShortBursts();
     void csvRows();
@@ -182,6 +184,48 @@ void TestTimeline::build()
     QCOMPARE(orNone(firstMotion(timeline)), first);
     QCOMPARE(orNone(lastMotion(timeline)), last);
     QCOMPARE(orNone(busiestSecond(timeline)), busiest);
+}
+
+void TestTimeline::quickPairsCoverTheirSeconds_data()
+{
+    QTest::addColumn<QVector<PairActivity>>("pairs");
+    QTest::addColumn<QVector<double>>("shares");
+    QTest::addColumn<QVector<int>>("events");
+
+    // Key pictures every 2 s of a 10 s video (its duration): the pair of
+    // 4 s to 6 s saw 3 % of the pixels move.
+    QTest::newRow("every 2 s, motion from 4 s to 6 s")
+        << QVector<PairActivity>{{2, 0, 0}, {4, 0, 0}, {6, 300, 1}, {8, 0, 0}}
+        << QVector<double>{0, 0, 0, 0, 0.03, 0.03, 0, 0, 0, 0} << QVector<int>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    QTest::newRow("the first pair covers the video's start")
+        << QVector<PairActivity>{{2, 100, 1}, {4, 0, 0}} << QVector<double>{0.01, 0.01, 0, 0, 0, 0, 0, 0, 0, 0}
+        << QVector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Second 1 is half in the first pair, half in the second: the mean.
+    QTest::newRow("every 1.5 s: the seconds each pair reaches into")
+        << QVector<PairActivity>{{1.5, 0, 0}, {3, 200, 2}, {4.5, 100, 0}}
+        << QVector<double>{0, 0.01, 0.02, 0.01, 0.01, 0, 0, 0, 0, 0} << QVector<int>{0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("pairs closer than a second share it")
+        << QVector<PairActivity>{{0.5, 100, 1}, {0.9, 300, 0}, {1.2, 0, 0}}
+        << QVector<double>{0.04 / 3, 0, 0, 0, 0, 0, 0, 0, 0, 0} << QVector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+void TestTimeline::quickPairsCoverTheirSeconds()
+{
+    QFETCH(QVector<PairActivity>, pairs);
+    QFETCH(QVector<double>, shares);
+    QFETCH(QVector<int>, events);
+
+    TimelineBuilder builder(pixels, 25);
+    builder.spreadOverPairs(true);
+    for (const PairActivity& pair : pairs)
+        builder.add(pair);
+    const Timeline timeline = builder.build(10);
+    const QVector<double> actualShares = sharesOf(timeline);
+    QCOMPARE(actualShares.size(), shares.size());
+    for (int second = 0; second < shares.size(); ++second)
+        QVERIFY2(qAbs(actualShares[second] - shares[second]) < 1e-9,
+                 qPrintable(QStringLiteral("second %1: %2").arg(second).arg(actualShares[second])));
+    QCOMPARE(eventsOf(timeline), events);
 }
 
 void TestTimeline::peaksKeepShortBursts_data()
