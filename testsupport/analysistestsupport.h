@@ -82,14 +82,17 @@ struct ReferenceRules
     // Above 0: a pair in which at least this share of the counted pixels
     // moved counts nothing.
     double lightChangeShare = 0;
+    // A move counts when the previous one lies more than this many pairs back.
+    int gap = 50;
 };
 
 // The counting rule applied pixel by pixel in the most direct way: each
 // picture smoothed once, a pair moves where the difference exceeds the
 // threshold (20), and a move counts when the previous one lies more than 50
-// pairs back. Counts stop at 255. activity, when given, gets each pair's
-// moving pixels and counted moves (also those past 255), and its zones'.
-// Only the counted pixels move; a change of light moves none.
+// pairs back (the rules' gap). Counts stop at 255. activity, when given,
+// gets each pair's moving pixels and counted moves (also those past 255),
+// and its zones'. Only the counted pixels move; a change of light moves
+// none.
 inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& frames,
                                std::vector<PairActivity>* activity = nullptr,
                                const ReferenceRules& rules = ReferenceRules())
@@ -129,7 +132,7 @@ inline cv::Mat referenceCounts(const std::vector<std::unique_ptr<VideoFrame>>& f
                 if (!moves(y, x))
                     continue;
                 int& lastMove = last[static_cast<size_t>(y) * cols + x];
-                const bool starts = i - lastMove > 50;
+                const bool starts = i - lastMove > rules.gap;
                 ++found.movingPixels;
                 found.newEvents += starts ? 1 : 0;
                 for (size_t z = 0; z < rules.zones.size(); ++z) {

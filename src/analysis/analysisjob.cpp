@@ -288,6 +288,8 @@ void AnalysisJob::runAnalysis()
         analysis.useSpareModels(settings.spareModels);
         analysis.setUp(height, width, background.learnsInBetween());
         analysis.setMotionThreshold(settings.motionThreshold);
+        if (quickMap)
+            analysis.setMotionGap(quickreading::motionGap(PairPass::motionGap, quickSpacing, frameRate));
         analysis.ignoreLightChanges(settings.lightChangeShare);
         if (area)
             analysis.setCountingArea(*area);

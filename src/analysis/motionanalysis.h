@@ -42,13 +42,15 @@ public:
     // time on mapping and clearing a fresh model each.
     void useSpareModels(std::shared_ptr<SpareModels> spare) { spareModels = std::move(spare); }
 
-    // What counts as motion, as PairPass has it: the threshold, the share of
-    // the counted pixels from which a pair is a change of light (whose
-    // report has lightChange set and nothing else) and, after setUp(), the
+    // What counts as motion, as PairPass has it: the threshold, the still
+    // pairs after which a pixel counts a new event, the share of the
+    // counted pixels from which a pair is a change of light (whose report
+    // has lightChange set and nothing else) and, after setUp(), the
     // counting area (setUp() drops it). Before the first pair; each throws
     // std::invalid_argument for a value out of range or an area that does
     // not fit the pictures.
     void setMotionThreshold(int threshold) { pass.setMotionThreshold(threshold); }
+    void setMotionGap(int pairs) { pass.setMotionGap(pairs); }
     void ignoreLightChanges(double share) { pass.ignoreLightChanges(share); }
     void setCountingArea(const CountingArea& area);
 

@@ -61,6 +61,14 @@ void PairPass::setMotionThreshold(int threshold)
     motionThreshold = threshold;
 }
 
+void PairPass::setMotionGap(int pairs)
+{
+    // Still ages stop at 255: a gap of 255 could never pass.
+    if (pairs < 1 || pairs > 254)
+        throw std::invalid_argument(QStringLiteral("the motion gap %1 is outside 1 to 254").arg(pairs).toStdString());
+    gapPairs = pairs;
+}
+
 void PairPass::ignoreLightChanges(double share)
 {
     if (!(share >= 0 && share <= 1))
@@ -182,11 +190,11 @@ void PairPass::countRow(int y, const uint8_t* before, const uint8_t* after, uint
     uint8_t* const still = stillPairs.ptr<uint8_t>(y);
     uint8_t* const counts = motionCounts.ptr<uint8_t>(y);
     if (zoneRows && !zoneLayout.empty()) {
-        zoneLayout.countRow(y, before, after, still, counts, gap, threshold, motionGap, &tally.moving, &tally.started,
-                            zoneRows);
+        zoneLayout.countRow(y, before, after, still, counts, gap, threshold, uint8_t(gapPairs), &tally.moving,
+                            &tally.started, zoneRows);
     } else {
-        passRows().count(before, after, still, counts, pictureCols, gap, threshold, motionGap, &tally.moving,
-                         &tally.started);
+        passRows().count(before, after, still, counts, pictureCols, gap, threshold, uint8_t(gapPairs),
+                         &tally.moving, &tally.started);
     }
 }
 

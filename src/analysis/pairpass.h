@@ -44,7 +44,8 @@ struct MotionTally
 class PairPass
 {
 public:
-    // A pixel counts a new event only after this many still pairs.
+    // A pixel counts a new event only after this many still pairs, unless
+    // setMotionGap() says otherwise.
     static constexpr int motionGap = 50;
 
     explicit PairPass(cv::Mat& motionCounts);
@@ -57,6 +58,11 @@ public:
     // 255 (std::invalid_argument otherwise); defaultMotionThreshold until
     // set. Before the first pair.
     void setMotionThreshold(int threshold);
+    // The still pairs after which a pixel counts a new event, 1 to 254
+    // (std::invalid_argument otherwise): pairs further apart than a
+    // picture's time (a quick map's key pictures) need fewer. Before the
+    // first pair.
+    void setMotionGap(int pairs);
     // Above 0: a pair in which at least this share (up to 1; otherwise
     // std::invalid_argument) of the counted pixels moved is a change of
     // light. It counts no event and no pixel moves in it, so every pixel's
@@ -173,6 +179,7 @@ private:
     // Per pixel, pairs since it last moved as of the previous pair, up to 255.
     cv::Mat stillPairs;
     int motionThreshold = defaultMotionThreshold;
+    int gapPairs = motionGap;
     double lightChangeShare = 0;
     // Moving pixels from which on a pair is a change of light; 0: none is.
     int64_t lightChangePixels = 0;

@@ -31,13 +31,12 @@ double pictureSpacing(double meanKeyGap)
     return std::ceil(keyPictureSpacing / meanKeyGap - 1e-9) * meanKeyGap;
 }
 
-int motionGap(int fullGap, double meanKeyGap, double frameRate)
+int motionGap(int fullGap, double pictureSpacing, double frameRate)
 {
     const double rate = frameRate > 0 ? frameRate : 25;
-    const double spacing = pictureSpacing(meanKeyGap);
-    if (spacing <= 0)
+    if (pictureSpacing <= 0)
         return std::max(1, fullGap);
-    return std::max(1, int(std::ceil(fullGap / rate / spacing - 1e-9)));
+    return std::max(1, int(std::ceil(fullGap / rate / pictureSpacing - 1e-9)));
 }
 
 } // namespace quickreading

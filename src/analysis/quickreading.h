@@ -37,9 +37,9 @@ QString fallbackReason(const KeySpacing& spacing, bool intraOnly);
 double pictureSpacing(double meanKeyGap);
 
 // The still pairs of the quick reading after which a pixel counts a new
-// event: the fewest that last at least as long as fullGap still pairs of
-// every picture at frameRate (25 where it is unknown), one at least; for
-// key pictures meanKeyGap apart.
-int motionGap(int fullGap, double meanKeyGap, double frameRate);
+// event, for pictures read pictureSpacing seconds apart: the fewest that
+// last at least as long as fullGap still pairs of every picture at
+// frameRate (25 where it is unknown), one at least.
+int motionGap(int fullGap, double pictureSpacing, double frameRate);
 
 } // namespace quickreading

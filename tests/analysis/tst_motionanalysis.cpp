@@ -71,6 +71,10 @@ private slots:
     void firstPairSmoothsBoth();
     void movingSquareMatchesReference_data();
     void movingSquareMatchesReference();
+    void quickMapCountsKeyPictures_data();
+    void quickMapCountsKeyPictures();
+    void quickRunReadsInFull_data();
+    void quickRunReadsInFull();
     void pairActivityMatchesReference_data();
     void pairActivityMatchesReference();
     void pairsCountedAheadAsInTurn_data();
@@ -88,6 +92,7 @@ private:
     QTemporaryDir dir;
     QString movingSquareVideo(const QString& codec = QStringLiteral("ffv1"));
     QString narrowStripVideo();
+    QString recording(const QString& name, const QString& codec, int keyInterval, int frames);
 };
 
 void TestMotionAnalysis::initTestCase()
@@ -180,6 +185,37 @@ void TestMotionAnalysis::firstPairSmoothsBoth()
     QCOMPARE(int(job.motionCounts().at<uint8_t>(0, 0)), 0);
 }
 
+
+// A recording of 25 pictures a second with a key picture every keyInterval
+// pictures: a square that slides right for 1 s from 8 s on, rests 3 s and
+// slides back for 1 s, still before and after.
+QString TestMotionAnalysis::recording(const QString& name, const QString& codec, int keyInterval, int frames)
+{
+    const QString written = dir.filePath(name);
+    if (QFileInfo::exists(written))
+        return written;
+    testvideo::VideoStream video;
+    video.codec = codec;
+    video.pixelFormat = codec == QLatin1String("mjpeg") ? QStringLiteral("yuvj420p") : QStringLiteral("yuv420p");
+    video.width = 160;
+    video.height = 96;
+    video.frames = frames;
+    video.options = {{QStringLiteral("g"), QString::number(keyInterval)}};
+    video.draw = [](int frame, testvideo::Picture& picture) {
+        const int left = 20 + 3 * (std::clamp(frame - 200, 0, 25) - std::clamp(frame - 300, 0, 25));
+        picture.fillLuma([left](int x, int y) {
+            if (x >= left && x < left + 24 && y >= 30 && y < 60)
+                return uint8_t(210);
+            return uint8_t(40 + (x + 2 * y) % 60);
+        });
+    };
+    QString error;
+    if (!testvideo::writeVideo(written, video, QString(), &error)) {
+        qWarning("%s", qPrintable(error));
+        return QString();
+    }
+    return written;
+}
 
 QString TestMotionAnalysis::movingSquareVideo(const QString& codec)
 {
@@ -293,6 +329,112 @@ void TestMotionAnalysis::movingSquareMatchesReference()
     // A pixel on the square's path and one far from it.
     QCOMPARE(int(job.motionCounts().at<uint8_t>(120, 80)), 2);
     QCOMPARE(int(job.motionCounts().at<uint8_t>(300, 600)), 0);
+}
+
+void TestMotionAnalysis::quickMapCountsKeyPictures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("keyInterval");
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<int>("decoderThreads");
+
+    // A key picture every second: two still key pairs last the full
+    // reading's 50 pairs. Motion JPEG: every picture a key picture, read a
+    // picture a second.
+    const QString lossless = recording(QStringLiteral("keys-every-second.mkv"), QStringLiteral("ffv1"), 25, 500);
+    const QString motionJpeg = recording(QStringLiteral("keys-only.avi"), QStringLiteral("mjpeg"), 1, 500);
+    for (const int threads : {1, 4}) {
+        QTest::newRow(qPrintable(QStringLiteral("a key picture a second, %1 decoders").arg(threads)))
+            << lossless << 25 << 2 << threads;
+        QTest::newRow(qPrintable(QStringLiteral("Motion JPEG, %1 decoders").arg(threads)))
+            << motionJpeg << 25 << 2 << threads;
+    }
+}
+
+// A quick map is the same steps over the key pictures: the counts, with the
+// gap counted in key pairs, and the background learned from them.
+void TestMotionAnalysis::quickMapCountsKeyPictures()
+{
+    QFETCH(QString, path);
+    QFETCH(int, keyInterval);
+    QFETCH(int, gap);
+    QFETCH(int, decoderThreads);
+    QVERIFY(!path.isEmpty());
+
+    std::vector<std::unique_ptr<VideoFrame>> keys;
+    {
+        std::vector<std::unique_ptr<VideoFrame>> frames = readAllFrames(path);
+        QCOMPARE(int(frames.size()), 500);
+        for (size_t i = 0; i < frames.size(); i += size_t(keyInterval))
+            keys.push_back(std::move(frames[i]));
+    }
+    ReferenceRules rules;
+    rules.gap = gap;
+    std::vector<PairActivity> expectedPairs;
+    const cv::Mat expected = referenceCounts(keys, &expectedPairs, rules);
+    double maximum = 0;
+    cv::minMaxLoc(expected, nullptr, &maximum);
+    QCOMPARE(maximum, 2.0); // the fixture does exercise the gap rule
+    const cv::Mat expectedBackground = referenceBackground(keys, 1, int(keys.size()) - 1);
+
+    AnalysisSettings settings = batchSettings(planThreads(1, decoderThreads, 4, -1, 0), nullptr);
+    settings.quick = true;
+    struct ActivityJob : AnalysisJob
+    {
+        using AnalysisJob::AnalysisJob;
+        std::vector<PairActivity> pairs;
+        void pairAnalysed(const PairActivity& pair, const QSize&) override { pairs.push_back(pair); }
+    } job(path, settings);
+    job.runAnalysis();
+    QCOMPARE(job.state.load(), JobState::Done);
+    QVERIFY(job.madeFromKeyPictures());
+    QCOMPARE(job.keyPictureSpacing(), 1.0);
+    QCOMPARE(job.analysedPairs(), int(keys.size()) - 1);
+    QString difference = firstDifference(job.motionCounts(), expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    difference = firstDifference(job.backgroundPicture(), expectedBackground);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(job.pairs.size(), expectedPairs.size());
+    for (size_t i = 0; i < job.pairs.size(); ++i) {
+        QCOMPARE(job.pairs[i].time, double(i + 1));
+        QCOMPARE(job.pairs[i].movingPixels, expectedPairs[i].movingPixels);
+        QCOMPARE(job.pairs[i].newEvents, expectedPairs[i].newEvents);
+    }
+}
+
+void TestMotionAnalysis::quickRunReadsInFull_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a single key picture") << recording(QStringLiteral("one-key.avi"), QStringLiteral("mpeg4"), 600, 240)
+                                          << "a single key picture";
+    QTest::newRow("key pictures 12 s apart")
+        << recording(QStringLiteral("keys-12s.avi"), QStringLiteral("mpeg4"), 300, 500) << "key pictures up to 12 s apart";
+}
+
+// Where the key pictures do not suit a quick map, the run reads every
+// picture and says why: the map of a run without quick.
+void TestMotionAnalysis::quickRunReadsInFull()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QVERIFY(!path.isEmpty());
+
+    AnalysisSettings settings = resultsOnlySettings();
+    AnalysisJob full(path, settings);
+    full.runAnalysis();
+    settings.quick = true;
+    AnalysisJob quick(path, settings);
+    quick.runAnalysis();
+    QCOMPARE(quick.state.load(), JobState::Done);
+    QVERIFY(!quick.madeFromKeyPictures());
+    QCOMPARE(quick.quickFallback(), reason);
+    QCOMPARE(quick.analysedPairs(), full.analysedPairs());
+    const QString difference = firstDifference(quick.motionCounts(), full.motionCounts());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(quick.mapImageCopy(), full.mapImageCopy());
+    QVERIFY(full.quickFallback().isEmpty());
 }
 
 void TestMotionAnalysis::pairActivityMatchesReference_data()

@@ -23,6 +23,8 @@ class TestQuickReading : public QObject
 private slots:
     void fallbackReason_data();
     void fallbackReason();
+    void pictureSpacing_data();
+    void pictureSpacing();
     void motionGap_data();
     void motionGap();
 };
@@ -58,30 +60,50 @@ void TestQuickReading::fallbackReason()
     QCOMPARE(quickreading::fallbackReason(spacingOf(seconds, keyEvery, firstKey), intraOnly), reason);
 }
 
-void TestQuickReading::motionGap_data()
+void TestQuickReading::pictureSpacing_data()
 {
     QTest::addColumn<double>("meanKeyGap");
+    QTest::addColumn<double>("spacing");
+
+    QTest::newRow("a key picture every 2 s: each") << 2.0 << 2.0;
+    QTest::newRow("every second: each") << 1.0 << 1.0;
+    QTest::newRow("every 0.4 s: every third") << 0.4 << 1.2;
+    QTest::newRow("every picture at 25 a second: a second") << 0.04 << 1.0;
+    QTest::newRow("every picture at 29.97 a second") << 1 / 29.97 << 30 / 29.97;
+    QTest::newRow("unknown") << 0.0 << 0.0;
+}
+
+void TestQuickReading::pictureSpacing()
+{
+    QFETCH(double, meanKeyGap);
+    QFETCH(double, spacing);
+    QVERIFY2(qAbs(quickreading::pictureSpacing(meanKeyGap) - spacing) < 1e-9,
+             qPrintable(QString::number(quickreading::pictureSpacing(meanKeyGap), 'g', 12)));
+}
+
+void TestQuickReading::motionGap_data()
+{
+    QTest::addColumn<double>("pictureSpacing");
     QTest::addColumn<double>("frameRate");
     QTest::addColumn<int>("gap");
 
     // 50 still pairs at 25 pictures a second: 2 s.
-    QTest::newRow("a key picture every 2 s") << 2.0 << 25.0 << 1;
+    QTest::newRow("a picture every 2 s") << 2.0 << 25.0 << 1;
     QTest::newRow("every 4 s") << 4.0 << 25.0 << 1;
     QTest::newRow("every second") << 1.0 << 25.0 << 2;
     QTest::newRow("every 1.5 s: two gaps last 3 s") << 1.5 << 25.0 << 2;
-    QTest::newRow("every 0.4 s: read every 1.2 s") << 0.4 << 25.0 << 2;
-    QTest::newRow("every picture, read a picture a second") << 0.04 << 25.0 << 2;
+    QTest::newRow("every 0.4 s") << 0.4 << 25.0 << 5;
     QTest::newRow("every second at 50 a second") << 1.0 << 50.0 << 1;
     QTest::newRow("frame rate unknown") << 1.0 << 0.0 << 2;
-    QTest::newRow("key gap unknown") << 0.0 << 25.0 << 50;
+    QTest::newRow("spacing unknown") << 0.0 << 25.0 << 50;
 }
 
 void TestQuickReading::motionGap()
 {
-    QFETCH(double, meanKeyGap);
+    QFETCH(double, pictureSpacing);
     QFETCH(double, frameRate);
     QFETCH(int, gap);
-    QCOMPARE(quickreading::motionGap(50, meanKeyGap, frameRate), gap);
+    QCOMPARE(quickreading::motionGap(50, pictureSpacing, frameRate), gap);
 }
 
 QTEST_APPLESS_MAIN(TestQuickReading)
