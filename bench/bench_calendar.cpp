@@ -117,12 +117,12 @@ int main(int argc, char** argv)
         item.videoPath = FilePath("/archive/").child(item.relativePath.bytes());
         item.mapPath = FilePath::fromText(base.filePath("maps/map.jpg"));
         item.result = BatchResult::Done;
-        item.width = 1920;
-        item.height = 1080;
-        item.pairs = 90000;
-        item.motionShare = 0.05;
-        item.activity = summaries[(i * 7 + hour) % summaries.size()];
-        item.start = wallClockText(firstHour + hour * 3600LL);
+        item.figures.width = 1920;
+        item.figures.height = 1080;
+        item.figures.pairs = 90000;
+        item.figures.motionShare = 0.05;
+        item.figures.activity = summaries[(i * 7 + hour) % summaries.size()];
+        item.figures.start = wallClockText(firstHour + hour * 3600LL);
         items << item;
     }
 

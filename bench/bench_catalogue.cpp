@@ -150,11 +150,11 @@ int main(int argc, char** argv)
         record.mapSha256 = QByteArray(64, 'e');
         record.mapModifiedNs = 1700000000000000000LL;
         record.result = QStringLiteral("done");
-        record.width = 1920;
-        record.height = 1080;
-        record.pairs = 14999;
-        record.motionShare = 0.01 * (k % 50);
-        record.activity = summariseTimeline(timeline);
+        record.figures.width = 1920;
+        record.figures.height = 1080;
+        record.figures.pairs = 14999;
+        record.figures.motionShare = 0.01 * (k % 50);
+        record.figures.activity = summariseTimeline(timeline);
         const QByteArray bytes = encodeMapRecord(record, timeline);
         recordBytes += bytes.size();
         const QString mapPath = QDir(big).filePath(hourlyPath(k, "jpg"));

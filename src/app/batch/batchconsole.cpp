@@ -47,9 +47,9 @@ void BatchConsole::ended(const BatchItem& item)
     case BatchResult::Partial:
         line = QStringLiteral("%1 %2 %3 -> %4 (%5x%6, %7 pairs, %8 s)")
                    .arg(counter, batchResultName(item.result), item.videoPath.display(), item.mapPath.display())
-                   .arg(item.width)
-                   .arg(item.height)
-                   .arg(item.pairs)
+                   .arg(item.figures.width)
+                   .arg(item.figures.height)
+                   .arg(item.figures.pairs)
                    .arg(item.seconds, 0, 'f', 1);
         // A partial video's read error, or why a map was made again.
         if (!item.reason.isEmpty())

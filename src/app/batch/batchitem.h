@@ -2,7 +2,7 @@
 
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/starttime.h"
-#include "app/batch/timeline.h"
+#include "app/batch/videofigures.h"
 #include "platform/filepath.h"
 
 #include <QByteArray>
@@ -25,17 +25,14 @@ struct BatchItem
     qint64 fileSize = 0;        // bytes, for the progress
     BatchResult result = BatchResult::Pending;
     QString reason;             // why it failed, was skipped or canceled, or was analysed again
-    int width = 0;              // frame size; 0 when unknown
-    int height = 0;
-    int pairs = -1;             // pairs analysed; -1 when never analysed
     double seconds = -1;        // analysis and saving; -1 when not run
-    double motionShare = -1;    // share of pixels with motion; -1 when unknown
-    std::optional<TimelineSummary> activity; // from its timeline; none when never analysed
+    // Once analysed, or from its record. Its start comes from the path in
+    // the plan, else from the container in the job, else from the record.
+    VideoFigures figures;
     // What the map and its record know of it (see maprecord.h).
     FilePath relativePath;      // below the scan root: what the map's path mirrors
     bool replaceMap = false;    // the map there is this program's own and no longer that of the video
     bool timelineFromRecord = false; // skipped, with its timeline files to be drawn from the record
-    QString start;              // when the recording began, wall-clock (starttime.h); empty when unknown
     // With --start-time-from, what its path gave: then the path alone
     // decides the start.
     std::optional<StartTimePattern::Outcome> startFromPath;
@@ -43,7 +40,6 @@ struct BatchItem
     // nothing differs from a run without them. Its mask is shared by the
     // videos it governs.
     std::shared_ptr<const VideoArea> area;
-    AreaFigures areaFigures;    // once analysed, or from its record
 };
 
 // Whether a map of the video lies at its map path after the run: made now

@@ -107,12 +107,12 @@ void BatchJob::process()
     // Without a pattern for the paths, the container says when it was
     // recorded, if it does.
     if (!item.startFromPath && state.load(std::memory_order_acquire) != JobState::Failed)
-        item.start = startFromCreationTime(videoCreationTime());
+        item.figures.start = startFromCreationTime(videoCreationTime());
 
     JobState ended = state.load(std::memory_order_acquire);
     if (!motionCounts().empty()) {
-        item.width = motionCounts().cols;
-        item.height = motionCounts().rows;
+        item.figures.width = motionCounts().cols;
+        item.figures.height = motionCounts().rows;
         // Where the analysis did not ask for the area itself.
         if (item.area && ended != JobState::Failed && !resolveArea(motionCounts().rows, motionCounts().cols))
             ended = JobState::Failed;
@@ -120,20 +120,20 @@ void BatchJob::process()
     if (!motionCounts().empty() && areaProblem.isEmpty())
         takeAreaFigures();
     if (ended != JobState::Failed) {
-        const TimelineBuilder noPairs(qint64(item.width) * item.height, videoFrameRate());
+        const TimelineBuilder noPairs(qint64(item.figures.width) * item.figures.height, videoFrameRate());
         timeline = (timelineBuilder ? *timelineBuilder : noPairs).build(videoDuration());
         if (item.area && item.area->options)
             timeline->lightChangesTold = item.area->options->lightChangeShare > 0;
-        item.activity = summariseTimeline(*timeline);
-        for (int zone = 0; zone < item.areaFigures.zones.size(); ++zone) {
+        item.figures.activity = summariseTimeline(*timeline);
+        for (int zone = 0; zone < item.figures.area.zones.size(); ++zone) {
             const Timeline part = zoneTimeline(*timeline, zone);
-            ZoneFigures& figures = item.areaFigures.zones[zone];
+            ZoneFigures& figures = item.figures.area.zones[zone];
             figures.firstMotion = firstMotion(part);
             figures.lastMotion = lastMotion(part);
             figures.busiestSecond = busiestSecond(part);
         }
         for (const TimelineSecond& second : timeline->seconds)
-            item.areaFigures.lightChanges += second.lightChanges;
+            item.figures.area.lightChanges += second.lightChanges;
     }
     switch (ended) {
     case JobState::Failed:
@@ -146,12 +146,12 @@ void BatchJob::process()
             item.reason = videoFailureText(failure() == VideoFailure::None ? VideoFailure::NotDecodable : failure());
         break;
     case JobState::Canceled:
-        item.pairs = analysedPairs();
+        item.figures.pairs = analysedPairs();
         item.result = BatchResult::Canceled;
         item.reason = QStringLiteral("stopped");
         break;
     default: {
-        item.pairs = analysedPairs();
+        item.figures.pairs = analysedPairs();
         // Timeline files beside a map that is made again belong to the old
         // one: they are made again too, also without --timeline.
         auto there = [](const FilePath& path) {
@@ -160,7 +160,7 @@ void BatchJob::process()
         const bool staleTimeline = item.replaceMap
             && (there(timelineCsvPath(item.mapPath)) || there(timelinePngPath(item.mapPath)));
         if (saveMap() && (writeTimeline || staleTimeline))
-            saveTimeline(item.width);
+            saveTimeline(item.figures.width);
         break;
     }
     }
@@ -217,8 +217,8 @@ void BatchJob::takeAreaFigures()
     if (masked)
         moved.copyTo(countedMotion, area.counted);
     const qint64 counted = countedPixels(area, cv::Rect(0, 0, moved.cols, moved.rows));
-    item.motionShare = counted > 0 ? double(cv::countNonZero(countedMotion)) / double(counted) : 0;
-    AreaFigures& figures = item.areaFigures;
+    item.figures.motionShare = counted > 0 ? double(cv::countNonZero(countedMotion)) / double(counted) : 0;
+    AreaFigures& figures = item.figures.area;
     figures = AreaFigures();
     if (!item.area)
         return;
@@ -298,7 +298,7 @@ bool BatchJob::saveTimeline(int mapWidth)
         return writeOutput(path, bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapPath, *timeline, mapWidth, item.start, write, &error)) {
+    if (!writeTimelineFiles(item.mapPath, *timeline, mapWidth, item.figures.start, write, &error)) {
         item.result = BatchResult::Failed;
         item.reason = QStringLiteral("timeline not written: %1").arg(error);
         return false;
@@ -336,15 +336,9 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     record.result = failure() == VideoFailure::ReadError ? QStringLiteral("partial") : QStringLiteral("done");
     if (failure() == VideoFailure::ReadError)
         record.reason = videoFailureText(failure(), failureOffset());
-    record.start = item.start;
-    record.width = item.width;
-    record.height = item.height;
-    record.pairs = item.pairs;
-    record.motionShare = item.motionShare;
-    record.activity = *item.activity;
+    record.figures = item.figures;
     if (item.area)
         record.settings = item.area->settings();
-    record.area = item.areaFigures;
     QString why;
     if (writeOutput(mapRecordPath(item.mapPath), encodeMapRecord(record, *timeline), true, &why)
         != SafeWrite::Written) {

@@ -111,7 +111,7 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
         if (options.startTimeFrom) {
             const StartTimePattern::Match start = options.startTimeFrom->match(item.relativePath.display());
             item.startFromPath = start.outcome;
-            item.start = start.start;
+            item.figures.start = start.start;
         }
         item.mapPath = outputDir.child(mirroredMapPath(relativePath, options.format));
         QList<FilePath> timelinePaths;

@@ -33,7 +33,7 @@ QString secondText(const std::optional<int>& second)
 // The wall-clock time of a second of the video; null when either is unknown.
 QString wallClockOf(const BatchItem& item, const std::optional<int>& second)
 {
-    return second && !item.start.isEmpty() ? wallClockAt(item.start, *second) : QString();
+    return second && !item.figures.start.isEmpty() ? wallClockAt(item.figures.start, *second) : QString();
 }
 
 // One row as texts, in the order of the columns; a null string where the
@@ -41,28 +41,28 @@ QString wallClockOf(const BatchItem& item, const std::optional<int>& second)
 // reads the same on every machine.
 QVector<QString> rowTexts(const BatchItem& item)
 {
-    const TimelineSummary* activity = item.activity ? &*item.activity : nullptr;
+    const TimelineSummary* activity = item.figures.activity ? &*item.figures.activity : nullptr;
     return {
         item.videoPath.display(),
         batchResultName(item.result),
-        item.width > 0 ? QString::number(item.width) : QString(),
-        item.height > 0 ? QString::number(item.height) : QString(),
-        item.pairs >= 0 ? QString::number(item.pairs) : QString(),
+        item.figures.width > 0 ? QString::number(item.figures.width) : QString(),
+        item.figures.height > 0 ? QString::number(item.figures.height) : QString(),
+        item.figures.pairs >= 0 ? QString::number(item.figures.pairs) : QString(),
         item.seconds >= 0 ? QString::number(item.seconds, 'f', 3) : QString(),
-        item.motionShare >= 0 ? QString::number(item.motionShare, 'f', 6) : QString(),
+        item.figures.motionShare >= 0 ? QString::number(item.figures.motionShare, 'f', 6) : QString(),
         hasMap(item) ? item.mapPath.display() : QString(),
         !item.reason.isEmpty() ? item.reason : QString(),
         activity ? QString::number(activity->duration, 'f', 3) : QString(),
         activity ? secondText(activity->firstMotion) : QString(),
         activity ? secondText(activity->lastMotion) : QString(),
         activity ? secondText(activity->busiestSecond) : QString(),
-        item.start.isEmpty() ? QString() : item.start,
+        item.figures.start.isEmpty() ? QString() : item.figures.start,
         wallClockOf(item, activity ? activity->firstMotion : std::nullopt),
         wallClockOf(item, activity ? activity->lastMotion : std::nullopt),
         wallClockOf(item, activity ? activity->busiestSecond : std::nullopt),
-        item.areaFigures.mask.isEmpty() ? QString() : item.areaFigures.mask,
-        activity ? QString::number(item.areaFigures.ignoredShare, 'f', 6) : QString(),
-        activity ? QString::number(item.areaFigures.lightChanges) : QString(),
+        item.figures.area.mask.isEmpty() ? QString() : item.figures.area.mask,
+        activity ? QString::number(item.figures.area.ignoredShare, 'f', 6) : QString(),
+        activity ? QString::number(item.figures.area.lightChanges) : QString(),
     };
 }
 
@@ -83,7 +83,7 @@ QStringList zoneNames(const QVector<BatchItem>& items)
             names << name;
     };
     for (const BatchItem& item : items) {
-        for (const ZoneFigures& zone : item.areaFigures.zones)
+        for (const ZoneFigures& zone : item.figures.area.zones)
             add(zone.name);
         if (item.area && item.area->options) {
             for (const NamedZone& zone : item.area->options->zones)
@@ -97,8 +97,8 @@ QStringList zoneNames(const QVector<BatchItem>& items)
 // video has no such zone or was not analysed.
 QVector<QString> zoneTexts(const BatchItem& item, const QString& name)
 {
-    for (const ZoneFigures& zone : item.areaFigures.zones) {
-        if (zone.name == name && item.activity)
+    for (const ZoneFigures& zone : item.figures.area.zones) {
+        if (zone.name == name && item.figures.activity)
             return {QString::number(zone.motionShare, 'f', 6), secondText(zone.firstMotion),
                     secondText(zone.lastMotion), secondText(zone.busiestSecond), QString::number(zone.bursts)};
     }

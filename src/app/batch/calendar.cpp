@@ -29,13 +29,13 @@ void eachHour(qint64 begin, qint64 end, Add add)
 // its timeline has.
 bool clockSpan(const BatchItem& item, qint64* begin, qint64* end)
 {
-    if (!item.activity || item.start.isEmpty())
+    if (!item.figures.activity || item.figures.start.isEmpty())
         return false;
-    const std::optional<qint64> start = wallClockSeconds(item.start);
+    const std::optional<qint64> start = wallClockSeconds(item.figures.start);
     if (!start)
         return false;
     *begin = *start;
-    *end = *start + std::max(1, item.activity->seconds);
+    *end = *start + std::max(1, item.figures.activity->seconds);
     return true;
 }
 
@@ -68,7 +68,7 @@ QVector<CameraCalendar> archiveCalendar(const QVector<BatchItem>& items)
         const QString name = cameraOf(item);
         CameraCalendar& camera = cameras[name];
         camera.name = name;
-        const std::optional<QVector<int>>& runs = item.activity->motionRuns;
+        const std::optional<QVector<int>>& runs = item.figures.activity->motionRuns;
         eachHour(begin, end, [&](qint64 index, int seconds) {
             CalendarHour& cell = camera.hours[index];
             ++cell.videos;

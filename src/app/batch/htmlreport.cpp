@@ -71,7 +71,7 @@ struct IgnoredPictures
 // light changes, the mask, and the zones with their boxes in pixels.
 void addAreaJson(QStringList& fields, const BatchItem& item, IgnoredPictures& pictures)
 {
-    const AreaFigures& area = item.areaFigures;
+    const AreaFigures& area = item.figures.area;
     auto add = [&](const char* key, const QString& value) {
         fields << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), value);
     };
@@ -115,11 +115,11 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
     add("map", hasMap(item) ? jsonString(fileLink(item.mapPath.bytes(), pageFolder)) : QStringLiteral("null"));
     add("result", jsonString(batchResultName(item.result)));
     add("reason", item.reason.isEmpty() ? QStringLiteral("null") : jsonString(item.reason));
-    add("width", item.width > 0 ? QString::number(item.width) : QStringLiteral("null"));
-    add("height", item.height > 0 ? QString::number(item.height) : QStringLiteral("null"));
-    add("share", item.motionShare >= 0 ? jsonNumber(item.motionShare, 6) : QStringLiteral("null"));
-    if (item.activity) {
-        const TimelineSummary& activity = *item.activity;
+    add("width", item.figures.width > 0 ? QString::number(item.figures.width) : QStringLiteral("null"));
+    add("height", item.figures.height > 0 ? QString::number(item.figures.height) : QStringLiteral("null"));
+    add("share", item.figures.motionShare >= 0 ? jsonNumber(item.figures.motionShare, 6) : QStringLiteral("null"));
+    if (item.figures.activity) {
+        const TimelineSummary& activity = *item.figures.activity;
         QStringList peaks;
         for (const double peak : activity.peaks)
             peaks << QString::number(std::lround(peak * peakScale));
@@ -132,8 +132,8 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
         add("peaks", QLatin1Char('[') + peaks.join(QLatin1Char(',')) + QLatin1Char(']'));
         addAreaJson(fields, item, pictures);
     }
-    if (!item.start.isEmpty()) {
-        add("start", jsonString(item.start));
+    if (!item.figures.start.isEmpty()) {
+        add("start", jsonString(item.figures.start));
         const HourSpan span = hoursOf(item);
         if (camera.index >= 0 && span.last >= span.first)
             add("hours", QStringLiteral("[%1,%2,%3]")

@@ -58,14 +58,11 @@ void toAnalyseAgain(BatchItem& item, const QString& why)
 
 void takeRecordFigures(BatchItem& item, const MapRecord& record)
 {
-    item.width = record.width;
-    item.height = record.height;
-    item.pairs = record.pairs;
-    item.motionShare = record.motionShare;
-    item.activity = record.activity;
-    item.areaFigures = record.area;
-    if (!item.startFromPath)
-        item.start = record.start;
+    // A pattern for the paths decides the start alone.
+    const QString start = item.figures.start;
+    item.figures = record.figures;
+    if (item.startFromPath)
+        item.figures.start = start;
 }
 
 void judgeExistingMap(BatchItem& item, const BatchOptions& options)
@@ -129,7 +126,7 @@ BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDi
         return writeFileSafely(outputDir.bytes(), path.below(outputDir), bytes, true, error) == SafeWrite::Written;
     };
     QString error;
-    if (!writeTimelineFiles(item.mapPath, *read.record.timeline, read.record.width, item.start, write, &error)) {
+    if (!writeTimelineFiles(item.mapPath, *read.record.timeline, read.record.figures.width, item.figures.start, write, &error)) {
         ended.result = BatchResult::Failed;
         ended.reason = QStringLiteral("timeline not written: %1").arg(error);
         return ended;
@@ -186,7 +183,7 @@ int runReportOnly(const BatchOptions& options)
             if (options.startTimeFrom) {
                 const StartTimePattern::Match start = options.startTimeFrom->match(record.video.display());
                 item.startFromPath = start.outcome;
-                item.start = start.start;
+                item.figures.start = start.start;
             }
             takeRecordFigures(item, record);
             ++recorded;

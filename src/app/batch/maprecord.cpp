@@ -45,7 +45,7 @@ bool readNanoseconds(const QJsonValue& value, qint64* result)
 
 void insertAreaFacts(QJsonObject& facts, const MapRecord& record)
 {
-    const AreaFigures& area = record.area;
+    const AreaFigures& area = record.figures.area;
     facts.insert("settings", record.settings);
     facts.insert("mask", area.mask.isEmpty() ? QJsonValue() : QJsonValue(area.mask));
     facts.insert("ignored_share", area.ignoredShare);
@@ -68,7 +68,7 @@ void insertAreaFacts(QJsonObject& facts, const MapRecord& record)
 void readAreaFacts(const QJsonObject& facts, MapRecord& record)
 {
     record.settings = facts.value("settings").toObject();
-    AreaFigures& area = record.area;
+    AreaFigures& area = record.figures.area;
     area.mask = facts.value("mask").toString();
     area.ignoredShare = facts.value("ignored_share").toDouble();
     area.lightChanges = facts.value("light_changes").toInt();
@@ -151,24 +151,24 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                     {"size", double(record.mapSize)},
                     {"sha256", QString::fromLatin1(record.mapSha256)},
                     {"modified_ns", record.mapModifiedNs ? nanoseconds(*record.mapModifiedNs) : QJsonValue()}};
+    const TimelineSummary activity = record.figures.activity.value_or(TimelineSummary());
     QJsonArray peaks;
-    for (const double peak : record.activity.peaks)
+    for (const double peak : activity.peaks)
         peaks.append(peak);
     QJsonArray runs;
-    for (const int edge : record.activity.motionRuns.value_or(QVector<int>()))
+    for (const int edge : activity.motionRuns.value_or(QVector<int>()))
         runs.append(edge);
-    const TimelineSummary& activity = record.activity;
     const QJsonObject facts{{"record", record.version},
                             {"program", record.program},
                             {"video", video},
                             {"map", map},
-                            {"start", record.start.isEmpty() ? QJsonValue() : QJsonValue(record.start)},
+                            {"start", record.figures.start.isEmpty() ? QJsonValue() : QJsonValue(record.figures.start)},
                             {"result", record.result},
                             {"reason", record.reason.isEmpty() ? QJsonValue() : QJsonValue(record.reason)},
-                            {"width", record.width},
-                            {"height", record.height},
-                            {"pairs", record.pairs},
-                            {"motion_share", record.motionShare},
+                            {"width", record.figures.width},
+                            {"height", record.figures.height},
+                            {"pairs", record.figures.pairs},
+                            {"motion_share", record.figures.motionShare},
                             {"duration", activity.duration},
                             {"first_motion", optionalSecond(activity.firstMotion)},
                             {"last_motion", optionalSecond(activity.lastMotion)},
@@ -243,14 +243,15 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     qint64 mapModified = 0;
     if (readNanoseconds(map.value("modified_ns"), &mapModified))
         record.mapModifiedNs = mapModified;
-    record.start = facts.value("start").toString();
+    VideoFigures& figures = record.figures;
+    figures.start = facts.value("start").toString();
     record.result = facts.value("result").toString();
     record.reason = facts.value("reason").toString();
-    record.width = facts.value("width").toInt();
-    record.height = facts.value("height").toInt();
-    record.pairs = facts.value("pairs").toInt();
-    record.motionShare = facts.value("motion_share").toDouble();
-    TimelineSummary& activity = record.activity;
+    figures.width = facts.value("width").toInt();
+    figures.height = facts.value("height").toInt();
+    figures.pairs = facts.value("pairs").toInt();
+    figures.motionShare = facts.value("motion_share").toDouble();
+    TimelineSummary& activity = figures.activity.emplace();
     activity.duration = facts.value("duration").toDouble();
     activity.firstMotion = secondFrom(facts.value("first_motion"));
     activity.lastMotion = secondFrom(facts.value("last_motion"));

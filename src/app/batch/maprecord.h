@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/batch/countingareaoptions.h"
 #include "app/batch/timeline.h"
+#include "app/batch/videofigures.h"
 #include "platform/filepath.h"
 
 #include <QByteArray>
@@ -48,19 +48,14 @@ struct MapRecord
     qint64 mapSize = 0;
     QByteArray mapSha256;
     std::optional<qint64> mapModifiedNs;
-    QString start;           // the recording's start, ISO 8601 wall-clock; empty when unknown
-    // The results, as the report gives them.
     QString result;          // "done" or "partial"
     QString reason;          // why partial
-    int width = 0;
-    int height = 0;
-    int pairs = 0;
-    double motionShare = 0;
-    TimelineSummary activity;
+    // What the analysis found, as the reports give it; its activity is
+    // always there.
+    VideoFigures figures;
     // What shaped the map beyond the video (VideoArea::settings()): empty
     // for the defaults, also in records written before there were others.
     QJsonObject settings;
-    AreaFigures area;
     std::optional<Timeline> timeline; // the seconds, when read in full
 };
 

@@ -499,11 +499,11 @@ namespace {
 QVector<BatchItem> sampleItems()
 {
     BatchItem done = item("/v/a,\"b\".mp4", BatchResult::Done, "/m/a,\"b\".jpg");
-    done.width = 1920;
-    done.height = 1080;
-    done.pairs = 2999;
+    done.figures.width = 1920;
+    done.figures.height = 1080;
+    done.figures.pairs = 2999;
     done.seconds = 12.3456;
-    done.motionShare = 0.25;
+    done.figures.motionShare = 0.25;
     done.fileSize = 1000;
     Timeline timeline{120.04, QVector<TimelineSecond>(121)};
     for (int second = 0; second < timeline.seconds.size(); ++second)
@@ -511,11 +511,11 @@ QVector<BatchItem> sampleItems()
     timeline.seconds[3].movingShare = 0.002;
     timeline.seconds[90].movingShare = 0.5;
     timeline.seconds[100].movingShare = 0.0005; // below the share that counts as motion
-    done.activity = summariseTimeline(timeline);
-    done.start = QStringLiteral("2024-05-01T23:59:00"); // motion goes on past midnight
-    done.areaFigures.mask = QStringLiteral("/v/stirgram-mask.png");
-    done.areaFigures.ignoredShare = 0.125;
-    done.areaFigures.lightChanges = 2;
+    done.figures.activity = summariseTimeline(timeline);
+    done.figures.start = QStringLiteral("2024-05-01T23:59:00"); // motion goes on past midnight
+    done.figures.area.mask = QStringLiteral("/v/stirgram-mask.png");
+    done.figures.area.ignoredShare = 0.125;
+    done.figures.area.lightChanges = 2;
     ZoneFigures door;
     door.name = QStringLiteral("door");
     door.rect = cv::Rect(10, 20, 30, 40);
@@ -529,14 +529,14 @@ QVector<BatchItem> sampleItems()
     still.motionShare = 0;
     still.firstMotion = still.lastMotion = still.busiestSecond = std::nullopt;
     still.bursts = 0;
-    done.areaFigures.zones = {door, still};
+    done.figures.area.zones = {door, still};
     BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
-    canceled.width = 64;
-    canceled.height = 48;
-    canceled.pairs = 7;
+    canceled.figures.width = 64;
+    canceled.figures.height = 48;
+    canceled.figures.pairs = 7;
     canceled.seconds = 0.5;
-    canceled.motionShare = 0;
-    canceled.activity = summariseTimeline(Timeline{0.28, QVector<TimelineSecond>(1)});
+    canceled.figures.motionShare = 0;
+    canceled.figures.activity = summariseTimeline(Timeline{0.28, QVector<TimelineSecond>(1)});
     return {done, item("/v/notes.txt", BatchResult::Failed, "/m/notes.jpg", "not a video that can be decoded"),
             canceled, item("/v/d.mp4", BatchResult::Skipped, "/m/d.jpg", "the map exists")};
 }

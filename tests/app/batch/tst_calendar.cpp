@@ -176,17 +176,17 @@ void TestCalendar::hoursAcrossMidnight()
     // 23:59:30 for 90 s with motion in seconds 0, 29 and 30 to 40.
     BatchItem item;
     item.relativePath = FilePath("cam1/2024-05-01/235930.mp4");
-    item.start = QStringLiteral("2024-05-01T23:59:30");
+    item.figures.start = QStringLiteral("2024-05-01T23:59:30");
     Timeline timeline;
     timeline.duration = 90;
     for (int second = 0; second < 90; ++second)
         timeline.seconds << TimelineSecond{second, second == 0 || second == 29 || (second >= 30 && second < 40) ? 0.1 : 0.0, 0};
-    item.activity = summariseTimeline(timeline);
+    item.figures.activity = summariseTimeline(timeline);
     BatchItem unknown = item; // without a start: in no hour
-    unknown.start.clear();
+    unknown.figures.start.clear();
     BatchItem old = item;     // from a record without runs: recorded, motion unknown
     old.relativePath = FilePath("cam2/a.mp4");
-    old.activity->motionRuns.reset();
+    old.figures.activity->motionRuns.reset();
 
     const QVector<CameraCalendar> calendar = archiveCalendar({item, unknown, old});
     QCOMPARE(calendar.size(), 2);

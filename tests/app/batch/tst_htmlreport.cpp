@@ -189,15 +189,15 @@ BatchItem video(const QByteArray& path, const QString& map, BatchResult result, 
     item.reason = reason;
     // Done, or skipped with the figures of its map's record.
     if (result == BatchResult::Done || !shares.isEmpty()) {
-        item.width = 8;
-        item.height = 6;
-        item.pairs = 100;
-        item.motionShare = 0.1;
+        item.figures.width = 8;
+        item.figures.height = 6;
+        item.figures.pairs = 100;
+        item.figures.motionShare = 0.1;
         Timeline timeline;
         timeline.duration = shares.size();
         for (int second = 0; second < shares.size(); ++second)
             timeline.seconds << TimelineSecond{second, shares[second], 0};
-        item.activity = summariseTimeline(timeline);
+        item.figures.activity = summariseTimeline(timeline);
     }
     return item;
 }
@@ -345,7 +345,7 @@ void TestHtmlReport::initTestCase()
     QVector<double> kept(5, 0.0);
     kept[1] = 0.05;
     BatchItem busyItem = video(videos + "busy.mp4", base.filePath("maps/busy.png"), BatchResult::Done, busy);
-    AreaFigures& area = busyItem.areaFigures;
+    AreaFigures& area = busyItem.figures.area;
     area.mask = QStringLiteral("/masks/cam1.png");
     area.ignoredShare = 0.25;
     area.lightChanges = 3;
@@ -422,7 +422,7 @@ void TestHtmlReport::initTestCase()
         QVERIFY(map.save(mapPath));
         BatchItem item = video(calendarVideos + recording.path, mapPath, BatchResult::Done, *recording.shares);
         item.relativePath = FilePath(recording.path);
-        item.start = QLatin1String(recording.start);
+        item.figures.start = QLatin1String(recording.start);
         timed << item;
     }
     calendar = runInBrowser(reportHtml(timed, QFile::encodeName(base.filePath("calendar/report"))),

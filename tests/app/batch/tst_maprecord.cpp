@@ -32,11 +32,11 @@ MapRecord sampleRecord(const Timeline& timeline)
     record.mapModifiedNs = 1734620001987654321LL;
     record.result = QStringLiteral("partial");
     record.reason = QStringLiteral("read error at byte 1000");
-    record.width = 1920;
-    record.height = 1080;
-    record.pairs = 2999;
-    record.motionShare = 1.0 / 3;
-    record.activity = summariseTimeline(timeline);
+    record.figures.width = 1920;
+    record.figures.height = 1080;
+    record.figures.pairs = 2999;
+    record.figures.motionShare = 1.0 / 3;
+    record.figures.activity = summariseTimeline(timeline);
     return record;
 }
 
@@ -80,11 +80,11 @@ void TestMapRecord::roundTrip()
         QCOMPARE(record.analysis, mapAnalysisVersion);
         QCOMPARE(record.result, written.result);
         QCOMPARE(record.reason, written.reason);
-        QCOMPARE(record.pairs, written.pairs);
-        QCOMPARE(record.motionShare, written.motionShare); // exactly
-        QCOMPARE(record.activity.peaks, written.activity.peaks);
-        QCOMPARE(record.activity.meanShare, written.activity.meanShare);
-        QCOMPARE(record.activity.busiestSecond, written.activity.busiestSecond);
+        QCOMPARE(record.figures.pairs, written.figures.pairs);
+        QCOMPARE(record.figures.motionShare, written.figures.motionShare); // exactly
+        QCOMPARE(record.figures.activity->peaks, written.figures.activity->peaks);
+        QCOMPARE(record.figures.activity->meanShare, written.figures.activity->meanShare);
+        QCOMPARE(record.figures.activity->busiestSecond, written.figures.activity->busiestSecond);
         QCOMPARE(record.timeline.has_value(), withSeconds);
         if (withSeconds) {
             QCOMPARE(record.timeline->duration, timeline.duration);
