@@ -1,8 +1,8 @@
 #include "app/batch/batchreport.h"
 
+#include "app/batch/figuretable.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
-#include "app/batch/starttime.h"
 #include "platform/safefile.h"
 
 #include <QCoreApplication>
@@ -10,66 +10,23 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstdio>
 
 namespace {
 
-// The columns, in order; also the keys of the JSON objects.
-const char* const columns[] = {"path",   "result", "width",    "height",       "pairs",       "seconds",
-                               "motion_share", "map", "reason", "duration", "first_motion", "last_motion",
-                               "busiest_second", "start", "first_motion_at", "last_motion_at", "busiest_at",
-                               "mask", "ignored_share", "light_changes"};
-// Then, for each zone of the report's videos, these under "zone:NAME:" in
-// the CSV, and in an object per zone in the JSON.
-const char* const zoneColumns[] = {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts"};
-
-QString secondText(const std::optional<int>& second)
+// A cell of the CSV: text as spreadsheets read it safely, numbers in fixed
+// notation (C locale), so that the report reads the same on every machine;
+// empty when unknown.
+QString csvCell(const FigureValue& value, int decimals)
 {
-    return second ? QString::number(*second) : QString();
-}
-
-// The wall-clock time of a second of the video; null when either is unknown.
-QString wallClockOf(const BatchItem& item, const std::optional<int>& second)
-{
-    return second && !item.figures.start.isEmpty() ? wallClockAt(item.figures.start, *second) : QString();
-}
-
-// One row as texts, in the order of the columns; a null string where the
-// value is unknown. Numbers in fixed notation (C locale), so that the report
-// reads the same on every machine.
-QVector<QString> rowTexts(const BatchItem& item)
-{
-    const TimelineSummary* activity = item.figures.activity ? &*item.figures.activity : nullptr;
-    return {
-        item.videoPath.display(),
-        batchResultName(item.result),
-        item.figures.width > 0 ? QString::number(item.figures.width) : QString(),
-        item.figures.height > 0 ? QString::number(item.figures.height) : QString(),
-        item.figures.pairs >= 0 ? QString::number(item.figures.pairs) : QString(),
-        item.seconds >= 0 ? QString::number(item.seconds, 'f', 3) : QString(),
-        item.figures.motionShare >= 0 ? QString::number(item.figures.motionShare, 'f', 6) : QString(),
-        hasMap(item) ? item.mapPath.display() : QString(),
-        !item.reason.isEmpty() ? item.reason : QString(),
-        activity ? QString::number(activity->duration, 'f', 3) : QString(),
-        activity ? secondText(activity->firstMotion) : QString(),
-        activity ? secondText(activity->lastMotion) : QString(),
-        activity ? secondText(activity->busiestSecond) : QString(),
-        item.figures.start.isEmpty() ? QString() : item.figures.start,
-        wallClockOf(item, activity ? activity->firstMotion : std::nullopt),
-        wallClockOf(item, activity ? activity->lastMotion : std::nullopt),
-        wallClockOf(item, activity ? activity->busiestSecond : std::nullopt),
-        item.figures.area.mask.isEmpty() ? QString() : item.figures.area.mask,
-        activity ? QString::number(item.figures.area.ignoredShare, 'f', 6) : QString(),
-        activity ? QString::number(item.figures.area.lightChanges) : QString(),
-    };
-}
-
-// The columns that hold text rather than numbers.
-bool isTextColumn(int column)
-{
-    return column <= 1 || column == 7 || column == 8 || (column >= 13 && column <= 17);
+    if (const QString* known = std::get_if<QString>(&value))
+        return csvField(*known);
+    if (const qint64* known = std::get_if<qint64>(&value))
+        return QString::number(*known);
+    if (const double* known = std::get_if<double>(&value))
+        return QString::number(*known, 'f', decimals);
+    return QString();
 }
 
 // The zones of the report's videos, in the order they are first met: those
@@ -93,16 +50,17 @@ QStringList zoneNames(const QVector<BatchItem>& items)
     return names;
 }
 
-// A zone's figures in the order of zoneColumns; null strings where the
-// video has no such zone or was not analysed.
-QVector<QString> zoneTexts(const BatchItem& item, const QString& name)
+// A zone's figures; unknown where the video has no such zone or was not
+// analysed.
+FigureValue zoneValue(const BatchItem& item, const QString& name, const ZoneFigure& figure)
 {
-    for (const ZoneFigures& zone : item.figures.area.zones) {
-        if (zone.name == name && item.figures.activity)
-            return {QString::number(zone.motionShare, 'f', 6), secondText(zone.firstMotion),
-                    secondText(zone.lastMotion), secondText(zone.busiestSecond), QString::number(zone.bursts)};
+    if (item.figures.activity) {
+        for (const ZoneFigures& zone : item.figures.area.zones) {
+            if (zone.name == name)
+                return figure.of(zone);
+        }
     }
-    return QVector<QString>(int(std::size(zoneColumns)));
+    return FigureValue();
 }
 
 // Where the report goes: its path, absolute, with each ".." taken as the
@@ -126,24 +84,29 @@ ReportPlace reportPlace(const QByteArray& path)
 
 QByteArray reportCsv(const QVector<BatchItem>& items)
 {
-    QStringList header;
-    for (const char* column : columns)
-        header << QString::fromLatin1(column);
+    const std::vector<Figure>& figures = videoFigureTable();
     const QStringList zones = zoneNames(items);
+    QStringList header;
+    for (const Figure& figure : figures) {
+        if (figure.places & InReports)
+            header << csvField(QString::fromLatin1(figure.name));
+    }
     for (const QString& zone : zones) {
-        for (const char* column : zoneColumns)
-            header << QStringLiteral("zone:%1:%2").arg(zone, QLatin1String(column));
+        for (const ZoneFigure& figure : zoneFigureTable())
+            header << csvField(QStringLiteral("zone:%1:%2").arg(zone, QLatin1String(figure.name)));
     }
     QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const BatchItem& item : items) {
-        QStringList fields;
-        for (const QString& value : rowTexts(item))
-            fields << csvField(value);
-        for (const QString& zone : zones) {
-            for (const QString& value : zoneTexts(item, zone))
-                fields << value;
+        QStringList cells;
+        for (const Figure& figure : figures) {
+            if (figure.places & InReports)
+                cells << csvCell(figure.of(item), figure.decimals);
         }
-        text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+        for (const QString& zone : zones) {
+            for (const ZoneFigure& figure : zoneFigureTable())
+                cells << csvCell(zoneValue(item, zone, figure), figure.decimals);
+        }
+        text += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return text.toUtf8();
 }
@@ -155,23 +118,25 @@ QByteArray reportJson(const QVector<BatchItem>& items)
     const QStringList zones = zoneNames(items);
     QString text = QStringLiteral("{\n    \"videos\": [");
     for (int row = 0; row < items.size(); ++row) {
-        const QVector<QString> values = rowTexts(items[row]);
+        const BatchItem& item = items[row];
         text += row == 0 ? QStringLiteral("\n        {") : QStringLiteral(",\n        {");
-        for (int column = 0; column < values.size(); ++column) {
-            const QString& value = values[column];
+        bool first = true;
+        for (const Figure& figure : videoFigureTable()) {
+            if (!(figure.places & InReports))
+                continue;
             text += QStringLiteral("%1\n            \"%2\": ")
-                        .arg(column == 0 ? QString() : QStringLiteral(","), QString::fromLatin1(columns[column]));
-            text += value.isNull() ? QStringLiteral("null") : isTextColumn(column) ? jsonString(value) : value;
+                        .arg(first ? QString() : QStringLiteral(","), QLatin1String(figure.name));
+            text += figureJson(figure.of(item), figure.decimals);
+            first = false;
         }
         if (!zones.isEmpty()) {
             QStringList objects;
             for (const QString& zone : zones) {
-                const QVector<QString> figures = zoneTexts(items[row], zone);
                 QStringList fields;
-                for (int i = 0; i < figures.size(); ++i)
+                for (const ZoneFigure& figure : zoneFigureTable())
                     fields << QStringLiteral("\"%1\": %2")
-                                  .arg(QLatin1String(zoneColumns[i]),
-                                       figures[i].isNull() ? QStringLiteral("null") : figures[i]);
+                                  .arg(QLatin1String(figure.name),
+                                       figureJson(zoneValue(item, zone, figure), figure.decimals));
                 objects << QStringLiteral("\n                %1: {").arg(jsonString(zone)) + fields.join(QLatin1String(", "))
                         + QLatin1Char('}');
             }

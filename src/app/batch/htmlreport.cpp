@@ -1,6 +1,7 @@
 #include "app/batch/htmlreport.h"
 
 #include "app/batch/calendar.h"
+#include "app/batch/figuretable.h"
 #include "app/batch/reporttext.h"
 
 #include <QCryptographicHash>
@@ -34,16 +35,8 @@ bool isDrive(const QByteArray& segment)
     return segment.size() == 2 && segment[1] == ':' && QChar::fromLatin1(segment[0]).isLetter();
 }
 
-QString jsonSecond(const std::optional<int>& second)
-{
-    return second ? QString::number(*second) : QStringLiteral("null");
-}
-
-// One video of the page's data. Names are shown as in the other reports,
-// bytes that are no valid text escaped, so that two names that differ only
-// there look different; links keep every byte.
-// camera: its index in the page's cameras and the first hour of its grid;
-// none without a start.
+// A camera of the page: its index in the page's cameras and the first hour
+// of its grid; none for a video without a start.
 struct CameraPlace
 {
     int index = -1;
@@ -67,39 +60,9 @@ struct IgnoredPictures
     }
 };
 
-// The area's part of a video: the ignored share and its picture, the
-// light changes, the mask, and the zones with their boxes in pixels.
-void addAreaJson(QStringList& fields, const BatchItem& item, IgnoredPictures& pictures)
-{
-    const AreaFigures& area = item.figures.area;
-    auto add = [&](const char* key, const QString& value) {
-        fields << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), value);
-    };
-    if (!area.mask.isEmpty())
-        add("mask", jsonString(area.mask));
-    if (area.ignoredShare > 0)
-        add("ignoredShare", jsonNumber(area.ignoredShare, 6));
-    if (!area.ignoredPicture.isEmpty())
-        add("ignored", QString::number(pictures.add(area.ignoredPicture)));
-    if (area.lightChanges > 0)
-        add("lightChanges", QString::number(area.lightChanges));
-    if (area.zones.isEmpty())
-        return;
-    QStringList zones;
-    for (const ZoneFigures& zone : area.zones)
-        zones << QStringLiteral("{\"name\":%1,\"box\":[%2,%3,%4,%5],\"share\":%6,\"first\":%7,\"last\":%8,"
-                                "\"busiest\":%9,\"bursts\":%10}")
-                     .arg(jsonString(zone.name))
-                     .arg(zone.rect.x)
-                     .arg(zone.rect.y)
-                     .arg(zone.rect.width)
-                     .arg(zone.rect.height)
-                     .arg(jsonNumber(zone.motionShare, 6), jsonSecond(zone.firstMotion), jsonSecond(zone.lastMotion),
-                          jsonSecond(zone.busiestSecond))
-                     .arg(zone.bursts);
-    add("zones", QLatin1Char('[') + zones.join(QLatin1Char(',')) + QLatin1Char(']'));
-}
-
+// One video of the page's data. Names are shown as in the other reports,
+// bytes that are no valid text escaped, so that two names that differ only
+// there look different; links keep every byte.
 QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const CameraPlace& camera,
                   IgnoredPictures& pictures)
 {
@@ -113,34 +76,42 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
     add("folder", jsonString(path.folder().display()));
     add("video", jsonString(fileLink(path.bytes(), pageFolder)));
     add("map", hasMap(item) ? jsonString(fileLink(item.mapPath.bytes(), pageFolder)) : QStringLiteral("null"));
-    add("result", jsonString(batchResultName(item.result)));
-    add("reason", item.reason.isEmpty() ? QStringLiteral("null") : jsonString(item.reason));
-    add("width", item.figures.width > 0 ? QString::number(item.figures.width) : QStringLiteral("null"));
-    add("height", item.figures.height > 0 ? QString::number(item.figures.height) : QStringLiteral("null"));
-    add("share", item.figures.motionShare >= 0 ? jsonNumber(item.figures.motionShare, 6) : QStringLiteral("null"));
+    for (const Figure& figure : videoFigureTable()) {
+        if (figure.places & OnPage)
+            add(figure.name, figureJson(figure.of(item), figure.decimals));
+    }
+    // The timeline, the ignored area's picture and the zones with their
+    // rectangles in pixels, of an analysed video.
     if (item.figures.activity) {
-        const TimelineSummary& activity = *item.figures.activity;
         QStringList peaks;
-        for (const double peak : activity.peaks)
+        for (const double peak : item.figures.activity->peaks)
             peaks << QString::number(std::lround(peak * peakScale));
-        add("duration", jsonNumber(activity.duration, 3));
-        add("activity", jsonNumber(activity.meanShare, 8));
-        add("motionSeconds", QString::number(activity.motionSeconds));
-        add("first", jsonSecond(activity.firstMotion));
-        add("last", jsonSecond(activity.lastMotion));
-        add("busiest", jsonSecond(activity.busiestSecond));
         add("peaks", QLatin1Char('[') + peaks.join(QLatin1Char(',')) + QLatin1Char(']'));
-        addAreaJson(fields, item, pictures);
+        const AreaFigures& area = item.figures.area;
+        if (!area.ignoredPicture.isEmpty())
+            add("ignored", QString::number(pictures.add(area.ignoredPicture)));
+        QStringList zones;
+        for (const ZoneFigures& zone : area.zones) {
+            QString object = QStringLiteral("{\"name\":%1,\"rect\":[%2,%3,%4,%5]")
+                                 .arg(jsonString(zone.name))
+                                 .arg(zone.rect.x)
+                                 .arg(zone.rect.y)
+                                 .arg(zone.rect.width)
+                                 .arg(zone.rect.height);
+            for (const ZoneFigure& figure : zoneFigureTable())
+                object += QStringLiteral(",\"%1\":%2")
+                              .arg(QLatin1String(figure.name), figureJson(figure.of(zone), figure.decimals));
+            zones << object + QLatin1Char('}');
+        }
+        if (!zones.isEmpty())
+            add("zones", QLatin1Char('[') + zones.join(QLatin1Char(',')) + QLatin1Char(']'));
     }
-    if (!item.figures.start.isEmpty()) {
-        add("start", jsonString(item.figures.start));
-        const HourSpan span = hoursOf(item);
-        if (camera.index >= 0 && span.last >= span.first)
-            add("hours", QStringLiteral("[%1,%2,%3]")
-                             .arg(camera.index)
-                             .arg(span.first - camera.firstHour)
-                             .arg(span.last - camera.firstHour));
-    }
+    const HourSpan span = hoursOf(item);
+    if (camera.index >= 0 && span.last >= span.first)
+        add("hours", QStringLiteral("[%1,%2,%3]")
+                         .arg(camera.index)
+                         .arg(span.first - camera.firstHour)
+                         .arg(span.last - camera.firstHour));
     return QLatin1Char('{') + fields.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 

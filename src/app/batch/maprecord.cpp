@@ -1,5 +1,6 @@
 #include "app/batch/maprecord.h"
 
+#include "app/batch/figuretable.h"
 #include "platform/paths.h"
 #include "platform/readonlyfile.h"
 
@@ -19,14 +20,43 @@ constexpr qint64 fingerprintPart = 1 << 20;
 // when it is longer.
 constexpr qint64 firstLineGuess = 64 * 1024;
 
-QJsonValue optionalSecond(const std::optional<int>& second)
+// A figure as the record keeps it: numbers in full.
+QJsonValue recordValue(const FigureValue& value)
 {
-    return second ? QJsonValue(*second) : QJsonValue();
+    if (const QString* known = std::get_if<QString>(&value))
+        return *known;
+    if (const qint64* known = std::get_if<qint64>(&value))
+        return QJsonValue(*known);
+    if (const double* known = std::get_if<double>(&value))
+        return *known;
+    return QJsonValue();
 }
 
-std::optional<int> secondFrom(const QJsonValue& value)
+// A figure as the record gives it: unknown where the value is not of the
+// figure's kind, or not a whole number that a JSON number holds exactly.
+FigureValue figureFrom(FigureKind kind, const QJsonValue& value)
 {
-    return value.isDouble() ? std::optional<int>(value.toInt()) : std::nullopt;
+    constexpr double exactWholes = 9007199254740992.0; // 2^53
+    switch (kind) {
+    case FigureKind::Text:
+        return value.isString() ? FigureValue(value.toString()) : FigureValue();
+    case FigureKind::Whole: {
+        const double number = value.toDouble();
+        if (!value.isDouble() || !(std::abs(number) <= exactWholes) || number != std::floor(number))
+            return FigureValue();
+        return FigureValue(std::in_place_type<qint64>, qint64(number));
+    }
+    case FigureKind::Number:
+        return value.isDouble() ? FigureValue(std::in_place_type<double>, value.toDouble()) : FigureValue();
+    }
+    return FigureValue();
+}
+
+// Whether the record keeps the figure: those of the area only where
+// settings shaped the map.
+bool keeps(const Figure& figure, bool shaped)
+{
+    return (figure.places & InRecord) || (shaped && (figure.places & InShapedRecord));
 }
 
 // Times in nanoseconds do not fit a JSON number exactly: they travel as
@@ -47,20 +77,16 @@ void insertAreaFacts(QJsonObject& facts, const MapRecord& record)
 {
     const AreaFigures& area = record.figures.area;
     facts.insert("settings", record.settings);
-    facts.insert("mask", area.mask.isEmpty() ? QJsonValue() : QJsonValue(area.mask));
-    facts.insert("ignored_share", area.ignoredShare);
-    facts.insert("light_changes", area.lightChanges);
     if (!area.ignoredPicture.isEmpty())
         facts.insert("ignored_picture", QString::fromLatin1(area.ignoredPicture.toBase64()));
     QJsonArray zones;
-    for (const ZoneFigures& zone : area.zones)
-        zones.append(QJsonObject{{"name", zone.name},
-                                 {"rect", QJsonArray{zone.rect.x, zone.rect.y, zone.rect.width, zone.rect.height}},
-                                 {"motion_share", zone.motionShare},
-                                 {"first_motion", optionalSecond(zone.firstMotion)},
-                                 {"last_motion", optionalSecond(zone.lastMotion)},
-                                 {"busiest_second", optionalSecond(zone.busiestSecond)},
-                                 {"bursts", double(zone.bursts)}});
+    for (const ZoneFigures& zone : area.zones) {
+        QJsonObject object{{"name", zone.name},
+                           {"rect", QJsonArray{zone.rect.x, zone.rect.y, zone.rect.width, zone.rect.height}}};
+        for (const ZoneFigure& figure : zoneFigureTable())
+            object.insert(figure.name, recordValue(figure.of(zone)));
+        zones.append(object);
+    }
     if (!zones.isEmpty())
         facts.insert("zones", zones);
 }
@@ -69,22 +95,16 @@ void readAreaFacts(const QJsonObject& facts, MapRecord& record)
 {
     record.settings = facts.value("settings").toObject();
     AreaFigures& area = record.figures.area;
-    area.mask = facts.value("mask").toString();
-    area.ignoredShare = facts.value("ignored_share").toDouble();
-    area.lightChanges = facts.value("light_changes").toInt();
     area.ignoredPicture = QByteArray::fromBase64(facts.value("ignored_picture").toString().toLatin1());
     for (const QJsonValue& value : facts.value("zones").toArray()) {
-        const QJsonObject zone = value.toObject();
-        const QJsonArray rect = zone.value("rect").toArray();
-        ZoneFigures figures;
-        figures.name = zone.value("name").toString();
-        figures.rect = cv::Rect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(), rect.at(3).toInt());
-        figures.motionShare = zone.value("motion_share").toDouble();
-        figures.firstMotion = secondFrom(zone.value("first_motion"));
-        figures.lastMotion = secondFrom(zone.value("last_motion"));
-        figures.busiestSecond = secondFrom(zone.value("busiest_second"));
-        figures.bursts = qint64(zone.value("bursts").toDouble());
-        area.zones << figures;
+        const QJsonObject object = value.toObject();
+        const QJsonArray rect = object.value("rect").toArray();
+        ZoneFigures zone;
+        zone.name = object.value("name").toString();
+        zone.rect = cv::Rect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(), rect.at(3).toInt());
+        for (const ZoneFigure& figure : zoneFigureTable())
+            figure.set(zone, figureFrom(figure.kind, object.value(figure.name)));
+        area.zones << zone;
     }
 }
 
@@ -151,33 +171,29 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                     {"size", double(record.mapSize)},
                     {"sha256", QString::fromLatin1(record.mapSha256)},
                     {"modified_ns", record.mapModifiedNs ? nanoseconds(*record.mapModifiedNs) : QJsonValue()}};
-    const TimelineSummary activity = record.figures.activity.value_or(TimelineSummary());
+    // A record always has its activity, if only that of no pairs.
+    VideoFigures figures = record.figures;
+    const TimelineSummary& activity = figures.activity ? *figures.activity : figures.activity.emplace();
     QJsonArray peaks;
     for (const double peak : activity.peaks)
         peaks.append(peak);
     QJsonArray runs;
     for (const int edge : activity.motionRuns.value_or(QVector<int>()))
         runs.append(edge);
-    const QJsonObject facts{{"record", record.version},
-                            {"program", record.program},
-                            {"video", video},
-                            {"map", map},
-                            {"start", record.figures.start.isEmpty() ? QJsonValue() : QJsonValue(record.figures.start)},
-                            {"result", record.result},
-                            {"reason", record.reason.isEmpty() ? QJsonValue() : QJsonValue(record.reason)},
-                            {"width", record.figures.width},
-                            {"height", record.figures.height},
-                            {"pairs", record.figures.pairs},
-                            {"motion_share", record.figures.motionShare},
-                            {"duration", activity.duration},
-                            {"first_motion", optionalSecond(activity.firstMotion)},
-                            {"last_motion", optionalSecond(activity.lastMotion)},
-                            {"busiest_second", optionalSecond(activity.busiestSecond)},
-                            {"motion_seconds", activity.motionSeconds},
-                            {"mean_share", activity.meanShare},
-                            {"peaks", peaks},
-                            {"seconds", activity.seconds},
-                            {"motion_runs", activity.motionRuns ? QJsonValue(runs) : QJsonValue()}};
+    QJsonObject facts{{"record", record.version},
+                      {"program", record.program},
+                      {"video", video},
+                      {"map", map},
+                      {"result", record.result},
+                      {"reason", record.reason.isEmpty() ? QJsonValue() : QJsonValue(record.reason)},
+                      {"peaks", peaks},
+                      {"seconds", activity.seconds},
+                      {"motion_runs", activity.motionRuns ? QJsonValue(runs) : QJsonValue()}};
+    const bool shaped = !record.settings.isEmpty();
+    for (const Figure& figure : videoFigureTable()) {
+        if (keeps(figure, shaped))
+            facts.insert(figure.name, recordValue(figure.ofVideo(figures)));
+    }
     QJsonArray shares;
     QJsonArray events;
     QJsonArray lightChanges;
@@ -206,10 +222,9 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                                      {"new_events", zoneEvents[zone]}});
         seconds.insert("zones", zones);
     }
-    QJsonObject allFacts = facts;
-    if (!record.settings.isEmpty())
-        insertAreaFacts(allFacts, record);
-    return QJsonDocument(allFacts).toJson(QJsonDocument::Compact) + '\n'
+    if (shaped)
+        insertAreaFacts(facts, record);
+    return QJsonDocument(facts).toJson(QJsonDocument::Compact) + '\n'
         + QJsonDocument(seconds).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -243,21 +258,14 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     qint64 mapModified = 0;
     if (readNanoseconds(map.value("modified_ns"), &mapModified))
         record.mapModifiedNs = mapModified;
-    VideoFigures& figures = record.figures;
-    figures.start = facts.value("start").toString();
     record.result = facts.value("result").toString();
     record.reason = facts.value("reason").toString();
-    figures.width = facts.value("width").toInt();
-    figures.height = facts.value("height").toInt();
-    figures.pairs = facts.value("pairs").toInt();
-    figures.motionShare = facts.value("motion_share").toDouble();
+    VideoFigures& figures = record.figures;
     TimelineSummary& activity = figures.activity.emplace();
-    activity.duration = facts.value("duration").toDouble();
-    activity.firstMotion = secondFrom(facts.value("first_motion"));
-    activity.lastMotion = secondFrom(facts.value("last_motion"));
-    activity.busiestSecond = secondFrom(facts.value("busiest_second"));
-    activity.motionSeconds = facts.value("motion_seconds").toInt();
-    activity.meanShare = facts.value("mean_share").toDouble();
+    for (const Figure& figure : videoFigureTable()) {
+        if (figure.set && keeps(figure, true))
+            figure.set(figures, figureFrom(figure.kind, facts.value(figure.name)));
+    }
     for (const QJsonValue& peak : facts.value("peaks").toArray())
         activity.peaks << peak.toDouble();
     activity.seconds = facts.value("seconds").toInt(int(std::ceil(activity.duration)));

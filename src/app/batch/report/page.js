@@ -49,9 +49,9 @@
     svg.setAttribute('preserveAspectRatio', 'none');
     svg.setAttribute('role', 'img');
     var title = document.createElementNS(svgNs, 'title');
-    title.textContent = video.first === null ? 'no motion'
-      : 'motion from ' + when(video, video.first) + ' to ' + when(video, video.last + 1) + ', most at '
-        + when(video, video.busiest);
+    title.textContent = video.first_motion === null ? 'no motion'
+      : 'motion from ' + when(video, video.first_motion) + ' to ' + when(video, video.last_motion + 1) + ', most at '
+        + when(video, video.busiest_second);
     svg.appendChild(title);
     var path = document.createElementNS(svgNs, 'path');
     path.setAttribute('class', 'area');
@@ -76,9 +76,10 @@
     table.appendChild(head);
     video.zones.forEach(function (zone) {
       var row = element('tr');
-      [zone.name, percent(zone.share),
-       zone.first === null ? 'no motion' : when(video, zone.first) + ' \u2013 ' + when(video, zone.last + 1),
-       zone.busiest === null ? '' : when(video, zone.busiest), String(zone.bursts)].forEach(function (text) {
+      [zone.name, percent(zone.motion_share),
+       zone.first_motion === null ? 'no motion'
+         : when(video, zone.first_motion) + ' \u2013 ' + when(video, zone.last_motion + 1),
+       zone.busiest_second === null ? '' : when(video, zone.busiest_second), String(zone.bursts)].forEach(function (text) {
         row.appendChild(element('td', '', text));
       });
       table.appendChild(row);
@@ -109,10 +110,10 @@
       }
       (video.zones || []).forEach(function (zone) {
         var box = element('span', 'zone');
-        box.style.left = (zone.box[0] / video.width * 100) + '%';
-        box.style.top = (zone.box[1] / video.height * 100) + '%';
-        box.style.width = (zone.box[2] / video.width * 100) + '%';
-        box.style.height = (zone.box[3] / video.height * 100) + '%';
+        box.style.left = (zone.rect[0] / video.width * 100) + '%';
+        box.style.top = (zone.rect[1] / video.height * 100) + '%';
+        box.style.width = (zone.rect[2] / video.width * 100) + '%';
+        box.style.height = (zone.rect[3] / video.height * 100) + '%';
         box.appendChild(element('span', 'label', zone.name));
         mapLink.appendChild(box);
       });
@@ -127,18 +128,20 @@
     body.appendChild(element('p', 'folder', video.folder));
     var facts = element('dl');
     if (video.start) fact(facts, 'Start', wallClock(video.start, 0));
-    if (video.duration !== undefined) fact(facts, 'Duration', clock(video.duration));
-    if (video.share !== null) {
-      fact(facts, 'Motion', percent(video.share) + (video.ignoredShare ? ' of the pixels that count' : ' of the picture'));
+    if (video.duration !== null) fact(facts, 'Duration', clock(video.duration));
+    if (video.motion_share !== null) {
+      fact(facts, 'Motion',
+           percent(video.motion_share) + (video.ignored_share ? ' of the pixels that count' : ' of the picture'));
     }
-    if (video.ignoredShare) {
-      fact(facts, 'Ignored', percent(video.ignoredShare) + ' of the picture' + (video.mask ? ', mask ' + video.mask : ''));
+    if (video.ignored_share) {
+      fact(facts, 'Ignored', percent(video.ignored_share) + ' of the picture' + (video.mask ? ', mask ' + video.mask : ''));
     }
-    if (video.lightChanges) fact(facts, 'Light', video.lightChanges + ' changes left out');
+    if (video.light_changes) fact(facts, 'Light', video.light_changes + ' changes left out');
     if (video.peaks) {
-      fact(facts, 'When', video.first === null ? 'no motion'
-        : when(video, video.first) + ' \u2013 ' + when(video, video.last + 1) + ' (' + video.motionSeconds + ' s)');
-      if (video.busiest !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest));
+      fact(facts, 'When', video.first_motion === null ? 'no motion'
+        : when(video, video.first_motion) + ' \u2013 ' + when(video, video.last_motion + 1)
+          + ' (' + video.motion_seconds + ' s)');
+      if (video.busiest_second !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest_second));
     }
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
     body.appendChild(facts);
@@ -166,7 +169,8 @@
   function number(value) { return typeof value === 'number' ? value : -1; }
   var orders = {
     activity: function (a, b) {
-      return number(b.video.activity) - number(a.video.activity) || number(b.video.share) - number(a.video.share)
+      return number(b.video.mean_share) - number(a.video.mean_share)
+        || number(b.video.motion_share) - number(a.video.motion_share)
         || collator.compare(a.video.name, b.video.name) || a.index - b.index;
     },
     name: function (a, b) { return collator.compare(a.video.name, b.video.name) || a.index - b.index; },
