@@ -24,14 +24,27 @@ QString jsonString(const QString& value)
 
 QString csvField(const QString& value)
 {
-    const bool quote = value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"'))
-        || value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))
-        || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    QString cell;
+    cell.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\n'))
+            cell += QLatin1String("\\x0A");
+        else if (c == QLatin1Char('\r'))
+            cell += QLatin1String("\\x0D");
+        else
+            cell += c;
+    }
+    // What a spreadsheet would take for a formula is text behind the quote
+    // mark that spreadsheets hide.
+    const bool formula = !cell.isEmpty() && QStringLiteral("=+-@\t").contains(cell.front());
+    if (formula)
+        cell.prepend(QLatin1Char('\''));
+    const bool quote = formula || cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"'))
+        || (!cell.isEmpty() && (cell.front().isSpace() || cell.back().isSpace()));
     if (!quote)
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+        return cell;
+    cell.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
 QString jsonNumber(double value, int decimals)

@@ -6,8 +6,13 @@
 // How the reports and messages write values as text; paths as
 // FilePath::display() gives them.
 
-// One CSV field, quoted when it holds a comma, a quote, a line break or
-// leading or trailing blanks; quotes inside are doubled.
+// One CSV cell of text, as spreadsheets read it safely: line breaks as
+// \x0A and \x0D, as FilePath::display() writes bytes that are no text, so
+// that every row is one line (other characters are kept as they are); a
+// cell that begins with "=", "+", "-", "@" or a tab, which a spreadsheet
+// would take for a formula, behind a "'"; quoted when it is so guarded or
+// holds a comma, a quote, or leading or trailing blanks, quotes inside
+// doubled. Numbers are no text: a negative one stays a number.
 QString csvField(const QString& value);
 
 // A JSON string literal, quotes included.

@@ -1,5 +1,6 @@
 #include "app/batch/timeline.h"
 
+#include "app/batch/reporttext.h"
 #include "app/batch/starttime.h"
 
 #include <QBuffer>
@@ -194,8 +195,10 @@ QByteArray timelineCsv(const Timeline& timeline)
     QByteArray text = "second,moving_share,new_events";
     if (timeline.lightChangesTold)
         text += ",light_changes";
+    // A record's zone names reach the header as they were written.
     for (const QString& name : timeline.zoneNames)
-        text += ",zone:" + name.toUtf8() + ":moving_share,zone:" + name.toUtf8() + ":new_events";
+        text += ',' + csvField(QStringLiteral("zone:%1:moving_share").arg(name)).toUtf8() + ','
+            + csvField(QStringLiteral("zone:%1:new_events").arg(name)).toUtf8();
     text += '\n';
     for (const TimelineSecond& second : timeline.seconds) {
         text += QByteArray::number(second.second) + ',' + QByteArray::number(second.movingShare, 'f', 6) + ','

@@ -86,6 +86,7 @@ private slots:
     void csvField_data();
     void csvField();
     void reportCsvColumns();
+    void reportCsvOfHostileRecords();
     void reportJsonColumns();
     void reportReplacesOnlyWhenComplete();
     void runPlan_data();
@@ -481,10 +482,26 @@ void TestBatchParts::csvField_data()
     QTest::newRow("comma") << QStringLiteral("/v/a,b.mp4") << QStringLiteral("\"/v/a,b.mp4\"");
     QTest::newRow("quote doubled") << QStringLiteral("/v/say \"hi\".mp4")
         << QStringLiteral("\"/v/say \"\"hi\"\".mp4\"");
-    QTest::newRow("line break") << QStringLiteral("/v/a\nb.mp4") << QStringLiteral("\"/v/a\nb.mp4\"");
-    QTest::newRow("carriage return") << QStringLiteral("/v/a\rb.mp4") << QStringLiteral("\"/v/a\rb.mp4\"");
+    // No cell spans lines, whatever a spreadsheet makes of quoted breaks.
+    QTest::newRow("line break") << QStringLiteral("/v/a\nb.mp4") << QStringLiteral("/v/a\\x0Ab.mp4");
+    QTest::newRow("carriage return") << QStringLiteral("/v/a\rb.mp4") << QStringLiteral("/v/a\\x0Db.mp4");
+    QTest::newRow("tab and other controls inside") << QStringLiteral("a\tb\x1b\x7f") << QStringLiteral("a\tb\x1b\x7f");
+    QTest::newRow("a break inside quotes") << QStringLiteral("a,\nb") << QStringLiteral("\"a,\\x0Ab\"");
     QTest::newRow("leading blank") << QStringLiteral(" a.mp4") << QStringLiteral("\" a.mp4\"");
     QTest::newRow("trailing blank") << QStringLiteral("a.mp4 ") << QStringLiteral("\"a.mp4 \"");
+    // What a spreadsheet would run is text behind a quote mark.
+    QTest::newRow("formula") << QStringLiteral("=1+1") << QStringLiteral("\"'=1+1\"");
+    QTest::newRow("plus") << QStringLiteral("+41 79 000") << QStringLiteral("\"'+41 79 000\"");
+    QTest::newRow("minus") << QStringLiteral("-2+3") << QStringLiteral("\"'-2+3\"");
+    QTest::newRow("at") << QStringLiteral("@SUM(A1:A9)") << QStringLiteral("\"'@SUM(A1:A9)\"");
+    QTest::newRow("a dash alone") << QStringLiteral("-") << QStringLiteral("\"'-\"");
+    QTest::newRow("formula with quotes and commas")
+        << QStringLiteral("=HYPERLINK(\"http://x\",\"y\")") << QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+    QTest::newRow("a tab before a formula") << QStringLiteral("\t=1+1") << QStringLiteral("\"'\t=1+1\"");
+    QTest::newRow("a carriage return before a formula") << QStringLiteral("\r=1+1") << QStringLiteral("\\x0D=1+1");
+    QTest::newRow("a formula after a line break") << QStringLiteral("a\n=1+1") << QStringLiteral("a\\x0A=1+1");
+    QTest::newRow("signs inside") << QStringLiteral("cam-1+2=3@x") << QStringLiteral("cam-1+2=3@x");
+    QTest::newRow("a quote mark already") << QStringLiteral("'=1") << QStringLiteral("'=1");
 }
 
 void TestBatchParts::csvField()
@@ -558,6 +575,33 @@ void TestBatchParts::reportCsvColumns()
         "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,,,,,,,,\n"
         "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
+}
+
+// Texts that old records or any file name can hold reach the CSV as text,
+// each row one line; numbers stay numbers, negative ones too.
+void TestBatchParts::reportCsvOfHostileRecords()
+{
+    BatchItem hostile = item("=cmd|' /C calc'!A0.mp4", BatchResult::Skipped, "/m/a.jpg", "@SUM(1+1)");
+    hostile.figures.width = 64;
+    hostile.figures.height = 48;
+    hostile.figures.pairs = 3;
+    hostile.figures.motionShare = 0;
+    hostile.figures.activity = summariseTimeline(Timeline{-1.5, {}});
+    hostile.figures.start = QStringLiteral("+1");
+    hostile.figures.area.mask = QStringLiteral("-mask.png");
+    ZoneFigures zone;
+    zone.name = QStringLiteral("x\n=1+1,\"y\"");
+    hostile.figures.area.zones = {zone};
+    const QList<QByteArray> lines = reportCsv({hostile}).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[2].isEmpty());
+    QByteArray zoneHeader;
+    for (const char* figure : {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts"})
+        zoneHeader += QByteArray(",\"zone:x\\x0A=1+1,\"\"y\"\":") + figure + '"';
+    QVERIFY2(lines[0].endsWith(",light_changes" + zoneHeader), lines[0].constData());
+    QCOMPARE(lines[1],
+             QByteArray("\"'=cmd|' /C calc'!A0.mp4\",skipped,64,48,3,,0.000000,/m/a.jpg,\"'@SUM(1+1)\",-1.500,,,,\"'+1\",,,,"
+                        "\"'-mask.png\",0.000000,0,0.000000,,,,0"));
 }
 
 void TestBatchParts::reportJsonColumns()
