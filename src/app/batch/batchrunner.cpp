@@ -5,7 +5,6 @@
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/batchscheduler.h"
-#include "app/batch/mapcatalogue.h"
 #include "app/batch/batchsetup.h"
 #include "platform/stopsignals.h"
 #include "video/videoreader.h"
@@ -173,8 +172,6 @@ private:
 
 int runBatch(const BatchOptions& options)
 {
-    if (options.reportOnly)
-        return runReportOnly(options);
     const qint64 spaceLeft = setUpProcess(options);
     QElapsedTimer clock;
     clock.start();

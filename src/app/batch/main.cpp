@@ -1,5 +1,6 @@
 #include "app/batch/batchoptions.h"
 #include "app/batch/batchrunner.h"
+#include "app/batch/reportonly.h"
 #include "platform/addressspace.h"
 #include "platform/terminal.h"
 
@@ -34,5 +35,5 @@ int main(int argc, char** argv)
                                .toLocal8Bit());
         return BatchUsageError;
     }
-    return runBatch(commandLine.options);
+    return commandLine.options.reportOnly ? runReportOnly(commandLine.options) : runBatch(commandLine.options);
 }

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "app/batch/batchplan.h"
+#include "app/batch/batchitem.h"
 #include "app/batch/maprecord.h"
-
-#include <QByteArray>
 
 struct BatchOptions;
 
 // The map folder as a catalogue: what a run makes of maps that exist, from
-// their records, and the report of a whole map folder from its records
-// alone.
+// their records (the report of a whole map folder from its records alone is
+// reportonly.h's).
 
 // A video of the plan whose map exists, without --overwrite. With a record
 // that says the map is the video's as it is now (the same size and
@@ -28,7 +26,3 @@ void takeRecordFigures(BatchItem& item, const MapRecord& record);
 // Writes an item's timeline files (timelineFromRecord) from its map's
 // record; the item as it ended.
 BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir);
-
-// --report-only: the report of every map under the output folder from the
-// records beside them, reading no video; the exit status.
-int runReportOnly(const BatchOptions& options);
