@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors and runs every
-# test: the suite, the suite built with Qt 6, the suite under
+# test: the suite, the suite built with Qt 6, the portable form of the
+# platform code built, the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, a short fuzzing run of the video input, the benchmarks
 # built and the kernels' one checked against the plain forms, and the Debian
@@ -29,6 +30,17 @@ echo "== Qt 6: building"
     -DSTIRGRAM_BUILD_BENCH=OFF -DSTIRGRAM_FUZZ=OFF
 echo "== Qt 6: tests"
 (cd "$build6" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
+
+# The portable form of the platform code (Qt and standard C++ alone, for
+# systems without a form of their own) is never what this machine runs:
+# its library is built so that it cannot rot. Its tests are not run, as the
+# platform tests check guarantees of the POSIX form (loops of links, writes
+# relative to an opened folder) that the portable form does not give.
+buildPortable="$root/build-test-portable"
+echo "== portable platform code: building"
+cmake -S "$root" -B "$buildPortable" -DSTIRGRAM_PLATFORM=portable -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=OFF \
+    >/dev/null
+cmake --build "$buildPortable" -j"$jobs" --target stirgram_platform
 
 "$root/scripts/sanitizers.sh" address
 "$root/scripts/sanitizers.sh" thread

@@ -16,3 +16,6 @@ qint64 addressSpaceLeft();
 
 // The stack that each new thread reserves.
 qint64 threadStackSize();
+
+// What threadStackSize() takes where the system does not say.
+constexpr qint64 defaultThreadStack = 8ll << 20;

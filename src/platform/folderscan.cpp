@@ -1,18 +1,13 @@
 #include "platform/folderscan.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
-#include <cerrno>
-#include <cstring>
 
-#if defined(Q_OS_UNIX)
-#include <dirent.h>
-#endif
+// The walk, the same on every system; a folder's listing (listFolder()) is
+// in folderscan_posix.cpp and folderscan_portable.cpp.
 
 namespace {
 
@@ -121,30 +116,6 @@ bool walkInOrder(const QByteArray& folder, QVector<QByteArray> names, const Fold
 }
 
 } // namespace
-
-int listFolder(const QByteArray& folder, QVector<QByteArray>* names)
-{
-#if defined(Q_OS_UNIX)
-    DIR* entries = ::opendir(folder.constData());
-    if (!entries)
-        return errno;
-    errno = 0;
-    while (const dirent* entry = ::readdir(entries)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            *names << QByteArray(entry->d_name);
-    }
-    const int error = errno;
-    ::closedir(entries);
-    return error;
-#else
-    const QDir dir(QFile::decodeName(folder));
-    if (!dir.isReadable())
-        return EACCES;
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        *names << QFile::encodeName(name);
-    return 0;
-#endif
-}
 
 bool walkFolder(const QByteArray& folder, const FolderLister& lister,
                 const std::function<bool(const FolderScan::Entry&)>& visit, int* specialFiles)

@@ -57,6 +57,10 @@ QString missingReason(const PathFacts& facts);
 // before it, as a folder made there would have it.
 QByteArray absolutePath(const QByteArray& path);
 
+// The path with every link on the way followed and no "." or ".." parts;
+// empty when nothing is there.
+QByteArray canonicalPath(const QByteArray& path);
+
 // Makes the folder at path and those on the way to it, as "mkdir -p" does,
 // by the path's own bytes; true when a folder (or a link to one) is there.
 bool makeFolders(const QByteArray& path);

@@ -1,47 +1,11 @@
 #include "platform/terminal.h"
 
-#include <QtGlobal>
-
 #include <atomic>
 #include <cstdio>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <stdio.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-StandardStreams openClosedStandardStreams()
-{
-    StandardStreams open;
-#ifndef Q_OS_WIN
-    bool* const isOpen[] = {&open.input, &open.output, &open.error};
-    for (int number = 0; number < 3; ++number) {
-        if (::fcntl(number, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        *isOpen[number] = false;
-        // The lowest free number, which is this one.
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null != number && null >= 0) {
-            ::dup2(null, number);
-            ::close(null);
-        }
-    }
-#endif
-    return open;
-}
-
-bool standardErrorIsTerminal()
-{
-#ifdef Q_OS_WIN
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) == 1;
-#endif
-}
+// What is the same on every system; the standard streams' state and
+// whether standard error is a terminal are in terminal_posix.cpp and
+// terminal_portable.cpp.
 
 namespace {
 

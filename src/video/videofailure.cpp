@@ -1,13 +1,17 @@
 #include "video/videofailure.h"
 
+#include "platform/paths.h"
+
 #include <cerrno>
 
 QString videoFailureText(VideoFailure failure, qint64 offset)
 {
     switch (failure) {
     case VideoFailure::None: return QString();
-    case VideoFailure::NotFound: return QStringLiteral("no such file");
-    case VideoFailure::PermissionDenied: return QStringLiteral("permission denied");
+    // In the words of the file errors, so that a file gone before the plan
+    // and one gone before its reading read the same.
+    case VideoFailure::NotFound: return fileErrorText(ENOENT);
+    case VideoFailure::PermissionDenied: return fileErrorText(EACCES);
     case VideoFailure::NotRegularFile: return QStringLiteral("not a regular file");
     case VideoFailure::EmptyFile: return QStringLiteral("the file is empty");
     case VideoFailure::NotDecodable: return QStringLiteral("not a video that can be decoded");
@@ -15,8 +19,8 @@ QString videoFailureText(VideoFailure failure, qint64 offset)
     case VideoFailure::NoVideoStream: return QStringLiteral("no video stream");
     case VideoFailure::NoDecoder: return QStringLiteral("no decoder for the video's codec");
     case VideoFailure::PictureTooLarge: return QStringLiteral("the picture is too large");
-    case VideoFailure::OutOfMemory: return QStringLiteral("out of memory");
-    case VideoFailure::TooManyOpenFiles: return QStringLiteral("too many open files");
+    case VideoFailure::OutOfMemory: return fileErrorText(ENOMEM);
+    case VideoFailure::TooManyOpenFiles: return fileErrorText(EMFILE);
     case VideoFailure::ReadError:
         return offset >= 0 ? QStringLiteral("read error at byte %1").arg(offset) : QStringLiteral("read error");
     }

@@ -4,33 +4,24 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <unistd.h>
-#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
-namespace {
-
-constexpr qint64 defaultThreadStack = 8ll << 20;
-
-} // namespace
-
 qint64 threadStackSize()
 {
-#ifdef Q_OS_UNIX
     struct rlimit stack;
     if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
         return std::max<qint64>(qint64(stack.rlim_cur), 1 << 20);
-#endif
     return defaultThreadStack;
 }
 
 void shareAllocatorArenasUnderLimit()
 {
-#if defined(Q_OS_UNIX) && defined(__GLIBC__)
+    // The arenas are glibc's; other C libraries share theirs as they will.
+#ifdef __GLIBC__
     struct rlimit limit;
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         mallopt(M_ARENA_MAX, 2);
@@ -39,7 +30,6 @@ void shareAllocatorArenasUnderLimit()
 
 qint64 addressSpaceLeft()
 {
-#ifdef Q_OS_UNIX
     struct rlimit limit;
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return -1;
@@ -54,7 +44,4 @@ qint64 addressSpaceLeft()
             used = pages * ::sysconf(_SC_PAGESIZE);
     }
     return std::max<qint64>(0, qint64(limit.rlim_cur) - used);
-#else
-    return -1;
-#endif
 }

@@ -1,0 +1,286 @@
+#include "platform/safefile.h"
+
+#include "platform/paths_posix.h"
+#include "platform/safefile_system.h"
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QVector>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int newFd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = newFd;
+    }
+    int release()
+    {
+        const int old = fd;
+        fd = -1;
+        return old;
+    }
+    int fd;
+};
+
+PathKind kindOf(int dirFd, const char* name)
+{
+    return inspectPathAt(dirFd, name).kind;
+}
+
+// Opens (making it if missing) the folder name under dirFd without following
+// a link; -1 and *error on failure.
+int openFolder(int dirFd, const QByteArray& name, QString* error)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dirFd, name.constData(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(dirFd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            *error =
+                QStringLiteral("cannot make the folder '%1': %2").arg(QFile::decodeName(name), fileErrorText(errno));
+            return -1;
+        }
+        fd = ::openat(dirFd, name.constData(), flags);
+    }
+    if (fd < 0) {
+        const int code = errno;
+        const PathKind kind = kindOf(dirFd, name.constData());
+        if (kind == PathKind::Link)
+            *error = QStringLiteral("a symbolic link is in the place of the folder '%1'").arg(QFile::decodeName(name));
+        else if (kind != PathKind::Folder && kind != PathKind::Missing)
+            *error = QStringLiteral("a file is in the place of the folder '%1'").arg(QFile::decodeName(name));
+        else
+            *error = QStringLiteral("cannot open the folder '%1': %2").arg(QFile::decodeName(name), fileErrorText(code));
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& data, int* code)
+{
+    const char* at = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *code = errno;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Puts the finished temporary file at name unless something is there: a
+// hard link fails on any entry, a dangling link too. Where the file system
+// has no hard links, a rename that does not replace does the same.
+int linkWithoutReplacing(int dirFd, const char* temporary, const char* name)
+{
+    if (::linkat(dirFd, temporary, dirFd, name, 0) == 0)
+        return 0;
+    int code = errno;
+#ifdef __linux__
+    if (code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == EMLINK) {
+        if (::renameat2(dirFd, temporary, dirFd, name, RENAME_NOREPLACE) == 0)
+            return -1; // renamed: nothing left to remove
+        code = errno;
+    }
+#endif
+    errno = code;
+    return code;
+}
+
+constexpr char temporaryPrefix[] = ".stirgram-";
+
+// This host's name as it goes into a file name: letters, digits, '.', '-'
+// and '_' only, at most 64 bytes; empty where it cannot be had.
+const QByteArray& hostTag()
+{
+    static const QByteArray tag = [] {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0)
+            return QByteArray();
+        QByteArray kept;
+        for (const char* at = name; *at && kept.size() < 64; ++at) {
+            const char c = *at;
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                || c == '-' || c == '_';
+            kept += plain ? c : '_';
+        }
+        return kept;
+    }();
+    return tag;
+}
+
+
+// Removes the leftovers of ended runs from the folder, once per folder and
+// process: a run writes many files into one folder. The folder is known by
+// its path as well as its inode, because a removed folder's inode is soon
+// given to a new one.
+void removeDeadTemporaries(int dirFd, const QByteArray& folderPath)
+{
+    struct stat folder;
+    if (hostTag().isEmpty() || ::fstat(dirFd, &folder) != 0)
+        return;
+    static QMutex mutex;
+    static QSet<QByteArray> cleaned;
+    {
+        const QMutexLocker lock(&mutex);
+        const QByteArray key = QByteArray::number(quint64(folder.st_dev)) + ':' + QByteArray::number(quint64(folder.st_ino))
+            + ':' + folderPath;
+        if (cleaned.contains(key))
+            return;
+        cleaned.insert(key);
+    }
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* entries = ::fdopendir(listFd);
+    if (!entries) {
+        ::close(listFd);
+        return;
+    }
+    QVector<QByteArray> dead;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (isDeadRunTemporary(name))
+            dead << name;
+    }
+    ::closedir(entries);
+    for (const QByteArray& name : dead) {
+        if (kindOf(dirFd, name.constData()) == PathKind::Regular)
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+}
+
+} // namespace
+
+// ".stirgram-<process id>-<random>-<host>": hidden, so that a folder scan
+// leaves a leftover out, and well within any file system's name length.
+QByteArray temporaryNameFor(qint64 processId)
+{
+    return temporaryPrefix + QByteArray::number(processId) + '-'
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + '-' + hostTag();
+}
+
+bool isDeadRunTemporary(const QByteArray& name)
+{
+    if (!name.startsWith(temporaryPrefix) || hostTag().isEmpty())
+        return false;
+    const QList<QByteArray> fields = name.mid(int(sizeof temporaryPrefix) - 1).split('-');
+    if (fields.size() < 3 || fields.mid(2).join('-') != hostTag() || fields[1].isEmpty())
+        return false;
+    bool number = false;
+    const qint64 pid = fields[0].toLongLong(&number);
+    if (!number || pid <= 1 || pid != qint64(pid_t(pid)) || pid == qint64(::getpid()))
+        return false;
+    // EPERM: alive, another user's.
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
+                          bool replace, QString* error)
+{
+    QString why;
+    Descriptor dir(::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return failedWrite(error, QStringLiteral("cannot open the folder '%1': %2")
+                                 .arg(QFile::decodeName(nativeDir), fileErrorText(errno)));
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        const int sub = openFolder(dir.fd, parts[i], &why);
+        if (sub < 0)
+            return failedWrite(error, why);
+        dir.reset(sub);
+    }
+
+    const QByteArray& name = parts.last();
+    const PathKind present = kindOf(dir.fd, name.constData());
+    if (present != PathKind::Missing && present != PathKind::Regular)
+        return failedWrite(error, blockingEntryReason(present));
+    if (present == PathKind::Regular && !replace) {
+        if (error)
+            *error = QStringLiteral("the file exists");
+        return SafeWrite::Exists;
+    }
+
+    QByteArray folderPath = nativeDir + '/';
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        folderPath += parts[i] + '/';
+    removeDeadTemporaries(dir.fd, folderPath);
+    QByteArray temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+        temporary = temporaryNameFor(::getpid());
+        file.reset(::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (file.fd < 0)
+        return failedWrite(error, fileErrorText(errno));
+
+    auto discard = [&](int code) {
+        file.reset(-1);
+        ::unlinkat(dir.fd, temporary.constData(), 0);
+        return failedWrite(error, fileErrorText(code));
+    };
+    int code = 0;
+    if (!writeAll(file.fd, data, &code))
+        return discard(code);
+    // Network file systems report a failed write as late as here.
+    if (::fsync(file.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+        return discard(errno);
+    if (::close(file.release()) != 0 && errno != EINTR)
+        return discard(errno);
+
+    if (replace) {
+        if (::renameat(dir.fd, temporary.constData(), dir.fd, name.constData()) == 0)
+            return SafeWrite::Written;
+        code = errno;
+        const PathKind now = kindOf(dir.fd, name.constData());
+        ::unlinkat(dir.fd, temporary.constData(), 0);
+        return failedWrite(error, now == PathKind::Folder ? blockingEntryReason(now) : fileErrorText(code));
+    }
+    code = linkWithoutReplacing(dir.fd, temporary.constData(), name.constData());
+    if (code < 0)
+        return SafeWrite::Written;
+    ::unlinkat(dir.fd, temporary.constData(), 0);
+    if (code == 0)
+        return SafeWrite::Written;
+    if (code == EEXIST) {
+        const PathKind now = kindOf(dir.fd, name.constData());
+        if (now == PathKind::Regular) {
+            if (error)
+                *error = QStringLiteral("the file exists");
+            return SafeWrite::Exists;
+        }
+        if (now != PathKind::Missing)
+            return failedWrite(error, blockingEntryReason(now));
+    }
+    return failedWrite(error, fileErrorText(code));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/safefile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// For the forms of the safe writer only (safefile_posix.cpp,
+// safefile_portable.cpp): what each system does once safefile.cpp has
+// checked the path.
+
+// writeFileSafely() of data to the file parts.last() in the folders
+// parts[0..n-2] under nativeDir; no part is empty, "." or "..".
+SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
+                          bool replace, QString* error);
+
+// Failed, with why in *error (where error is given).
+SafeWrite failedWrite(QString* error, const QString& why);
