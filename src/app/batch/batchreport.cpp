@@ -3,10 +3,10 @@
 #include "app/batch/figuretable.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
+#include "platform/readonlyfile.h"
 #include "platform/safefile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -167,12 +167,12 @@ bool holdsReport(const QByteArray& path)
     // Room for a policy of any version.
     const int htmlHead = titleAt + 1024;
 
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(std::max<qint64>({csvStart.size(), jsonStart.size(), htmlHead}));
-    return head.startsWith(csvStart) || head.startsWith(jsonStart)
-        || (head.startsWith(htmlStart) && head.indexOf(htmlTitle, htmlStart.size()) > 0);
+    // By the path's own bytes: a name that is not valid text is no other.
+    const std::optional<QByteArray> head =
+        readFileBytes(path, 0, std::max<qint64>({csvStart.size(), jsonStart.size(), htmlHead}));
+    return head
+        && (head->startsWith(csvStart) || head->startsWith(jsonStart)
+            || (head->startsWith(htmlStart) && head->indexOf(htmlTitle, htmlStart.size()) > 0));
 }
 
 bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QString* error)

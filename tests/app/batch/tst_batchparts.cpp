@@ -795,6 +795,11 @@ void TestBatchParts::holdsReport()
     const QString path = QDir(temporary.path()).filePath(QStringLiteral("report"));
     QVERIFY(fixtures::writeFile(path, bytes));
     QCOMPARE(::holdsReport(QFile::encodeName(path)), report);
+    // The same at a name that is no valid text: read by its bytes.
+    const QByteArray odd = QFile::encodeName(temporary.path()) + "/report\xff";
+    QCOMPARE(std::rename(QFile::encodeName(path).constData(), odd.constData()), 0);
+    QCOMPARE(::holdsReport(odd), report);
+    QCOMPARE(::unlink(odd.constData()), 0); // QTemporaryDir cannot remove it
 }
 
 QTEST_GUILESS_MAIN(TestBatchParts)
