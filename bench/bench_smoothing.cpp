@@ -20,9 +20,9 @@
 //   learn   StripedBackgroundModel learning decoded pictures (converted to
 //           RGB as the analysis converts them), against one whole-picture
 //           cv::BackgroundSubtractorMOG2 learning the same.
-// Each is also run in the 128-bit form of the kernels, where the processor
-// has AVX2. The candidates take turns within each
-// repetition, in a rotating order;
+// Each is also run in the generic form of the kernels, where the processor
+// has AVX2. The candidates take turns within each repetition, in a rotating
+// order;
 // each figure is processor time relative to the baseline: the median and
 // the range of the repetitions' ratios.
 
@@ -218,18 +218,18 @@ int main(int argc, char** argv)
     cv::Mat padded(clipHeight, clipWidth + 32, CV_8UC1);
     cv::RNG(1).fill(padded, cv::RNG::UNIFORM, 0, 256);
     const cv::Mat picture(clipHeight, clipWidth, CV_8UC1, padded.data, padded.step);
-    cv::Mat byBoxBlur, byNarrowRows, byBlur;
+    cv::Mat byBoxBlur, byGenericRows, byBlur;
     std::vector<Candidate> smoothing{
         {"cv::blur", [&] { baseline::Pass::smooth(picture, byBlur); }, {}},
         {"boxBlur", [&] { boxBlur(picture, byBoxBlur, 1); }, {}},
-        {"  in 128-bit rows", [&] {
+        {"  in the generic form", [&] {
              useAvx2(false);
-             boxBlur(picture, byNarrowRows, 1);
+             boxBlur(picture, byGenericRows, 1);
              useAvx2(true);
          }, {}},
     };
     compare("smooth, one band", smoothing, repetitions, 20);
-    if (!sameMatrix(byBoxBlur, byBlur) || !sameMatrix(byNarrowRows, byBlur)) {
+    if (!sameMatrix(byBoxBlur, byBlur) || !sameMatrix(byGenericRows, byBlur)) {
         std::fprintf(stderr, "the smoothings differ\n");
         return 1;
     }
@@ -242,10 +242,10 @@ int main(int argc, char** argv)
 
     // Both start from the same first picture and then see the same pairs,
     // past learning, as almost every pair of a video is.
-    cv::Mat counts, background, countsInNarrowRows, backgroundInNarrowRows;
+    cv::Mat counts, background, countsInGenericRows, backgroundInGenericRows;
     MotionAnalysis analysis(counts, background);
-    MotionAnalysis inNarrowRows(countsInNarrowRows, backgroundInNarrowRows);
-    for (MotionAnalysis* each : {&analysis, &inNarrowRows}) {
+    MotionAnalysis inGenericRows(countsInGenericRows, backgroundInGenericRows);
+    for (MotionAnalysis* each : {&analysis, &inGenericRows}) {
         each->setUp(rows, cols);
         each->analysePair(*pictures[0], *pictures[1], 0);
     }
@@ -266,7 +266,7 @@ int main(int argc, char** argv)
             return {k == 1 ? pictures - 1 : k - 1, k};
         }
     };
-    Sequence byAnalysisPass, byNarrowRowsPass, byBaselinePass;
+    Sequence byAnalysisPass, byGenericRowsPass, byBaselinePass;
     std::vector<Candidate> pass{
         {"cv::blur, plain counting", [&] {
              const auto pair = byBaselinePass.pair(pictures.size());
@@ -280,17 +280,17 @@ int main(int argc, char** argv)
              analysis.analysePair(*pictures[pair.first], *pictures[pair.second], byAnalysisPass.pairIndex++);
              byAnalysisPass.moved.push_back(analysis.lastPair().movingPixels);
          }, {}},
-        {"  in 128-bit rows", [&] {
+        {"  in the generic form", [&] {
              useAvx2(false);
-             const auto pair = byNarrowRowsPass.pair(pictures.size());
-             inNarrowRows.analysePair(*pictures[pair.first], *pictures[pair.second], byNarrowRowsPass.pairIndex++);
-             byNarrowRowsPass.moved.push_back(inNarrowRows.lastPair().movingPixels);
+             const auto pair = byGenericRowsPass.pair(pictures.size());
+             inGenericRows.analysePair(*pictures[pair.first], *pictures[pair.second], byGenericRowsPass.pairIndex++);
+             byGenericRowsPass.moved.push_back(inGenericRows.lastPair().movingPixels);
              useAvx2(true);
          }, {}},
     };
     compare("pass, one band", pass, repetitions, 20);
-    const bool agree = byAnalysisPass.moved == byBaselinePass.moved && byNarrowRowsPass.moved == byBaselinePass.moved
-        && sameMatrix(counts, before.motionCounts) && sameMatrix(countsInNarrowRows, before.motionCounts);
+    const bool agree = byAnalysisPass.moved == byBaselinePass.moved && byGenericRowsPass.moved == byBaselinePass.moved
+        && sameMatrix(counts, before.motionCounts) && sameMatrix(countsInGenericRows, before.motionCounts);
     std::printf("\n%zu pairs each: the moving pixels and the counts %s\n", byAnalysisPass.moved.size(),
                 agree ? "agree" : "DIFFER");
 
@@ -383,15 +383,12 @@ int main(int argc, char** argv)
             return picture;
         }
     };
-    Learner byOpenCv, byModel, byNarrowModel;
+    Learner byOpenCv, byModel, byGenericModel;
     cv::Ptr<cv::BackgroundSubtractorMOG2> whole = cv::createBackgroundSubtractorMOG2(
         BackgroundParameters::history, BackgroundParameters::varianceThreshold, BackgroundParameters::detectShadows);
     cv::Mat foreground;
     const std::unique_ptr<StripedBackgroundModel> model = StripedBackgroundModel::forPicture(rows, cols);
-    // The form of the model is chosen when it is set up.
-    useAvx2(false);
-    const std::unique_ptr<StripedBackgroundModel> narrowModel = StripedBackgroundModel::forPicture(rows, cols);
-    useAvx2(true);
+    const std::unique_ptr<StripedBackgroundModel> genericModel = StripedBackgroundModel::forPicture(rows, cols);
     // One picture a call; the banded models learn a group at every
     // group-th, so each sample of whole groups' worth of calls learns as
     // many groups.
@@ -401,18 +398,20 @@ int main(int argc, char** argv)
     std::vector<Candidate> learning{
         {"OpenCV's MOG2, whole picture", [&] { whole->apply(byOpenCv.take(rgb), foreground, -1); }, {}},
         {"StripedBackgroundModel", [&] { learnOne(*model, byModel); }, {}},
-        {"  with 128-bit vectors", [&] {
+        {"  in the generic form", [&] {
              useAvx2(false);
-             learnOne(*narrowModel, byNarrowModel);
+             learnOne(*genericModel, byGenericModel);
              useAvx2(true);
          }, {}},
     };
     compare("learn", learning, repetitions, 2 * group);
-    cv::Mat expected, learned, learnedNarrow;
+    cv::Mat expected, learned, learnedGeneric;
     whole->getBackgroundImage(expected);
     model->getBackgroundImage(learned);
-    narrowModel->getBackgroundImage(learnedNarrow);
-    const bool same = sameMatrix(learned, expected) && sameMatrix(learnedNarrow, expected);
+    useAvx2(false);
+    genericModel->getBackgroundImage(learnedGeneric);
+    useAvx2(true);
+    const bool same = sameMatrix(learned, expected) && sameMatrix(learnedGeneric, expected);
     std::printf("\n%d pictures each: the backgrounds %s\n", model->pictures(), same ? "agree" : "DIFFER");
     return agree && areaAgrees && same ? 0 : 1;
 }

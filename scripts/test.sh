@@ -4,8 +4,9 @@
 # platform code built, the suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, a short fuzzing run of the video input, the benchmarks
-# built and the kernels' one checked against the plain forms, and the Debian
-# package (lintian, and as root an install, a map and the removal). Usage:
+# built and the kernels' one run (both forms of the kernels against
+# OpenCV), and the Debian package (lintian, and as root an install, a map
+# and the removal). Usage:
 # scripts/test.sh
 # FUZZ_SECONDS sets the length of the fuzzing run (default 180; 0 skips it).
 set -eu
@@ -18,8 +19,9 @@ export JOBS="$jobs"
 "$root/scripts/setup.sh" test "$build" -DSTIRGRAM_WERROR=ON -DSTIRGRAM_BUILD_TESTS=ON -DSTIRGRAM_BUILD_BENCH=ON
 echo "== tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
-# One repetition, a few seconds: it fails where the fast kernels and the
-# plain ones differ. Its figures mean nothing on a shared runner.
+# One repetition, a few seconds: it fails where either form of the kernels,
+# AVX2 or generic, gives other bytes than OpenCV's blur and learner and a
+# count pixel by pixel. Its figures mean nothing on a shared runner.
 echo "== benchmarks: a short run of bench_smoothing"
 "$build/bench/bench_smoothing" --reps 1 >/dev/null
 

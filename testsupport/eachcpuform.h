@@ -8,7 +8,7 @@
 #include <vector>
 
 // Runs check once in each form of the kernels that this processor has
-// (AVX2 first, then 128-bit), saying which in a failure.
+// (AVX2 first, then the generic one), saying which in a failure.
 inline void inEachCpuForm(const std::function<void()>& check)
 {
     for (const bool avx2 : hasAvx2() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
@@ -16,7 +16,7 @@ inline void inEachCpuForm(const std::function<void()>& check)
         check();
         useAvx2(true);
         if (QTest::currentTestFailed()) {
-            qWarning("with %s", avx2 ? "AVX2" : "128-bit vectors");
+            qWarning("in the %s form", avx2 ? "AVX2" : "generic");
             return;
         }
     }

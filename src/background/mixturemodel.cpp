@@ -1,13 +1,25 @@
-#include "background/mixturemodel.h"
+// The mixture model, and its generic form: mixturemodel.simd.h compiled
+// for the processor the build is for.
+#include "kernels/simdform.h"
+
+#include "background/mixturemodel.simd.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <utility>
+
+const MixtureModel::Form genericMixtureForm = mixtureForm();
 
 namespace {
 
-using Block = MixtureModel::Block;
+const MixtureModel::Form& formInUse()
+{
+#if STIRGRAM_AVX2
+    if (usesAvx2())
+        return avx2MixtureForm;
+#endif
+    return genericMixtureForm;
+}
 
 } // namespace
 
@@ -40,146 +52,73 @@ void MixtureModel::release()
 
 void MixtureModel::learn(int64_t first, int count, const Picture* pictures, int pictureCount)
 {
-    int done = 0;
-    auto learnOne = [&](int k) { learnPixel(first + k, pictures, pictureCount, k); };
-#if STIRGRAM_AVX2
-    if (usesAvx2()) {
-        // Up to the first whole block one by one, then whole blocks at once.
-        for (; done < count && (first + done) % lanes != 0; ++done)
-            learnOne(done);
-        const int64_t whole = (count - done) / lanes;
-        if (whole > 0) {
-            std::vector<Picture> from(pictures, pictures + pictureCount);
-            for (Picture& picture : from) {
-                for (const uint8_t*& plane : picture.planes)
-                    plane += done;
-            }
-            const int64_t pixel = first + done;
-            learnBlocksAvx2(&blocks[static_cast<size_t>(pixel / lanes)], &modes[static_cast<size_t>(pixel)], whole,
-                            from.data(), pictureCount);
-            done += static_cast<int>(whole * lanes);
-        }
+    const Form& form = formInUse();
+    const int64_t end = first + count;
+    int64_t pixel = first;
+    // A block shared with pixels before the range, then whole blocks at
+    // once, then a block shared with pixels after it.
+    if (pixel < end && pixel % lanes != 0) {
+        const int64_t partEnd = std::min(end, (pixel / lanes + 1) * lanes);
+        learnPart(form, pixel, partEnd, pictures, pictureCount, 0);
+        pixel = partEnd;
     }
-#endif
-    for (; done < count; ++done)
-        learnOne(done);
+    const int64_t whole = (end - pixel) / lanes;
+    if (whole > 0) {
+        const int offset = static_cast<int>(pixel - first);
+        std::vector<Picture> from(pictures, pictures + pictureCount);
+        for (Picture& picture : from) {
+            for (const uint8_t*& plane : picture.planes)
+                plane += offset;
+        }
+        form.learnBlocks(&blocks[static_cast<size_t>(pixel / lanes)], &modes[static_cast<size_t>(pixel)], whole,
+                         from.data(), pictureCount);
+        pixel += whole * lanes;
+    }
+    if (pixel < end)
+        learnPart(form, pixel, end, pictures, pictureCount, static_cast<int>(pixel - first));
 }
 
-void MixtureModel::learnPixel(int64_t pixel, const Picture* pictures, int pictureCount, int offset)
+void MixtureModel::learnPart(const Form& form, int64_t first, int64_t end, const Picture* pictures,
+                             int pictureCount, int offset)
 {
-    using namespace mixture;
-    Block& block = blocks[static_cast<size_t>(pixel / lanes)];
-    const int lane = static_cast<int>(pixel % lanes);
-    int used = modes[static_cast<size_t>(pixel)];
-    // The lane's Gaussians in locals, which nothing else can reach: the
-    // compiler keeps them at hand instead of reloading them after each store.
-    struct Gaussian
-    {
-        float weight;
-        float variance;
-        float mean[3];
+    // The block's other pixels may be learning on another thread: the part
+    // learns in a block of its own, whose other lanes hold no Gaussians, and
+    // only its lanes are read and written back.
+    Block& block = blocks[static_cast<size_t>(first / lanes)];
+    uint8_t* const blockModes = &modes[static_cast<size_t>(first / lanes * lanes)];
+    const int from = static_cast<int>(first % lanes);
+    const int to = from + static_cast<int>(end - first);
+    const auto copyLanes = [&](const Block& source, const uint8_t* sourceModes, Block& target, uint8_t* targetModes) {
+        for (int lane = from; lane < to; ++lane) {
+            for (int mode = 0; mode < mixtures; ++mode) {
+                target.weight[mode][lane] = source.weight[mode][lane];
+                target.variance[mode][lane] = source.variance[mode][lane];
+                for (int c = 0; c < 3; ++c)
+                    target.mean[mode][c][lane] = source.mean[mode][c][lane];
+            }
+            targetModes[lane] = sourceModes[lane];
+        }
     };
-    Gaussian gaussians[mixtures];
-    for (int mode = 0; mode < used; ++mode) {
-        gaussians[mode].weight = block.weight[mode][lane];
-        gaussians[mode].variance = block.variance[mode][lane];
-        for (int c = 0; c < 3; ++c)
-            gaussians[mode].mean[c] = block.mean[mode][c][lane];
-    }
-    // Those to write back: the ones read, and new ones after them. Those
-    // that fading took out of use keep what they held, as in the library.
-    int last = used;
+    Block part{};
+    uint8_t partModes[lanes] = {};
+    copyLanes(block, blockModes, part, partModes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(pictureCount) * 3 * lanes);
+    std::vector<Picture> partPictures(pictures, pictures + pictureCount);
     for (int p = 0; p < pictureCount; ++p) {
-        const uint8_t* const* planes = pictures[p].planes;
-        const float data[3] = {float(planes[0][offset]), float(planes[1][offset]), float(planes[2][offset])};
-        const float alpha = pictures[p].rates.alpha;
-        const float prune = pictures[p].rates.prune;
-        const float keep = 1.f - alpha;
-
-        bool fits = false;
-        float totalWeight = 0.f;
-        float difference[3];
-        for (int mode = 0; mode < used; ++mode) {
-            float weight = keep * gaussians[mode].weight + prune;
-            int swaps = 0;
-            if (!fits) {
-                const float variance = gaussians[mode].variance;
-                difference[0] = gaussians[mode].mean[0] - data[0];
-                difference[1] = gaussians[mode].mean[1] - data[1];
-                difference[2] = gaussians[mode].mean[2] - data[2];
-                const float distance2 =
-                    difference[0] * difference[0] + difference[1] * difference[1] + difference[2] * difference[2];
-                if (distance2 < generationThreshold * variance) {
-                    fits = true;
-                    weight += alpha;
-                    const float k = alpha / weight;
-                    for (int c = 0; c < 3; ++c)
-                        gaussians[mode].mean[c] -= k * difference[c];
-                    float updated = variance + k * (distance2 - variance);
-                    updated = std::max(updated, smallestVariance);
-                    updated = std::min(updated, largestVariance);
-                    gaussians[mode].variance = updated;
-                    // Only this Gaussian's weight grew: it moves up past the
-                    // weaker ones.
-                    for (int i = mode; i > 0; --i) {
-                        if (weight < gaussians[i - 1].weight)
-                            break;
-                        ++swaps;
-                        std::swap(gaussians[i], gaussians[i - 1]);
-                    }
-                }
-            }
-            // As in the library, a Gaussian that fades out shortens the loop by
-            // the last one, whichever it is.
-            if (weight < -prune) {
-                weight = 0.f;
-                --used;
-            }
-            gaussians[mode - swaps].weight = weight;
-            totalWeight += weight;
-        }
-        const float inverse = std::abs(totalWeight) > FLT_EPSILON ? 1.f / totalWeight : 0.f;
-        for (int mode = 0; mode < used; ++mode)
-            gaussians[mode].weight *= inverse;
-
-        if (!fits && alpha > 0.f) {
-            // A new Gaussian in place of the weakest, or after the others.
-            const int mode = used == mixtures ? mixtures - 1 : used++;
-            // Every field of it is set here.
-            last = std::max(last, mode + 1);
-            if (used == 1) {
-                gaussians[mode].weight = 1.f;
-            } else {
-                gaussians[mode].weight = alpha;
-                for (int i = 0; i < used - 1; ++i)
-                    gaussians[i].weight *= keep;
-            }
-            for (int c = 0; c < 3; ++c)
-                gaussians[mode].mean[c] = data[c];
-            gaussians[mode].variance = initialVariance;
-            for (int i = used - 1; i > 0; --i) {
-                if (alpha < gaussians[i - 1].weight)
-                    break;
-                std::swap(gaussians[i], gaussians[i - 1]);
-            }
+        for (int c = 0; c < 3; ++c) {
+            uint8_t* const plane = &bytes[(static_cast<size_t>(p) * 3 + c) * lanes];
+            for (int lane = from; lane < to; ++lane)
+                plane[lane] = pictures[p].planes[c][offset + lane - from];
+            partPictures[static_cast<size_t>(p)].planes[c] = plane;
         }
     }
-    for (int mode = 0; mode < last; ++mode) {
-        block.weight[mode][lane] = gaussians[mode].weight;
-        block.variance[mode][lane] = gaussians[mode].variance;
-        for (int c = 0; c < 3; ++c)
-            block.mean[mode][c][lane] = gaussians[mode].mean[c];
-    }
-    modes[static_cast<size_t>(pixel)] = static_cast<uint8_t>(used);
+    form.learnBlocks(&part, partModes, 1, partPictures.data(), pictureCount);
+    copyLanes(part, partModes, block, blockModes);
 }
 
 void MixtureModel::splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3])
 {
-    int done = 0;
-#if STIRGRAM_AVX2
-    if (usesAvx2())
-        done = splitChannelsAvx2(pixels, count, planes);
-#endif
+    int done = formInUse().splitChannels(pixels, count, planes);
     for (; done < count; ++done) {
         planes[0][done] = pixels[3 * done];
         planes[1][done] = pixels[3 * done + 1];

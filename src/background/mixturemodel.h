@@ -9,12 +9,9 @@
 // learned picture by picture exactly as OpenCV's BackgroundSubtractorMOG2
 // with its default parameters learns it, float operation for float
 // operation, and read as its getBackgroundImage() reads it. Of our own so
-// that 8 pixels are learned at once where the processor has the vectors
-// for it: the library learns one pixel at a time. Only the model is kept:
-// the foreground masks, which the analysis never reads, are not made.
-//
-// No OpenCV here: the AVX2 form is compiled for a processor the program
-// may not run on.
+// that several pixels are learned at once, in vectors: the library learns
+// one pixel at a time. Only the model is kept: the foreground masks, which
+// the analysis never reads, are not made.
 class MixtureModel
 {
 public:
@@ -63,25 +60,35 @@ public:
     // takes them.
     static void splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3]);
 
-    // The AVX2 form's learning of whole blocks: count blocks and their
-    // pixels' modes, from the first lanes x count bytes of each plane.
-    using LearnBlocks = void (*)(Block* blocks, uint8_t* modes, int64_t count, const Picture* pictures,
-                                 int pictureCount);
+    // The kernels of a form (mixturemodel.simd.h compiled for an
+    // instruction set).
+    struct Form
+    {
+        // Learns count whole blocks and their pixels' modes, from the first
+        // lanes x count bytes of each plane.
+        void (*learnBlocks)(Block* blocks, uint8_t* modes, int64_t count, const Picture* pictures, int pictureCount);
+        // Splits the first pixels, a vector's worth at a time; returns how
+        // many it split.
+        int (*splitChannels)(const uint8_t* pixels, int count, uint8_t* const planes[3]);
+    };
 
 private:
-    // Learns the pictures into one pixel, whose bytes are at offset in the
-    // planes.
-    void learnPixel(int64_t pixel, const Picture* pictures, int pictureCount, int offset);
+    // Learns the pictures into pixels first .. end - 1, which lie in one
+    // block that holds other pixels too; their bytes start at offset in
+    // the planes.
+    void learnPart(const Form& form, int64_t first, int64_t end, const Picture* pictures, int pictureCount,
+                   int offset);
 
     std::vector<Block> blocks;
     std::vector<uint8_t> modes; // Gaussians in use, per pixel
     int64_t pixelCount = 0;
 };
 
+// The forms: the generic one, which every processor runs, and the AVX2 one,
+// which the model uses where usesAvx2() says so. Both learn the same bits.
+extern const MixtureModel::Form genericMixtureForm;
 #if STIRGRAM_AVX2
-extern const MixtureModel::LearnBlocks learnBlocksAvx2;
-// Splits the pixels 16 at a time; returns how many it split.
-extern int (*const splitChannelsAvx2)(const uint8_t* pixels, int count, uint8_t* const planes[3]);
+extern const MixtureModel::Form avx2MixtureForm;
 #endif
 
 // The library's fixed parameters, which the model takes as they are.

@@ -1,17 +1,13 @@
 #include "background/stripedmodel.h"
 
 #include "background/backgroundparameters.h"
-#include "kernels/cpudispatch.h"
 #include "kernels/parallelloop.h"
 #include "video/videoreader.h"
 
 #include <algorithm>
 
-StripedBackgroundModel::StripedBackgroundModel(int history, double varianceThreshold, bool detectShadows,
-                                               int stripRows, int groupSize)
+StripedBackgroundModel::StripedBackgroundModel(int history, int stripRows, int groupSize)
     : history(history)
-    , varianceThreshold(varianceThreshold)
-    , detectShadows(detectShadows)
     , stripRows(std::max(1, stripRows))
     , groupSize(std::max(1, groupSize))
 {
@@ -26,7 +22,6 @@ constexpr int paddingPixels = (VideoFrame::rgbScratchBytes + 2) / 3;
 
 void StripedBackgroundModel::setUp(int rows, int cols)
 {
-    libraryStrips.clear();
     for (Buffered& slot : group)
         slot.frame.reset();
     heldBytes = 0;
@@ -36,15 +31,7 @@ void StripedBackgroundModel::setUp(int rows, int cols)
     this->cols = std::max(0, cols);
     if (this->rows == 0 || this->cols == 0)
         this->rows = this->cols = 0;
-    ownModel = usesAvx2();
-    if (ownModel) {
-        model.setUp(int64_t(this->rows) * this->cols);
-        return;
-    }
-    model.release();
-    libraryStrips.resize(static_cast<size_t>(stripCount()));
-    for (LibraryStrip& strip : libraryStrips)
-        strip.model = cv::createBackgroundSubtractorMOG2(history, varianceThreshold, detectShadows);
+    model.setUp(int64_t(this->rows) * this->cols);
 }
 
 void StripedBackgroundModel::addPicture(const std::function<void(cv::Mat& picture)>& fill)
@@ -116,14 +103,6 @@ void StripedBackgroundModel::learnStrip(int index)
 {
     const int top = index * stripRows;
     const int bottom = std::min(rows, top + stripRows);
-    if (!ownModel) {
-        // A strip's apply() runs on the strip's thread alone: a parallel loop
-        // inside another one runs serially.
-        LibraryStrip& strip = libraryStrips[static_cast<size_t>(index)];
-        for (int k = 0; k < buffered; ++k)
-            strip.model->apply(stripOf(k, top, bottom), strip.foreground, -1);
-        return;
-    }
     const int pixels = (bottom - top) * cols;
     // The strip's pixels of each picture as three planes, the way the model
     // reads them, in a buffer that each thread keeps: freshly allocated, its
@@ -155,22 +134,14 @@ void StripedBackgroundModel::getBackgroundImage(cv::Mat& background)
     runParallel(stripCount(), [&](int index) {
         const int top = index * stripRows;
         const int bottom = std::min(rows, top + stripRows);
-        if (ownModel) {
-            for (int y = top; y < bottom; ++y)
-                model.background(int64_t(y) * cols, cols, background.ptr<uint8_t>(y));
-            return;
-        }
-        cv::Mat rowsOfStrip = background.rowRange(top, bottom);
-        cv::Mat image;
-        libraryStrips[static_cast<size_t>(index)].model->getBackgroundImage(image);
-        image.copyTo(rowsOfStrip);
+        for (int y = top; y < bottom; ++y)
+            model.background(int64_t(y) * cols, cols, background.ptr<uint8_t>(y));
     });
 }
 
 void StripedBackgroundModel::release()
 {
     model.release();
-    libraryStrips.clear();
     group.clear();
     buffered = 0;
     added = 0;
@@ -179,8 +150,7 @@ void StripedBackgroundModel::release()
 std::unique_ptr<StripedBackgroundModel> StripedBackgroundModel::forPicture(int height, int width)
 {
     using P = BackgroundParameters;
-    auto model = std::make_unique<StripedBackgroundModel>(P::history, P::varianceThreshold, P::detectShadows,
-                                                          P::stripRows, P::groupPicturesFor(height, width));
+    auto model = std::make_unique<StripedBackgroundModel>(P::history, P::stripRows, P::groupPicturesFor(height, width));
     model->setUp(height, width);
     return model;
 }

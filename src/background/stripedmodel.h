@@ -3,7 +3,6 @@
 #include "background/mixturemodel.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/video/background_segm.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -18,17 +17,14 @@ class VideoFrame;
 // and learned a group at a time, strip by strip: each strip's model (100 bytes
 // a pixel) stays in the cache while it sees every picture of the group,
 // instead of the whole model streaming through memory once per picture.
-// With AVX2 the model is MixtureModel, which learns 8 pixels at once;
-// without, each strip is an OpenCV subtractor of its own, which there is
-// faster than MixtureModel one pixel at a time (docs/architecture.md has the
-// figures). Both learn the same, to the bit.
+// The model is MixtureModel, which learns the same as the library's
+// subtractor, to the bit, several pixels at once.
 class StripedBackgroundModel
 {
 public:
-    StripedBackgroundModel(int history, double varianceThreshold, bool detectShadows, int stripRows, int groupSize);
+    StripedBackgroundModel(int history, int stripRows, int groupSize);
 
     // Forgets everything and expects pictures of rows x cols (CV_8UC3).
-    // Chooses the form of the model, which stays until the next setUp().
     // Keeps the memory of the model and of the buffered pictures for the
     // new ones where it is large enough: a slab of rows after another.
     void setUp(int rows, int cols);
@@ -67,21 +63,12 @@ private:
     void learnStrip(int index);
 
     const int history;
-    const double varianceThreshold;
-    const bool detectShadows;
     const int stripRows;
     const int groupSize;
     int rows = 0;
     int cols = 0;
     int added = 0;
-    bool ownModel = false; // MixtureModel, rather than OpenCV's subtractors
     MixtureModel model;
-    struct LibraryStrip
-    {
-        cv::Ptr<cv::BackgroundSubtractorMOG2> model;
-        cv::Mat foreground;
-    };
-    std::vector<LibraryStrip> libraryStrips;
     // The pictures of the group not learned yet: converted ones, or
     // frames with the first of their rows that the model learns.
     struct Buffered

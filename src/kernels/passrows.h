@@ -9,10 +9,9 @@
 constexpr int boxBlurSize = 7;
 
 // The row work of the per-pair pass (the 7 x 7 box blur and the counting),
-// in forms for this processor: 128-bit vectors everywhere, 256-bit ones where
-// the processor has them. All forms give the same bytes. No OpenCV here: the
-// AVX2 forms are compiled for a processor the program may not run on, and
-// must share no inline code with the rest of it.
+// in a form for each instruction set, all from one source
+// (passrows.simd.h): the generic form, which every processor runs, and
+// the AVX2 one where the processor has it. All forms give the same bytes.
 struct PassRows
 {
     // Adds the row entering the blur's window to each column's sum of 7
@@ -49,11 +48,11 @@ struct PassRows
     const char* name;
 };
 
-// The forms the pass uses: the AVX2 ones where usesAvx2() says so.
+// The form the pass uses: the AVX2 one where usesAvx2() says so.
 const PassRows& passRows();
 
 // The forms themselves.
-extern const PassRows narrowPassRows;
+extern const PassRows genericPassRows;
 #if STIRGRAM_AVX2
 extern const PassRows avx2PassRows;
 #endif

@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(CountingArea)
 
 namespace {
 
-// Not a multiple of 16 or 32: every row ends in the kernels' narrow tails.
+// Not a multiple of 16 or 32: every row ends in the kernels' scalar tails.
 constexpr int width = 200;
 constexpr int height = 108;
 constexpr int frameCount = 100;

@@ -146,8 +146,7 @@ void TestStripedModel::stripsAreTheWholePictureModel()
     }
 
     inEachCpuForm([&] {
-        StripedBackgroundModel banded(BackgroundParameters::history, BackgroundParameters::varianceThreshold,
-                                     BackgroundParameters::detectShadows, bandRows, groupSize);
+        StripedBackgroundModel banded(BackgroundParameters::history, bandRows, groupSize);
         banded.setUp(height, width);
         cv::Mat untouched(height, width, CV_8UC3, cv::Scalar(1, 2, 3));
         cv::Mat background = untouched.clone();
@@ -242,8 +241,7 @@ void TestStripedModel::heldFramesLearnAsTheirRows()
     setParallelThreads(4);
     inEachCpuForm([&] {
         const auto model = [&] {
-            return StripedBackgroundModel(BackgroundParameters::history, BackgroundParameters::varianceThreshold,
-                                         BackgroundParameters::detectShadows, bandRows, groupSize);
+            return StripedBackgroundModel(BackgroundParameters::history, bandRows, groupSize);
         };
         StripedBackgroundModel converted = model();
         converted.setUp(rows, width);
@@ -290,9 +288,8 @@ void TestStripedModel::heldFramesStayWithinTheGroupBytes()
     const int64_t frameBytes = frames[0]->bufferBytes();
     QVERIFY(frameBytes >= int64_t(width) * height * 3);
 
-    StripedBackgroundModel model(BackgroundParameters::history, BackgroundParameters::varianceThreshold,
-                                BackgroundParameters::detectShadows, BackgroundParameters::stripRows,
-                                BackgroundParameters::groupPictures);
+    StripedBackgroundModel model(BackgroundParameters::history, BackgroundParameters::stripRows,
+                                 BackgroundParameters::groupPictures);
     model.setUp(BackgroundParameters::stripRows, width);
     int most = 0;
     for (const auto& frame : frames) {

@@ -60,7 +60,7 @@ void TestPassRows::segmentsAreTheirPixels_data()
     QTest::addColumn<std::vector<int>>("ends");
 
     QTest::newRow("one pixel") << 1 << std::vector<int>{1};
-    QTest::newRow("one segment, narrow tail") << 47 << std::vector<int>{47};
+    QTest::newRow("one segment, a tail after the blocks") << 47 << std::vector<int>{47};
     QTest::newRow("ends on block edges") << 128 << std::vector<int>{16, 32, 64, 96, 128};
     QTest::newRow("ends inside blocks, several in one") << 100 << std::vector<int>{3, 5, 31, 33, 34, 70, 99, 100};
     QTest::newRow("a segment per pixel") << 40 << [] {
@@ -128,7 +128,7 @@ void TestPassRows::segmentsAreTheirPixels()
 void TestPassRows::keepClearsTheIgnored_data()
 {
     QTest::addColumn<int>("columns");
-    QTest::newRow("narrow tail only") << 13;
+    QTest::newRow("a tail only") << 13;
     QTest::newRow("blocks and a tail") << 1925;
 }
 

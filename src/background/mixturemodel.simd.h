@@ -1,0 +1,235 @@
+// The mixture model's learning (background/mixturemodel.h), written once
+// in OpenCV's universal intrinsics and compiled for each instruction set:
+// by mixturemodel.cpp into the generic form, by mixturemodel_avx2.cpp into
+// the AVX2 one. Each lane does the float operations that OpenCV's MOG2
+// does for its pixel, in the same order; where pixels take different
+// branches, each lane keeps the result of its own. Included after
+// kernels/simdform.h; everything here stays inside the file that includes
+// it.
+
+#include "background/mixturemodel.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using Block = MixtureModel::Block;
+using Floats = cv::v_float32;
+using Ints = cv::v_int32;
+constexpr int mixtures = MixtureModel::mixtures;
+// A block's 8 lanes are learned a vector at a time: all at once with AVX2,
+// in two halves with 128-bit vectors.
+constexpr int vectorLanes = Floats::nlanes;
+static_assert(MixtureModel::lanes % vectorLanes == 0, "a block is whole vectors");
+
+inline Floats asMask(const Ints& integers)
+{
+    return cv::v_reinterpret_as_f32(integers);
+}
+
+inline Ints asInts(const Floats& mask)
+{
+    return cv::v_reinterpret_as_s32(mask);
+}
+
+// Where mask is set, swaps the fields at a and b.
+inline void swapField(float* a, float* b, const Floats& mask)
+{
+    const Floats x = cv::vx_load(a);
+    const Floats y = cv::vx_load(b);
+    cv::v_store(a, cv::v_select(mask, y, x));
+    cv::v_store(b, cv::v_select(mask, x, y));
+}
+
+// The fields of the lanes of a block from one lane on.
+struct Lanes
+{
+    Block& block;
+    int first;
+    float* weight(int mode) { return block.weight[mode] + first; }
+    float* variance(int mode) { return block.variance[mode] + first; }
+    float* mean(int mode, int channel) { return block.mean[mode][channel] + first; }
+};
+
+// Where mask is set, swaps Gaussians i and j.
+inline void swapGaussians(Lanes& lanes, int i, int j, const Floats& mask)
+{
+    swapField(lanes.weight(i), lanes.weight(j), mask);
+    swapField(lanes.variance(i), lanes.variance(j), mask);
+    for (int c = 0; c < 3; ++c)
+        swapField(lanes.mean(i, c), lanes.mean(j, c), mask);
+}
+
+// A vector's bytes from at on, each widened to a lane. Through an aligned
+// copy: the 128-bit load reads its 4 bytes as one int.
+inline Ints loadBytes(const uint8_t* at)
+{
+    alignas(4) uint8_t bytes[vectorLanes];
+    std::memcpy(bytes, at, sizeof bytes);
+    return cv::v_reinterpret_as_s32(cv::vx_load_expand_q(bytes));
+}
+
+// One picture into a vector of a block's lanes; used holds the lanes'
+// counts of Gaussians, data the lanes' bytes of the picture's planes.
+inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], MixtureModel::Rates rates)
+{
+    const Floats alpha = cv::vx_setall_f32(rates.alpha);
+    const Floats prune = cv::vx_setall_f32(rates.prune);
+    const Floats fadeLimit = cv::vx_setall_f32(-rates.prune);
+    const Floats keep = cv::vx_setall_f32(1.f - rates.alpha);
+    const Floats zero = cv::vx_setzero_f32();
+    const Floats generation = cv::vx_setall_f32(mixture::generationThreshold);
+    const Floats smallest = cv::vx_setall_f32(mixture::smallestVariance);
+    const Floats largest = cv::vx_setall_f32(mixture::largestVariance);
+    const Ints one = cv::vx_setall_s32(1);
+    const Ints noInts = cv::vx_setzero_s32();
+
+    const Floats pixel[3] = {cv::v_cvt_f32(loadBytes(data[0])), cv::v_cvt_f32(loadBytes(data[1])),
+                             cv::v_cvt_f32(loadBytes(data[2]))};
+    Floats fits = zero;
+    Floats totalWeight = zero;
+
+    for (int mode = 0; mode < mixtures; ++mode) {
+        // Lanes still in the loop: their count of Gaussians, which fading
+        // ones shorten as the loop goes, passes this one.
+        const Floats active = asMask(used > cv::vx_setall_s32(mode));
+        if (!cv::v_check_any(active))
+            break;
+        Floats weight = keep * cv::vx_load(lanes.weight(mode)) + prune;
+        // Per lane, how far the Gaussian moved up.
+        Ints swaps = noInts;
+        const Floats checked = ~fits & active;
+        if (cv::v_check_any(checked)) {
+            const Floats variance = cv::vx_load(lanes.variance(mode));
+            Floats difference[3];
+            for (int c = 0; c < 3; ++c)
+                difference[c] = cv::vx_load(lanes.mean(mode, c)) - pixel[c];
+            const Floats distance2 =
+                (difference[0] * difference[0] + difference[1] * difference[1]) + difference[2] * difference[2];
+            const Floats matched = checked & (distance2 < generation * variance);
+            if (cv::v_check_any(matched)) {
+                fits = fits | matched;
+                const Floats grown = weight + alpha;
+                const Floats k = alpha / grown;
+                weight = cv::v_select(matched, grown, weight);
+                for (int c = 0; c < 3; ++c) {
+                    const Floats mean = cv::vx_load(lanes.mean(mode, c));
+                    cv::v_store(lanes.mean(mode, c), cv::v_select(matched, mean - k * difference[c], mean));
+                }
+                Floats updated = variance + k * (distance2 - variance);
+                updated = cv::v_min(cv::v_max(updated, smallest), largest);
+                cv::v_store(lanes.variance(mode), cv::v_select(matched, updated, variance));
+                // The matched Gaussian moves up past the weaker ones.
+                Floats rising = matched;
+                for (int i = mode; i > 0 && cv::v_check_any(rising); --i) {
+                    rising = rising & ~(weight < cv::vx_load(lanes.weight(i - 1)));
+                    swapGaussians(lanes, i, i - 1, rising);
+                    swaps -= asInts(rising);
+                }
+            }
+        }
+        const Floats fading = active & (weight < fadeLimit);
+        weight = cv::v_select(fading, zero, weight);
+        used += asInts(fading);
+        // The weight goes where the Gaussian now is: mostly where it was.
+        if (!cv::v_check_any(swaps != noInts)) {
+            cv::v_store(lanes.weight(mode), cv::v_select(active, weight, cv::vx_load(lanes.weight(mode))));
+        } else {
+            const Ints position = cv::vx_setall_s32(mode) - swaps;
+            for (int j = 0; j <= mode; ++j) {
+                const Floats here = active & asMask(position == cv::vx_setall_s32(j));
+                cv::v_store(lanes.weight(j), cv::v_select(here, weight, cv::vx_load(lanes.weight(j))));
+            }
+        }
+        totalWeight = totalWeight + (active & weight);
+    }
+
+    const Floats inverse = (cv::v_abs(totalWeight) > cv::vx_setall_f32(FLT_EPSILON))
+        & (cv::vx_setall_f32(1.f) / totalWeight);
+    for (int mode = 0; mode < mixtures; ++mode) {
+        const Floats inUse = asMask(used > cv::vx_setall_s32(mode));
+        const Floats weight = cv::vx_load(lanes.weight(mode));
+        cv::v_store(lanes.weight(mode), cv::v_select(inUse, weight * inverse, weight));
+    }
+
+    // The library adds a Gaussian only while it learns (alpha above 0).
+    const Floats unfit = ~fits & (alpha > zero);
+    if (!cv::v_check_any(unfit))
+        return;
+    const Ints full = used == cv::vx_setall_s32(mixtures);
+    // In place of the weakest, or after the others.
+    const Ints slot = used - (full & one);
+    used += ~full & asInts(unfit) & one;
+    const Floats alone = unfit & asMask(used == one);
+    for (int j = 0; j < mixtures; ++j) {
+        const Ints index = cv::vx_setall_s32(j);
+        const Floats here = unfit & asMask(slot == index);
+        // The others (those before the slot) keep 1 - alpha of their weight.
+        const Floats before = unfit & asMask(slot > index);
+        const Floats weight = cv::vx_load(lanes.weight(j));
+        Floats updated = cv::v_select(before, weight * keep, weight);
+        updated = cv::v_select(here, cv::v_select(alone, cv::vx_setall_f32(1.f), alpha), updated);
+        cv::v_store(lanes.weight(j), updated);
+        for (int c = 0; c < 3; ++c)
+            cv::v_store(lanes.mean(j, c), cv::v_select(here, pixel[c], cv::vx_load(lanes.mean(j, c))));
+        cv::v_store(lanes.variance(j), cv::v_select(here, cv::vx_setall_f32(mixture::initialVariance),
+                                                    cv::vx_load(lanes.variance(j))));
+    }
+    // The new Gaussian moves up past those no stronger than alpha.
+    Floats stopped = zero;
+    for (int i = mixtures - 1; i > 0; --i) {
+        const Floats reached = unfit & asMask(slot > cv::vx_setall_s32(i - 1));
+        const Floats rising = ~stopped & reached;
+        if (!cv::v_check_any(rising))
+            continue;
+        const Floats blocked = alpha < cv::vx_load(lanes.weight(i - 1));
+        stopped = stopped | (rising & blocked);
+        swapGaussians(lanes, i, i - 1, ~blocked & rising);
+    }
+}
+
+void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const MixtureModel::Picture* pictures,
+                 int pictureCount)
+{
+    for (int64_t b = 0; b < count; ++b) {
+        for (int first = 0; first < MixtureModel::lanes; first += vectorLanes) {
+            const int64_t offset = b * MixtureModel::lanes + first;
+            Lanes lanes{blocks[b], first};
+            Ints used = loadBytes(modes + offset);
+            for (int p = 0; p < pictureCount; ++p) {
+                const uint8_t* const* planes = pictures[p].planes;
+                const uint8_t* const data[3] = {planes[0] + offset, planes[1] + offset, planes[2] + offset};
+                learnLanes(lanes, used, data, pictures[p].rates);
+            }
+            // The counts, at most 5, back to bytes.
+            int counts[vectorLanes];
+            cv::v_store(counts, used);
+            for (int lane = 0; lane < vectorLanes; ++lane)
+                modes[offset + lane] = static_cast<uint8_t>(counts[lane]);
+        }
+    }
+}
+
+int splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3])
+{
+    constexpr int step = cv::v_uint8::nlanes;
+    int done = 0;
+    for (; done + step <= count; done += step) {
+        cv::v_uint8 first, second, third;
+        cv::v_load_deinterleave(pixels + 3 * done, first, second, third);
+        cv::v_store(planes[0] + done, first);
+        cv::v_store(planes[1] + done, second);
+        cv::v_store(planes[2] + done, third);
+    }
+    return done;
+}
+
+// The form's kernels.
+constexpr MixtureModel::Form mixtureForm()
+{
+    return MixtureModel::Form{learnBlocks, splitChannels};
+}
+
+} // namespace
