@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ struct BatchItem
     // nothing differs from a run without them. Its mask is shared by the
     // videos it governs.
     std::shared_ptr<const VideoArea> area;
+    // The video's other maps in the folder a report covers (another
+    // format, another run's folder), made before mapPath, which the report
+    // shows.
+    QVector<FilePath> otherMaps;
 };
 
 // Whether a map of the video lies at its map path after the run: made now

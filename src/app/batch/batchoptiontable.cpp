@@ -164,7 +164,10 @@ QVector<BatchOptionEntry> makeTable()
                                    ".B skipped\n"
                                    "with its figures unknown, and one whose record cannot be read\n"
                                    ".BR failed ;\n"
-                                   "the rows of both name the map in the path column."));
+                                   "the rows of both name the map in the path column.\n"
+                                   "A video mapped more than once (in two formats, or by runs into two folders\n"
+                                   "of the tree) is one row, of the map made last; its other maps are named in\n"
+                                   "the column\n.BR other_maps ."));
     table << option("", "start-time-from", "PATTERN", Value::Text,
                     QStringLiteral("Take each recording's start time from its path below the scan root, e.g. "
                                    "'*/%Y-%m-%d/%H.mp4' or '*_%Y%m%d_%H%M%S.*' (default: the file's creation time)."),
@@ -193,6 +196,10 @@ QVector<BatchOptionEntry> makeTable()
                                    "(status 2).\n"
                                    "A path that does not match, or that names an impossible date or time\n"
                                    "(2024\\-02\\-30), gives its video no start time; the summary counts both.\n"
+                                   "The first path that does not match is said at once with the pattern, also\n"
+                                   "with\n.BR \\-\\-quiet ,\n"
+                                   "and no video is decoded until a path matches: a run in which no path\n"
+                                   "matches is wrong usage (status 2).\n"
                                    "Without this option the start is the container's creation time\n"
                                    "(an MP4 or MOV file's\n"
                                    ".IR creation_time ),\n"

@@ -6,12 +6,15 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/batchscheduler.h"
 #include "app/batch/batchsetup.h"
+#include "app/batch/batchstatus.h"
 #include "platform/stopsignals.h"
+#include "platform/terminal.h"
 #include "video/videoreader.h"
 
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -48,19 +51,19 @@ public:
         items.push_back(std::move(item));
         BatchItem& planned = items.back();
         console.planned(planned);
+        noticeStartFromPath(planned);
         if (planned.result != BatchResult::Pending) {
             console.ended(planned);
         } else if (scheduler.stopping()) {
             // Planned, and not started.
         } else if (threadsFailed) {
             failForWantOfThreads(planned);
+        } else if (options.startTimeFrom && !pathMatched) {
+            // Until a path matches the pattern, which may be wrong for the
+            // whole run, nothing is decoded.
+            heldBack.push_back(index);
         } else {
-            scheduler.add(index, planned);
-            ++pending;
-            // The threads are sized once: when more videos would not change
-            // them, or else when the plan is whole.
-            if (!started && threadsKnownFor(options, pending))
-                startWorkers();
+            schedule(index);
         }
         return !scheduler.stopping();
     }
@@ -82,6 +85,8 @@ public:
     // Once the plan is whole (or was ended): waits for the workers.
     void finish()
     {
+        if (noPathMatches())
+            scheduler.stop();
         console.planEnded();
         scheduler.addingEnded();
         if (!started && pending > 0 && !scheduler.stopping())
@@ -113,11 +118,58 @@ public:
         console.printSummary(items, planned.stillPictures, planned.specialFiles);
     }
 
+    // With --start-time-from, videos whose paths were matched against it
+    // and none matched: wrong usage, found once the plan is whole.
+    bool noPathMatches() const { return firstUnmatched && !pathMatched; }
+    QString noMatchText() const
+    {
+        return QStringLiteral("--start-time-from '%1' matches no path below the scan root; the first tried was '%2'.")
+            .arg(escapeControlCharacters(options.startTimeFrom->text()), escapeControlCharacters(*firstUnmatched));
+    }
+
     std::vector<BatchItem> items; // the plan so far, in order; ended items as they ended
     QString reportConflict;       // why the report may not be written, found late
     bool started = false;
 
 private:
+    void schedule(int index)
+    {
+        scheduler.add(index, items[size_t(index)]);
+        ++pending;
+        // The threads are sized once: when more videos would not change
+        // them, or else when the plan is whole.
+        if (!started && threadsKnownFor(options, pending))
+            startWorkers();
+    }
+
+    // The first path that --start-time-from does not match is said at
+    // once, also when quiet, so that a wrong pattern is seen before hours
+    // of work; the first that matches lets the videos held back start.
+    void noticeStartFromPath(const BatchItem& item)
+    {
+        if (!item.startFromPath)
+            return;
+        if (*item.startFromPath == StartTimePattern::Outcome::NoMatch) {
+            if (firstUnmatched)
+                return;
+            firstUnmatched = item.relativePath.display();
+            console.print(QStringLiteral("stirgram-batch: --start-time-from '%1' does not match '%2' (the path below "
+                                         "the scan root); videos whose paths do not match get no start time")
+                              .arg(escapeControlCharacters(options.startTimeFrom->text()),
+                                   escapeControlCharacters(*firstUnmatched)));
+            return;
+        }
+        if (pathMatched)
+            return;
+        pathMatched = true;
+        std::vector<int> held;
+        held.swap(heldBack);
+        for (const int index : held) {
+            if (!scheduler.stopping() && !threadsFailed)
+                schedule(index);
+        }
+    }
+
     void startWorkers()
     {
         started = true;
@@ -164,6 +216,9 @@ private:
     BatchConsole console;
     BatchScheduler scheduler;
     int pending = 0; // videos handed to the scheduler
+    std::vector<int> heldBack; // indexes of videos waiting for a path that matches --start-time-from
+    std::optional<QString> firstUnmatched;
+    bool pathMatched = false;
     bool threadsFailed = false;
     qint64 lastLookAt = 0;
 };
@@ -182,6 +237,10 @@ int runBatch(const BatchOptions& options)
     const BatchPlan planned = planBatchItems(
         options, [&run](BatchItem&& item) { return run.take(std::move(item)); }, [&run] { return run.goOn(); });
     run.finish();
+    if (run.noPathMatches()) {
+        writeStandardError(usageErrorText(run.noMatchText()).toLocal8Bit());
+        return BatchUsageError;
+    }
     if (!run.reportConflict.isEmpty()) {
         if (run.started)
             printLine(QStringLiteral("stirgram-batch: stopped; maps already made are kept"));

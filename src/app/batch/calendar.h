@@ -7,9 +7,10 @@
 #include <QVector>
 
 // How busy each wall-clock hour of an archive was, per camera: the first
-// folder below the scan root (all videos outside a folder make one more,
-// named ""). A video that spans several hours counts in each, by the
-// seconds it has in it.
+// folder of the map's place below the folder the report covers (the output
+// folder, for a run and for --report-only alike; all maps outside a folder
+// make one more, named ""). A video that spans several hours counts in
+// each, by the seconds it has in it.
 
 struct CalendarHour
 {
@@ -24,7 +25,8 @@ struct CameraCalendar
     QMap<qint64, CalendarHour> hours; // by hours since 1970-01-01T00:00 of the cameras' clock
 };
 
-// The camera of a video, from its path below the scan root.
+// The camera of a video, from its relativePath: in a run the path below the
+// scan root that its map's place mirrors, in --report-only the map's place.
 QString cameraOf(const BatchItem& item);
 
 // The hours of a video: the first and the last it has seconds in; none

@@ -4,6 +4,8 @@
 #include "app/batch/reporttext.h"
 #include "app/batch/starttime.h"
 
+#include <QStringList>
+
 #include <limits>
 
 namespace {
@@ -154,6 +156,14 @@ const std::vector<Figure>& videoFigureTable()
         {"mean_share", FigureKind::Number, 8, OnPage | InRecord,
          [](Video f) { return f.activity ? number(f.activity->meanShare) : unknown(); }, nullptr,
          [](Set f, Value v) { activityOf(f).meanShare = numberOr(v, 0); }},
+        {"other_maps", FigureKind::Text, 0, InReports | OnPage, nullptr,
+         [](Item item) {
+             QStringList maps;
+             for (const FilePath& map : item.otherMaps)
+                 maps << map.display();
+             return text(maps.join(QStringLiteral("; ")));
+         },
+         nullptr},
     };
     return table;
 }

@@ -221,6 +221,13 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
                        .arg(firstHour / 24)
                        .arg(hours.join(QLatin1Char(',')));
     }
+    // Videos with figures that the grids leave out for want of a start.
+    int withoutStart = 0;
+    for (const BatchItem& item : items) {
+        const HourSpan span = hoursOf(item);
+        withoutStart += item.figures.activity && span.last < span.first;
+    }
+    json += QStringLiteral(",\"withoutStart\":%1").arg(withoutStart);
     json += QStringLiteral(",\"cameras\":[") + cameras.join(QStringLiteral(",\n")) + QStringLiteral("],\"videos\":[");
     IgnoredPictures pictures;
     for (int i = 0; i < items.size(); ++i) {

@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "platform/terminal.h"
 
+#include <QHash>
+
 int runReportOnly(const BatchOptions& options)
 {
     if (const int status = checkReportPlace(options, {}))
@@ -27,6 +29,11 @@ int runReportOnly(const BatchOptions& options)
     const FolderScan scan = scanFolder(mapsFolder);
     const QByteArray report = options.reportPath.isEmpty() ? QByteArray() : absolutePath(options.reportPath.bytes());
     QVector<BatchItem> items;
+    // A video mapped more than once (in two formats, or by runs into two
+    // folders of the tree) is one entry, by its recorded path: the map
+    // made last, the others named. Its index in items.
+    QHash<QByteArray, int> entryOfVideo;
+    auto madeAt = [](const FilePath& map) { return inspectPath(map.bytes(), FollowLinks::No).modifiedNs; };
     int recorded = 0;
     int unknown = 0;
     int failed = 0;
@@ -52,8 +59,9 @@ int runReportOnly(const BatchOptions& options)
         if (read.status == MapRecordRead::Status::Read) {
             const MapRecord& record = read.record;
             item.videoPath = record.videoPath;
-            // For the camera it belongs to.
-            item.relativePath = record.video;
+            // The camera is the map's first folder below the folder this
+            // report covers, as in a run's report, whichever run made it.
+            item.relativePath = FilePath(item.mapPath.below(FilePath(mapsFolder)));
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
             if (options.startTimeFrom) {
@@ -63,6 +71,19 @@ int runReportOnly(const BatchOptions& options)
             }
             takeRecordFigures(item, record);
             ++recorded;
+            const auto known = entryOfVideo.constFind(record.videoPath.bytes());
+            if (known != entryOfVideo.constEnd()) {
+                BatchItem& entry = items[*known];
+                if (madeAt(item.mapPath) > madeAt(entry.mapPath)) {
+                    item.otherMaps = entry.otherMaps;
+                    item.otherMaps << entry.mapPath;
+                    entry = std::move(item);
+                } else {
+                    entry.otherMaps << item.mapPath;
+                }
+                continue;
+            }
+            entryOfVideo.insert(record.videoPath.bytes(), int(items.size()));
         } else if (read.status == MapRecordRead::Status::Unreadable) {
             item.result = BatchResult::Failed;
             item.reason = QStringLiteral("its record cannot be read: %1").arg(read.why);

@@ -36,6 +36,7 @@ QString isoText(const QDateTime& moment)
 std::optional<StartTimePattern> StartTimePattern::parse(const QString& pattern, QString* error)
 {
     StartTimePattern made;
+    made.source = pattern;
     QString regex = QStringLiteral("^");
     QString literal;
     int group = 0;

@@ -29,8 +29,11 @@ public:
     };
     // The whole path must match.
     Match match(const QString& relativePath) const;
+    // As given.
+    const QString& text() const { return source; }
 
 private:
+    QString source;
     QRegularExpression expression;
     // The capture group of each field, in the order Y m d H M S; 0: absent.
     int groups[6] = {};

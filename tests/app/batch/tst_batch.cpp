@@ -916,7 +916,7 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 20);
+    QCOMPARE(done.keys().size(), 21);
     QCOMPARE(text(done, "path"), video);
     // Without a mask or rectangles every pixel counts.
     QVERIFY(done.value("mask").isNull());

@@ -144,6 +144,7 @@
       if (video.busiest_second !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest_second));
     }
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
+    if (video.other_maps) fact(facts, 'Also', video.other_maps);
     body.appendChild(facts);
     if (video.zones) body.appendChild(zoneTable(video));
     if (video.peaks) body.appendChild(timelineSvg(video));
@@ -298,6 +299,12 @@
     cameras.forEach(function (camera, index) { fragment.appendChild(grid(camera, index)); });
     grids.appendChild(fragment);
     document.getElementById('calendar').hidden = false;
+    if (data.withoutStart) {
+      var unplaced = document.getElementById('without-start');
+      unplaced.textContent = data.withoutStart === 1 ? '1 video has no start time and is not in the grid.'
+        : data.withoutStart + ' videos have no start time and are not in the grid.';
+      unplaced.hidden = false;
+    }
     // The hover text is made when first asked for.
     grids.addEventListener('mouseover', function (event) {
       var cell = event.target;
