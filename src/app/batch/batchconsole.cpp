@@ -4,6 +4,8 @@
 #include "app/batch/reporttext.h"
 #include "platform/terminal.h"
 
+#include <algorithm>
+
 void printLine(const QString& line)
 {
     writeStandardError((escapeControlCharacters(line) + QLatin1Char('\n')).toLocal8Bit());
@@ -45,11 +47,14 @@ void BatchConsole::ended(const BatchItem& item)
     switch (item.result) {
     case BatchResult::Done:
     case BatchResult::Partial:
-        line = QStringLiteral("%1 %2 %3 -> %4 (%5x%6, %7 pairs, %8 s)")
+        line = QStringLiteral("%1 %2 %3 -> %4 (%5x%6, %7 pairs%8, %9 s)")
                    .arg(counter, batchResultName(item.result), item.videoPath.display(), item.mapPath.display())
                    .arg(item.figures.width)
                    .arg(item.figures.height)
                    .arg(item.figures.pairs)
+                   .arg(item.figures.quick > 0 ? QStringLiteral(", quick: key pictures %1 s apart")
+                                                     .arg(item.figures.quick, 0, 'f', 1)
+                                               : QString())
                    .arg(item.seconds, 0, 'f', 1);
         // A partial video's read error, or why a map was made again.
         if (!item.reason.isEmpty())
@@ -161,6 +166,12 @@ void BatchConsole::printSummary(const std::vector<BatchItem>& items, int stillPi
             line += QStringLiteral("; %1 special %2 (pipes, sockets, devices) left out").arg(specialFiles).arg(
                 specialFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
         line += startTimeCounts(items.data(), items.data() + items.size());
+        // Maps that stand in for full ones until a run without --quick.
+        const auto quickMaps = std::count_if(items.begin(), items.end(),
+                                             [](const BatchItem& item) { return hasMap(item) && item.figures.quick > 0; });
+        if (quickMaps > 0)
+            line += QStringLiteral("; %1 quick %2").arg(quickMaps).arg(quickMaps == 1 ? QStringLiteral("map")
+                                                                                       : QStringLiteral("maps"));
         printLine(line);
     }
     if (counts[int(BatchResult::Failed)] + counts[int(BatchResult::Partial)] == 0)

@@ -17,6 +17,12 @@
 
 namespace {
 
+AnalysisSettings withQuick(AnalysisSettings settings, bool quick)
+{
+    settings.quick = quick;
+    return settings;
+}
+
 // The run's settings with what the video's area asks for; resolve is
 // called with the picture's size.
 AnalysisSettings withArea(AnalysisSettings settings, const VideoArea* area,
@@ -63,9 +69,9 @@ QByteArray ignoredPicture(const cv::Mat& counted)
 } // namespace
 
 BatchJob::BatchJob(const BatchItem& item, const FilePath& outputDir, const ThreadPlan& threads,
-                   std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline)
+                   std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline, bool quick)
     : AnalysisJob(item.videoPath.display(),
-                  withArea(batchSettings(threads, std::move(spareModels)), item.area.get(),
+                  withArea(withQuick(batchSettings(threads, std::move(spareModels)), quick), item.area.get(),
                            [this](int rows, int cols, QString* why) {
                                if (!resolveArea(rows, cols))
                                    *why = areaProblem;
@@ -104,6 +110,11 @@ void BatchJob::process()
     }
     runAnalysis();
     learningTurn.reset();
+    item.figures.quick = madeFromKeyPictures() ? keyPictureSpacing() : 0;
+    // Said with the reason the plan gave for making the map again, if any.
+    if (!quickFallback().isEmpty())
+        item.reason = (item.reason.isEmpty() ? QString() : item.reason + QStringLiteral("; "))
+            + QStringLiteral("read in full: ") + quickFallback();
     // Without a pattern for the paths, the container says when it was
     // recorded, if it does.
     if (!item.startFromPath && state.load(std::memory_order_acquire) != JobState::Failed)
@@ -179,6 +190,7 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
         const CountingArea& area = countingArea ? *countingArea : whole;
         const cv::Rect picture(0, 0, pictureSize.width(), pictureSize.height());
         timelineBuilder.emplace(countedPixels(area, picture), videoFrameRate());
+        timelineBuilder->spreadOverPairs(madeFromKeyPictures());
         if (countingArea && item.area && item.area->options && !countingArea->zones.empty()) {
             QStringList names;
             QVector<qint64> zonePixels;

@@ -21,9 +21,9 @@ public:
     // (BatchPlan::outputDir); threads: the decoder
     // threads and read-ahead; spareModels: the run's background models
     // between videos; writeTimeline: also write the timeline files beside
-    // the map.
+    // the map; quick: map from the key pictures where they suit it.
     BatchJob(const BatchItem& item, const FilePath& outputDir, const ThreadPlan& threads,
-             std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline);
+             std::shared_ptr<SpareModels> spareModels, bool overwrite, bool writeTimeline, bool quick);
 
     // Analyses the video and saves its map; fills in item.
     void process();

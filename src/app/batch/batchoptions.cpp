@@ -232,6 +232,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     }
     options.overwrite = isSet("overwrite");
     options.timeline = isSet("timeline");
+    options.quick = isSet("quick");
     options.quiet = isSet("quiet");
     options.verbose = isSet("verbose");
     options.reportOnly = isSet("report-only");

@@ -27,6 +27,7 @@ struct BatchOptions
     int decoderThreads = 0;                     // per video; 0: planned per video
     bool overwrite = false;
     bool timeline = false;                      // the activity per second beside each map
+    bool quick = false;                         // maps from key pictures alone (analysis/quickreading.h)
     bool quiet = false;                         // no progress, no counts
     bool verbose = false;                       // the video library's errors
     FilePath reportPath;                        // empty: no report file

@@ -1,10 +1,13 @@
 #include "app/batch/batchoptiontable.h"
 
 #include "analysis/analysissettings.h"
+#include "analysis/pairpass.h"
+#include "analysis/quickreading.h"
 #include "analysis/threadplan.h"
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/maskfiles.h"
 #include "app/batch/timeline.h"
+#include "background/backgroundparameters.h"
 
 #include <QLatin1String>
 
@@ -118,6 +121,37 @@ QVector<BatchOptionEntry> makeTable()
                                    "video has none.")
                         .arg(timelineMaxWidth)
                         .arg(timelineHeight));
+    table << option("", "quick", "", Value::None,
+                    QStringLiteral("Map from the key pictures alone, many times faster; motion shorter than the time "
+                                   "between two key pictures can be missed. Full maps that exist are kept; a run "
+                                   "without --quick replaces quick ones."),
+                    QStringLiteral("Make quick maps: from each video's key pictures alone, the pictures that a\n"
+                                   "decoder can make on their own, which recorders write every one to a few\n"
+                                   "seconds. The other pictures are only read from the file, never decoded, and\n"
+                                   "the key pictures are decoded on several threads at once, so that a quick map\n"
+                                   "takes a fraction of a full map's time.\n"
+                                   "The map is made with the same steps from the key pictures as from every\n"
+                                   "picture: the background is learned from the first %1 of them (in between the\n"
+                                   "pairs), and a pixel counts a new event after still pairs of key pictures that\n"
+                                   "last at least as long as %2 pairs of every picture (one pair at 25 pictures a\n"
+                                   "second and a key picture every 2 s).\n"
+                                   "A quick map cannot show motion that begins and ends between two key\n"
+                                   "pictures, and its timeline, events and calendar are at the key pictures'\n"
+                                   "spacing: each pair of key pictures counts for every second between them.\n"
+                                   "Key pictures closer than %3 s are read %3 s apart, so a video of key pictures\n"
+                                   "only (Motion JPEG, for one) is read a picture a second.\n"
+                                   "A video whose key pictures are more than %4 s apart in its first %5 s, or that\n"
+                                   "has a single key picture, none marked, or every picture marked one by a codec\n"
+                                   "that needs the pictures before, is read in full, and the run says why.\n"
+                                   "Quick maps are marked in their records and in every report; a later run\n"
+                                   "without\n.B \\-\\-quick\n"
+                                   "replaces them with full maps, and a run with it keeps the full maps that\n"
+                                   "exist (see EXAMPLES).")
+                        .arg(BackgroundParameters::learningPairs)
+                        .arg(PairPass::motionGap)
+                        .arg(quickreading::keyPictureSpacing)
+                        .arg(quickreading::largestKeyGap)
+                        .arg(quickreading::surveySeconds));
     table << option("r", "report", "FILE", Value::File,
                     QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to "
                                    "look at when it ends in .html; - writes the CSV to standard output."),

@@ -32,7 +32,7 @@ public:
         , clock(clock)
         , reportCheck(options)
         , console(options.quiet, clock)
-        , scheduler(planOutputDir(options), options.overwrite, options.timeline)
+        , scheduler(planOutputDir(options), options.overwrite, options.timeline, options.quick)
     {
     }
 

@@ -11,10 +11,11 @@
 #include <new>
 #include <system_error>
 
-BatchScheduler::BatchScheduler(const FilePath& outputDir, bool overwrite, bool timeline)
+BatchScheduler::BatchScheduler(const FilePath& outputDir, bool overwrite, bool timeline, bool quick)
     : outputDir(outputDir)
     , overwrite(overwrite)
     , timeline(timeline)
+    , quick(quick)
     , spareModels(std::make_shared<SpareModels>())
 {
 }
@@ -175,7 +176,7 @@ BatchItem BatchScheduler::analyse(const BatchItem& planned, int videosLeft, Work
         // run stops, and then the job ends as canceled.
         LearningTurns::Turn turn = learningTurns->take();
         const ThreadPlan threads = planVideo(videosLeft);
-        auto job = std::make_unique<BatchJob>(planned, outputDir, threads, spareModels, overwrite, timeline);
+        auto job = std::make_unique<BatchJob>(planned, outputDir, threads, spareModels, overwrite, timeline, quick);
         job->holdLearningTurn(std::move(turn));
         {
             std::lock_guard<std::mutex> lock(slot.mutex);

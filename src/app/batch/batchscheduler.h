@@ -27,8 +27,9 @@ class SpareModels;
 class BatchScheduler
 {
 public:
-    // outputDir as in BatchPlan::outputDir.
-    BatchScheduler(const FilePath& outputDir, bool overwrite, bool timeline);
+    // outputDir as in BatchPlan::outputDir; overwrite, timeline and quick as
+    // the options say.
+    BatchScheduler(const FilePath& outputDir, bool overwrite, bool timeline, bool quick);
     ~BatchScheduler();
 
     // A video to analyse, index its place in the plan; in the plan's order.
@@ -81,6 +82,7 @@ private:
     const FilePath outputDir;
     const bool overwrite;
     const bool timeline;
+    const bool quick;
     std::function<ThreadPlan(int videosLeft)> planVideo;
     int runJobs = 1;
     // Shared by the videos' background models: each video's is the next one's.

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -164,6 +165,9 @@ const std::vector<Figure>& videoFigureTable()
              return text(maps.join(QStringLiteral("; ")));
          },
          nullptr},
+        {"quick", FigureKind::Number, 3, InReports | OnPage | InRecordWhereKnown,
+         [](Video f) { return f.quick > 0 ? number(f.quick) : unknown(); }, nullptr,
+         [](Set f, Value v) { f.quick = std::max(0.0, numberOr(v, 0)); }},
     };
     return table;
 }

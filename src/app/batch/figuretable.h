@@ -34,6 +34,9 @@ enum FigurePlace : unsigned {
     // In the records of maps that settings shaped (MapRecord::settings),
     // so that those of runs with the defaults stay as they were.
     InShapedRecord = 8,
+    // In the record's facts where known: a quick map's mark, which the
+    // records of full maps leave out, so that they stay as they were.
+    InRecordWhereKnown = 16,
 };
 
 // One row of the table. Its name is its CSV column and its key in the JSON

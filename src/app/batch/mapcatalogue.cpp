@@ -91,6 +91,10 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
         return toAnalyseAgain(item, QStringLiteral("its map is not the one its record was written with"));
     if (!videoAsRecorded(item.videoPath, record))
         return toAnalyseAgain(item, QStringLiteral("the video changed since its map"));
+    // A quick map stands in for the full one until a run makes that; a
+    // quick run keeps whichever map there is.
+    if (record.figures.quick > 0 && !options.quick)
+        return toAnalyseAgain(item, QStringLiteral("its map is a quick map"));
 
     item.result = BatchResult::Skipped;
     item.reason = QString::fromLatin1(mapExists);

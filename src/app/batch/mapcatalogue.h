@@ -15,9 +15,10 @@ struct BatchOptions;
 // recorded), the video is skipped with the record's figures, and with
 // --timeline missing timeline files are drawn from the record. Where the
 // record says otherwise (the video changed, the map or the analysis is not
-// the recorded one, the record is of another version or unreadable) it
-// stays to be analysed, its map replaced, the reason saying why. A map
-// without a record is skipped, its figures unknown.
+// the recorded one, the record is of another version or unreadable, or a
+// run without --quick finds a quick map) it stays to be analysed, its map
+// replaced, the reason saying why. A map without a record is skipped, its
+// figures unknown.
 void judgeExistingMap(BatchItem& item, const BatchOptions& options);
 
 // The item's figures from a record.

@@ -191,8 +191,10 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                       {"motion_runs", activity.motionRuns ? QJsonValue(runs) : QJsonValue()}};
     const bool shaped = !record.settings.isEmpty();
     for (const Figure& figure : videoFigureTable()) {
-        if (keeps(figure, shaped))
-            facts.insert(figure.name, recordValue(figure.ofVideo(figures)));
+        const FigureValue value = figure.ofVideo ? figure.ofVideo(figures) : FigureValue();
+        const bool known = !std::holds_alternative<std::monostate>(value);
+        if (keeps(figure, shaped) || ((figure.places & InRecordWhereKnown) && known))
+            facts.insert(figure.name, recordValue(value));
     }
     QJsonArray shares;
     QJsonArray events;
@@ -263,7 +265,7 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     VideoFigures& figures = record.figures;
     TimelineSummary& activity = figures.activity.emplace();
     for (const Figure& figure : videoFigureTable()) {
-        if (figure.set && keeps(figure, true))
+        if (figure.set && (keeps(figure, true) || (figure.places & InRecordWhereKnown)))
             figure.set(figures, figureFrom(figure.kind, facts.value(figure.name)));
     }
     for (const QJsonValue& peak : facts.value("peaks").toArray())

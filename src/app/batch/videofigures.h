@@ -20,4 +20,7 @@ struct VideoFigures
     std::optional<TimelineSummary> activity; // from its timeline; none when never analysed
     QString start;              // when the recording began, wall-clock (starttime.h); empty when unknown
     AreaFigures area;           // over the counted pixels and per zone, once analysed
+    // A quick map's (--quick): the seconds between the key pictures it was
+    // made from, the resolution of its timeline; 0 for a map of every picture.
+    double quick = 0;
 };

@@ -101,6 +101,15 @@ const char checks[] = R"js(<script>
         return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
       }).join('|');
     },
+    quickMarks: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        var badge = c.querySelector('.map .badge');
+        var terms = Array.prototype.map.call(c.querySelectorAll('dt'), function (t) { return t.textContent; });
+        var at = terms.indexOf('Quick');
+        return (badge ? badge.textContent : '-') + ' ' + (at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent);
+      }).join('|');
+    },
     injected: function () { return window.injectedRan ? 'ran' : 'blocked'; },
     start: function () { sortBy('start'); return names(cards()); },
     calendarShown: function () { return !document.getElementById('calendar').hidden; },
@@ -399,6 +408,7 @@ void TestHtmlReport::initTestCase()
     fe.mapPath = FilePath(oddMaps + "bad\xfe\xff.png");
     cut.result = BatchResult::Partial;
     cut.reason = QStringLiteral("read error at byte 1234");
+    ff.figures.quick = 2;
     // Recordings with their starts, from two cameras, one across midnight.
     QVERIFY(base.mkpath("calendar/maps") && base.mkpath("calendar/report"));
     const QByteArray calendarVideos = QFile::encodeName(base.filePath("calendar/videos")) + '/';
@@ -600,7 +610,10 @@ void TestHtmlReport::oddPage_data()
         << "maps" << "lazy ../maps/bad%FE%FF.png|lazy ../maps/bad%FF%FE.png|lazy ../maps/cut.png";
     QTest::newRow("every map loads, the partial video's too") << "mapsLoaded" << "8|8|8";
     QTest::newRow("a partial video's card gives its reason") << "partialFact" << "-|-|read error at byte 1234";
-    QTest::newRow("summary counts the partial video") << "summary" << "3 mapped (1 partial)";
+    QTest::newRow("summary counts the partial video and the quick map")
+        << "summary" << "3 mapped (1 partial), 1 of them quick";
+    QTest::newRow("a quick map's card has its badge and its spacing")
+        << "quickMarks" << "- -|quick key pictures 2 s apart, its times to 2 s|- -";
     QTest::newRow("no problems listed") << "problems" << "";
     QTest::newRow("an injected event handler does not run") << "injected" << "blocked";
 }

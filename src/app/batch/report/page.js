@@ -118,6 +118,12 @@
         mapLink.appendChild(box);
       });
     }
+    // A quick map stands in for the full one: it says so at a glance.
+    if (video.quick) {
+      var badge = element('span', 'badge', 'quick');
+      badge.title = 'Made from key pictures ' + video.quick + ' s apart: motion between two of them can be missed';
+      mapLink.appendChild(badge);
+    }
     node.appendChild(mapLink);
     var body = element('div', 'body');
     var heading = element('h2', 'name');
@@ -143,6 +149,7 @@
           + ' (' + video.motion_seconds + ' s)');
       if (video.busiest_second !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest_second));
     }
+    if (video.quick) fact(facts, 'Quick', 'key pictures ' + video.quick + ' s apart, its times to ' + video.quick + ' s');
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
     if (video.other_maps) fact(facts, 'Also', video.other_maps);
     body.appendChild(facts);
@@ -157,9 +164,10 @@
 
   // A partial video's map of what was read is a card too, with its reason,
   // and so is the map of a skipped video whose figures its record kept.
-  var entries = [], problems = [], partial = 0;
+  var entries = [], problems = [], partial = 0, quick = 0;
   data.videos.forEach(function (video, index) {
     if (video.result === 'partial') ++partial;
+    if (video.quick && video.map !== null) ++quick;
     if (video.map !== null && (video.result !== 'skipped' || video.peaks)) {
       entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: null });
     } else {
@@ -219,6 +227,7 @@
     showMore();
     var text = entries.length + ' mapped';
     if (partial) text += ' (' + partial + ' partial)';
+    if (quick) text += ', ' + quick + ' of them quick';
     if (shown !== entries.length) text = shown + ' of ' + text + ' shown';
     if (problems.length) text += ', ' + problems.length + ' without a new map';
     summary.textContent = text;
