@@ -413,6 +413,7 @@ private slots:
     void namedPaths_data();
     void namedPaths();
     void slurmArrayRecipe();
+    void quickThenFullRecipe();
 
 private:
     QTemporaryDir shared; // for the whole test case
@@ -916,8 +917,10 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 21);
+    QCOMPARE(done.keys().size(), 22);
     QCOMPARE(text(done, "path"), video);
+    // A map of every picture.
+    QVERIFY(done.value("quick").isNull() || text(done, "quick").isEmpty());
     // Without a mask or rectangles every pixel counts.
     QVERIFY(done.value("mask").isNull());
     QCOMPARE(number(done, "ignored_share"), 0.0);
@@ -1785,6 +1788,50 @@ void TestBatch::parallelExamples()
         }
     }
     QCOMPARE(mapsIn(base.filePath("maps2")), mapsIn(base.filePath("maps1")));
+}
+
+void TestBatch::quickThenFullRecipe()
+{
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (QStandardPaths::findExecutable(QStringLiteral("jq")).isEmpty() || bash.isEmpty())
+        QSKIP("needs jq and bash");
+    // Two cameras' recordings of 8 s with a key picture every second: boxes
+    // that move all along in cam1's, a still scene in cam2's.
+    VideoStream busy = movingBoxes(QStringLiteral("ffv1"), 200, 0, 96, 64);
+    busy.options = {{QStringLiteral("g"), QStringLiteral("25")}};
+    VideoStream still = busy;
+    still.draw = [](int, testvideo::Picture& picture) { drawBoxes(0, picture, 0); };
+    QVERIFY(!fixtures::written(base.filePath("archive/cam1/08.mkv"), busy).isEmpty());
+    QVERIFY(!fixtures::written(base.filePath("archive/cam2/08.mkv"), still).isEmpty());
+
+    const QStringList blocks = recipes(QStringLiteral("Quick, then full where it matters"), base.filePath("archive"));
+    QCOMPARE(blocks.size(), 1);
+    QProcess shell;
+    shell.setWorkingDirectory(base.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QFileInfo(program).absolutePath() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    shell.setProcessEnvironment(environment);
+    shell.start(bash, {"-c", QStringLiteral("set -e -o pipefail\n") + blocks.first()});
+    QVERIFY(shell.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(shell.readAllStandardOutput() + shell.readAllStandardError());
+    QVERIFY2(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0, qPrintable(output));
+
+    // The busy camera's map was made again in full where its quick one was;
+    // the still one's stays quick, and the overview says which is which.
+    const auto facts = [this](const char* record) {
+        const QByteArray bytes = fixtures::readFile(base.filePath(QLatin1String(record)));
+        return QJsonDocument::fromJson(bytes.left(bytes.indexOf('\n'))).object();
+    };
+    QVERIFY(!facts("maps1/cam1/.08.jpg.record").contains("quick"));
+    QCOMPARE(facts("maps1/cam1/.08.jpg.record").value("pairs").toInt(), 199);
+    QCOMPARE(facts("maps1/cam2/.08.jpg.record").value("quick").toDouble(), 1.0);
+    QStringList marks;
+    for (const QJsonObject& video : pageVideos(base.filePath("maps1/index.html")))
+        marks << QFileInfo(video.value("video").toString()).path().section(QLatin1Char('/'), -1) + QLatin1Char(' ')
+                + (video.value("quick").isNull() ? QStringLiteral("full") : QStringLiteral("quick"));
+    marks.sort();
+    QCOMPARE(marks, (QStringList{"cam1 full", "cam2 quick"}));
 }
 
 void TestBatch::slurmArrayRecipe()

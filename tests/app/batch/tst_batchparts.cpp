@@ -522,6 +522,7 @@ QVector<BatchItem> sampleItems()
     done.seconds = 12.3456;
     done.figures.motionShare = 0.25;
     done.fileSize = 1000;
+    done.figures.quick = 2;
     Timeline timeline{120.04, QVector<TimelineSecond>(121)};
     for (int second = 0; second < timeline.seconds.size(); ++second)
         timeline.seconds[second].second = second;
@@ -565,15 +566,16 @@ void TestBatchParts::reportCsvColumns()
     const QByteArray expected =
         "path,result,width,height,pairs,seconds,motion_share,map,reason,duration,first_motion,last_motion,"
         "busiest_second,start,first_motion_at,last_motion_at,busiest_at,mask,ignored_share,light_changes,"
-        "other_maps,zone:door:motion_share,zone:door:first_motion,zone:door:last_motion,zone:door:busiest_second,"
+        "other_maps,quick,zone:door:motion_share,zone:door:first_motion,zone:door:last_motion,"
+        "zone:door:busiest_second,"
         "zone:door:bursts,zone:still.1:motion_share,zone:still.1:first_motion,zone:still.1:last_motion,"
         "zone:still.1:busiest_second,zone:still.1:bursts\n"
         "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90,"
         "2024-05-01T23:59:00,2024-05-01T23:59:03,2024-05-02T00:00:30,2024-05-02T00:00:30,/v/stirgram-mask.png,"
-        "0.125000,2,,0.500000,3,90,90,17,0.000000,,,,0\n"
-        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,,\n"
-        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,,,,,,,,,\n"
-        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,,\n";
+        "0.125000,2,,2.000,0.500000,3,90,90,17,0.000000,,,,0\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,,,\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,,,,,,,,,,\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
 }
 
@@ -598,10 +600,10 @@ void TestBatchParts::reportCsvOfHostileRecords()
     QByteArray zoneHeader;
     for (const char* figure : {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts"})
         zoneHeader += QByteArray(",\"zone:x\\x0A=1+1,\"\"y\"\":") + figure + '"';
-    QVERIFY2(lines[0].endsWith(",light_changes,other_maps" + zoneHeader), lines[0].constData());
+    QVERIFY2(lines[0].endsWith(",light_changes,other_maps,quick" + zoneHeader), lines[0].constData());
     QCOMPARE(lines[1],
              QByteArray("\"'=cmd|' /C calc'!A0.mp4\",skipped,64,48,3,,0.000000,/m/a.jpg,\"'@SUM(1+1)\",-1.500,,,,\"'+1\",,,,"
-                        "\"'-mask.png\",0.000000,0,,0.000000,,,,0"));
+                        "\"'-mask.png\",0.000000,0,,,0.000000,,,,0"));
 }
 
 void TestBatchParts::reportJsonColumns()
@@ -614,7 +616,7 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(videos.size(), 4);
 
     const QJsonObject done = videos[0].toObject();
-    QCOMPARE(done.keys().size(), 22);
+    QCOMPARE(done.keys().size(), 23);
     QCOMPARE(done.value("path").toString(), QStringLiteral("/v/a,\"b\".mp4"));
     QCOMPARE(done.value("result").toString(), QStringLiteral("done"));
     QCOMPARE(done.value("width").toInt(), 1920);
@@ -623,6 +625,8 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(done.value("seconds").toDouble(), 12.346);
     QCOMPARE(done.value("motion_share").toDouble(), 0.25);
     QCOMPARE(done.value("map").toString(), QStringLiteral("/m/a,\"b\".jpg"));
+    QCOMPARE(done.value("quick").toDouble(), 2.0);
+    QVERIFY(videos[1].toObject().value("quick").isNull());
     QVERIFY(done.value("reason").isNull());
     QCOMPARE(done.value("duration").toDouble(), 120.04);
     QCOMPARE(done.value("first_motion").toInt(), 3);

@@ -99,6 +99,13 @@ void TestMapRecord::roundTrip()
     MapRecord pending = written;
     pending.mapModifiedNs.reset();
     QVERIFY(!decodeMapRecord(encodeMapRecord(pending, timeline), false).record.mapModifiedNs);
+    // A full map's record names no quick mark, as before there was one; a
+    // quick map's keeps its key pictures' spacing.
+    QVERIFY(!bytes.left(bytes.indexOf('\n')).contains("\"quick\""));
+    QCOMPARE(decodeMapRecord(bytes, false).record.figures.quick, 0.0);
+    MapRecord quick = written;
+    quick.figures.quick = 2;
+    QCOMPARE(decodeMapRecord(encodeMapRecord(quick, timeline), false).record.figures.quick, 2.0);
 }
 
 void TestMapRecord::namesKeepTheirBytes_data()
