@@ -28,15 +28,34 @@ SafeWrite failedWrite(QString* error, const QString& why)
     return SafeWrite::Failed;
 }
 
+namespace {
+
+// The parts of a path that must stay under its folder; none when it would
+// not.
+QList<QByteArray> partsInside(const QByteArray& relativePath, QString* error)
+{
+    const QList<QByteArray> parts = relativePath.split('/');
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part == "." || part == "..") {
+            failedWrite(error,
+                        QStringLiteral("'%1' is not a path inside the folder").arg(QFile::decodeName(relativePath)));
+            return {};
+        }
+    }
+    return parts;
+}
+
+} // namespace
+
 SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
                           bool replace, QString* error)
 {
-    // The file must stay under the folder.
-    const QList<QByteArray> parts = relativePath.split('/');
-    for (const QByteArray& part : parts) {
-        if (part.isEmpty() || part == "." || part == "..")
-            return failedWrite(
-                error, QStringLiteral("'%1' is not a path inside the folder").arg(QFile::decodeName(relativePath)));
-    }
-    return writeIntoFolder(nativeDir, parts, data, replace, error);
+    const QList<QByteArray> parts = partsInside(relativePath, error);
+    return parts.isEmpty() ? SafeWrite::Failed : writeIntoFolder(nativeDir, parts, data, replace, error);
+}
+
+bool removeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, QString* error)
+{
+    const QList<QByteArray> parts = partsInside(relativePath, error);
+    return !parts.isEmpty() && removeFromFolder(nativeDir, parts, error);
 }

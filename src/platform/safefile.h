@@ -26,6 +26,12 @@ enum class SafeWrite {
 SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
                           bool replace, QString* error = nullptr);
 
+// Removes the regular file at relativePath under nativeDir as
+// writeFileSafely() writes there: relative to each opened folder, so that a
+// link on the way, or at the file's place, stops it (false and *error)
+// rather than leading it elsewhere. A file already gone is fine (true).
+bool removeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, QString* error = nullptr);
+
 // Why a file cannot be written where an entry of this kind is (as
 // inspectPath(path, FollowLinks::No) finds it), e.g. "a symbolic link is in
 // its place"; empty for Missing and Regular.

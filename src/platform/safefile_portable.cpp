@@ -17,6 +17,29 @@ bool isDeadRunTemporary(const QByteArray&)
     return false; // the temporaries here are QSaveFile's own
 }
 
+// Without descriptors relative to a folder: each folder on the way and the
+// file itself looked at by path, then removed by path.
+bool removeFromFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, QString* error)
+{
+    QByteArray path = nativeDir;
+    for (const QByteArray& part : parts) {
+        path += '/' + part;
+        const PathKind kind = inspectPath(path, FollowLinks::No).kind;
+        if (kind == PathKind::Missing)
+            return true;
+        const bool last = &part == &parts.last();
+        if (last ? kind != PathKind::Regular : kind != PathKind::Folder) {
+            failedWrite(error, blockingEntryReason(kind == PathKind::Regular ? PathKind::Special : kind));
+            return false;
+        }
+    }
+    if (!QFile::remove(QFile::decodeName(path)) && inspectPath(path, FollowLinks::No).kind != PathKind::Missing) {
+        failedWrite(error, QStringLiteral("cannot remove the file"));
+        return false;
+    }
+    return true;
+}
+
 // Without descriptors relative to a folder: the checks by path, then a
 // file that replaces the target only once complete.
 SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,

@@ -204,6 +204,44 @@ bool isDeadRunTemporary(const QByteArray& name)
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+bool removeFromFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, QString* error)
+{
+    Descriptor dir(::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        failedWrite(error, QStringLiteral("cannot open the folder '%1': %2")
+                               .arg(QFile::decodeName(nativeDir), fileErrorText(errno)));
+        return false;
+    }
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        const int sub = ::openat(dir.fd, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            if (errno == ENOENT)
+                return true;
+            const PathKind kind = kindOf(dir.fd, parts[i].constData());
+            failedWrite(error, kind == PathKind::Link
+                                   ? QStringLiteral("a symbolic link is in the place of the folder '%1'")
+                                         .arg(QFile::decodeName(parts[i]))
+                                   : QStringLiteral("cannot open the folder '%1': %2")
+                                         .arg(QFile::decodeName(parts[i]), fileErrorText(errno)));
+            return false;
+        }
+        dir.reset(sub);
+    }
+    const QByteArray& name = parts.last();
+    const PathKind present = kindOf(dir.fd, name.constData());
+    if (present == PathKind::Missing)
+        return true;
+    if (present != PathKind::Regular) {
+        failedWrite(error, blockingEntryReason(present));
+        return false;
+    }
+    if (::unlinkat(dir.fd, name.constData(), 0) != 0 && errno != ENOENT) {
+        failedWrite(error, fileErrorText(errno));
+        return false;
+    }
+    return true;
+}
+
 SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
                           bool replace, QString* error)
 {

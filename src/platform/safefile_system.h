@@ -15,5 +15,9 @@
 SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
                           bool replace, QString* error);
 
+// removeFileSafely() of parts.last() in the folders parts[0..n-2] under
+// nativeDir; no part is empty, "." or "..".
+bool removeFromFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, QString* error);
+
 // Failed, with why in *error (where error is given).
 SafeWrite failedWrite(QString* error, const QString& why);

@@ -23,6 +23,8 @@ private slots:
     void safeWrite();
     void leftoverTemporaries_data();
     void leftoverTemporaries();
+    void safeRemove_data();
+    void safeRemove();
 
 private:
     // Kept to the end: a folder's leftovers are looked for once per folder,
@@ -84,6 +86,55 @@ void TestSafeFile::safeWrite()
     // No temporary file left beside the target.
     QCOMPARE(QDir(base.filePath("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(".stirgram"),
              QStringList());
+}
+
+void TestSafeFile::safeRemove_data()
+{
+    // In a folder that holds out/old.txt, out/sub/old.txt, out/linked ->
+    // ../elsewhere, out/file-link -> ../elsewhere/old.txt and
+    // elsewhere/old.txt.
+    QTest::addColumn<QByteArray>("relativePath");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a file") << QByteArray("old.txt") << true << QString();
+    QTest::newRow("a file in a folder") << QByteArray("sub/old.txt") << true << QString();
+    QTest::newRow("a file already gone") << QByteArray("sub/none.txt") << true << QString();
+    QTest::newRow("a folder already gone") << QByteArray("none/old.txt") << true << QString();
+    QTest::newRow("through a link to a folder")
+        << QByteArray("linked/old.txt") << false
+        << QStringLiteral("a symbolic link is in the place of the folder 'linked'");
+    QTest::newRow("a link to a file") << QByteArray("file-link") << false
+                                      << QStringLiteral("a symbolic link is in its place");
+    QTest::newRow("a folder") << QByteArray("sub") << false << QStringLiteral("a folder is in its place");
+    QTest::newRow("out of the folder") << QByteArray("../elsewhere/old.txt") << false
+                                       << QStringLiteral("is not a path inside the folder");
+}
+
+void TestSafeFile::safeRemove()
+{
+    QFETCH(QByteArray, relativePath);
+    QFETCH(bool, removed);
+    QFETCH(QString, error);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(base.mkpath("out/sub") && base.mkpath("elsewhere"));
+    for (const char* file : {"out/old.txt", "out/sub/old.txt", "elsewhere/old.txt"})
+        QVERIFY(fixtures::writeFile(base.filePath(file), "old"));
+    QVERIFY(QFile::link(QStringLiteral("../elsewhere"), base.filePath("out/linked")));
+    QVERIFY(QFile::link(QStringLiteral("../elsewhere/old.txt"), base.filePath("out/file-link")));
+
+    QString why;
+    QCOMPARE(removeFileSafely(QFile::encodeName(base.filePath("out")), relativePath, &why), removed);
+    QVERIFY2(why.contains(error), qPrintable(why));
+    // What lies beyond a link is never touched, nor is the link itself.
+    QCOMPARE(fixtures::readFile(base.filePath("elsewhere/old.txt")), QByteArray("old"));
+    QVERIFY(QFileInfo(base.filePath("out/linked")).isSymLink());
+    QVERIFY(QFileInfo(base.filePath("out/file-link")).isSymLink());
+    QVERIFY(QFileInfo(base.filePath("out/sub")).isDir());
+    if (removed)
+        QVERIFY(!QFileInfo::exists(base.filePath("out/" + QString::fromUtf8(relativePath))));
 }
 
 enum class Leftover { DeadRun, LiveRun, ThisRun, OtherHost, WithoutHost, FolderOfDeadRun };

@@ -45,6 +45,9 @@ struct BatchItem
     // format, another run's folder), made before mapPath, which the report
     // shows.
     QVector<FilePath> otherMaps;
+    // Of --report-only: its recorded file is gone, while its folder is
+    // there.
+    bool videoGone = false;
 };
 
 // Whether a map of the video lies at its map path after the run: made now

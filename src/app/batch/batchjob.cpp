@@ -155,6 +155,7 @@ void BatchJob::process()
             item.reason = failureDetail();
         else
             item.reason = videoFailureText(failure() == VideoFailure::None ? VideoFailure::NotDecodable : failure());
+        saveFailureRecord();
         break;
     case JobState::Canceled:
         item.figures.pairs = analysedPairs();
@@ -260,6 +261,7 @@ bool BatchJob::saveMap()
     if (map.isNull()) {
         item.result = BatchResult::Failed;
         item.reason = QStringLiteral("no picture could be decoded");
+        saveFailureRecord();
         return false;
     }
     QString error;
@@ -318,7 +320,7 @@ bool BatchJob::saveTimeline(int mapWidth)
     return true;
 }
 
-bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error)
+bool BatchJob::describeVideo(MapRecord& record, QString* error)
 {
     if (!videoStamp) {
         *error = QStringLiteral("the video could not be looked at for its record");
@@ -334,7 +336,6 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
         if (now.kind != PathKind::Regular || now.size != videoStamp->size || now.modifiedNs != videoStamp->modifiedNs)
             fingerprint.clear();
     }
-    MapRecord record;
     record.program = batchVersionText();
     record.format = mapFormat();
     record.video = item.relativePath;
@@ -342,6 +343,34 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     record.videoSize = videoStamp->size;
     record.videoModifiedNs = videoStamp->modifiedNs;
     record.videoFingerprint = fingerprint;
+    if (item.area)
+        record.settings = item.area->settings();
+    return true;
+}
+
+void BatchJob::saveFailureRecord()
+{
+    // A want of memory or of file handles is the machine's, not the file's:
+    // the next run tries again.
+    if (item.mapPath.isEmpty() || failure() == VideoFailure::OutOfMemory || failure() == VideoFailure::TooManyOpenFiles)
+        return;
+    MapRecord record;
+    QString error;
+    if (!describeVideo(record, &error))
+        return;
+    record.result = batchResultName(BatchResult::Failed);
+    record.reason = item.reason;
+    record.figures.start = item.figures.start;
+    // Not being written does not change what became of the video: the
+    // next run decodes it again.
+    writeOutput(mapRecordPath(item.mapPath), encodeMapRecord(record, Timeline()), true, &error);
+}
+
+bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error)
+{
+    MapRecord record;
+    if (!describeVideo(record, error))
+        return false;
     record.mapSize = mapBytes.size();
     record.mapSha256 = QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex();
     record.mapModifiedNs = mapModifiedNs;
@@ -349,8 +378,6 @@ bool BatchJob::saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapM
     if (failure() == VideoFailure::ReadError)
         record.reason = videoFailureText(failure(), failureOffset());
     record.figures = item.figures;
-    if (item.area)
-        record.settings = item.area->settings();
     QString why;
     if (writeOutput(mapRecordPath(item.mapPath), encodeMapRecord(record, *timeline), true, &why)
         != SafeWrite::Written) {

@@ -3,6 +3,7 @@
 #include "analysis/analysisjob.h"
 #include "app/batch/batchitem.h"
 #include "app/batch/learningturns.h"
+#include "app/batch/maprecord.h"
 #include "analysis/threadplan.h"
 #include "platform/safefile.h"
 #include "platform/paths.h"
@@ -51,6 +52,12 @@ private:
     // The record of the map about to be written (mapBytes) or, with
     // mapModifiedNs, in place.
     bool saveRecord(const QByteArray& mapBytes, std::optional<qint64> mapModifiedNs, QString* error);
+    // The record of a video that failed for what it holds, so that the
+    // next run does not decode it again while it stays the same.
+    void saveFailureRecord();
+    // What every record of the video says of it; false and *error when
+    // the video could not be looked at.
+    bool describeVideo(MapRecord& record, QString* error);
     bool saveTimeline(int mapWidth);
     // Where every file of the job is written: path lies under the output
     // folder.

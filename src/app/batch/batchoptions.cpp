@@ -231,6 +231,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
             return usageError(error);
     }
     options.overwrite = isSet("overwrite");
+    options.retryFailed = isSet("retry-failed");
+    options.prune = isSet("prune");
     options.timeline = isSet("timeline");
     options.quick = isSet("quick");
     options.quiet = isSet("quiet");
@@ -250,6 +252,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
             return usageError(QStringLiteral("--report-only needs --report FILE."));
         return result;
     }
+    if (options.prune)
+        return usageError(QStringLiteral("--prune goes with --report-only."));
     if (inputs.isEmpty())
         return usageError(QStringLiteral("No video file or folder given."));
     // The paths appear among the arguments in their order, each as bytes that

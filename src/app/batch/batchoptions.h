@@ -26,6 +26,7 @@ struct BatchOptions
     int jobs = 0;                               // videos analysed at once; 0: automaticJobs()
     int decoderThreads = 0;                     // per video; 0: planned per video
     bool overwrite = false;
+    bool retryFailed = false;                   // decode videos whose records say they failed
     bool timeline = false;                      // the activity per second beside each map
     bool quick = false;                         // maps from key pictures alone (analysis/quickreading.h)
     bool quiet = false;                         // no progress, no counts
@@ -33,6 +34,7 @@ struct BatchOptions
     FilePath reportPath;                        // empty: no report file
     bool reportToStandardOutput = false;        // "--report -": the CSV report on standard output
     bool reportOnly = false;                    // the report of the maps under outputDir, from their records
+    bool prune = false;                         // with reportOnly: remove the maps of videos that are gone
     std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths
     // --mask, --ignore, --zone(s), --threshold, --light-changes.
     std::shared_ptr<const AreaOptions> area = std::make_shared<AreaOptions>();

@@ -107,6 +107,15 @@ QVector<BatchOptionEntry> makeTable()
     table << option("", "overwrite", "", Value::None,
                     QStringLiteral("Replace maps that exist already (default: skip them)."),
                     QStringLiteral("Replace maps that exist already (default: skip them)."));
+    table << option("", "retry-failed", "", Value::None,
+                    QStringLiteral("Decode again the videos that failed before and have not changed since (default: "
+                                   "report them failed, with their recorded reason)."),
+                    QStringLiteral("Decode again the videos whose records say that they failed and that have not\n"
+                                   "changed since.\n"
+                                   "By default such a video is reported\n.B failed\n"
+                                   "with the reason recorded, without a decoding; a changed or replaced file is\n"
+                                   "always tried again, and\n.B \\-\\-overwrite\n"
+                                   "tries every video again."));
     table << option("", "timeline", "", Value::None,
                     QStringLiteral("Write beside each map when motion happened: MAP.timeline.csv, a line per "
                                    "second of video, and MAP.timeline.png, a strip as wide as the map."),
@@ -202,6 +211,19 @@ QVector<BatchOptionEntry> makeTable()
                                    "A video mapped more than once (in two formats, or by runs into two folders\n"
                                    "of the tree) is one row, of the map made last; its other maps are named in\n"
                                    "the column\n.BR other_maps ."));
+    table << option("", "prune", "", Value::None,
+                    QStringLiteral("With --report-only, remove the maps, records and timelines of the videos whose "
+                                   "files are gone from folders that are there."),
+                    QStringLiteral("With\n.BR \\-\\-report\\-only ,\n"
+                                   "remove the maps (in every format), records and timeline files of the videos\n"
+                                   "whose files are gone while their folders are there, and leave them out of the\n"
+                                   "report; the summary says how many.\n"
+                                   "Without it such a video is reported with the reason\n"
+                                   ".IR \"its video is gone\" ,\n"
+                                   "and its card has no link to the video.\n"
+                                   "Of an archive that is offline (the video's folder gone too) nothing is said\n"
+                                   "or removed.\n"
+                                   "Only those files are removed, never through a link, and nothing else."));
     table << option("", "start-time-from", "PATTERN", Value::Text,
                     QStringLiteral("Take each recording's start time from its path below the scan root, e.g. "
                                    "'*/%Y-%m-%d/%H.mp4' or '*_%Y%m%d_%H%M%S.*' (default: the file's creation time)."),

@@ -144,6 +144,8 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
                 item.reason = mapSaveFailure(blocked);
             } else if (!options.overwrite && mapKind == PathKind::Regular) {
                 judgeExistingMap(item, options);
+            } else if (!options.overwrite && mapKind == PathKind::Missing) {
+                judgeFailureRecord(item, options);
             }
         }
         give(std::move(item));

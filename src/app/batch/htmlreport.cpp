@@ -75,6 +75,8 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
     add("name", jsonString(path.fileName().display()));
     add("folder", jsonString(path.folder().display()));
     add("video", jsonString(fileLink(path.bytes(), pageFolder)));
+    if (item.videoGone)
+        add("gone", QStringLiteral("true"));
     add("map", hasMap(item) ? jsonString(fileLink(item.mapPath.bytes(), pageFolder)) : QStringLiteral("null"));
     for (const Figure& figure : videoFigureTable()) {
         if (figure.places & OnPage)

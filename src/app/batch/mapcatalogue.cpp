@@ -1,6 +1,7 @@
 #include "app/batch/mapcatalogue.h"
 
 #include "app/batch/batchoptions.h"
+#include "app/batch/batchplan.h"
 #include "platform/paths.h"
 #include "platform/readonlyfile.h"
 #include "platform/safefile.h"
@@ -41,10 +42,46 @@ bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record)
             && videoFingerprint(videoPath, video.size) == record.videoFingerprint);
 }
 
+// A start that the pattern gives now, and the record lacks or has
+// otherwise, shapes no map: the record takes it without a decoding, so that
+// later reports, --report-only's too, have it. Empty when it did, else why
+// not.
+QString recordStart(const BatchItem& item, const BatchOptions& options)
+{
+    const FilePath recordPath = mapRecordPath(item.mapPath);
+    MapRecordRead read = readMapRecord(recordPath, true);
+    if (read.status != MapRecordRead::Status::Read || !read.record.timeline)
+        return QStringLiteral("its record cannot be read in full");
+    read.record.figures.start = item.figures.start;
+    const FilePath outputDir = planOutputDir(options);
+    QString error;
+    if (writeFileSafely(outputDir.bytes(), recordPath.below(outputDir),
+                        encodeMapRecord(read.record, *read.record.timeline), true, &error)
+        != SafeWrite::Written)
+        return error;
+    return QString();
+}
+
 void toAnalyseAgain(BatchItem& item, const QString& why)
 {
     item.replaceMap = true;
     item.reason = why;
+}
+
+// A record that says the video failed: as it stands, it fails again
+// without a decoding, unless --retry-failed asks; a changed file, other
+// settings or another analysis are tried.
+void judgeRecordedFailure(BatchItem& item, const MapRecord& record, const BatchOptions& options)
+{
+    if (options.retryFailed || record.video.display() != item.relativePath.display()
+        || record.analysis != mapAnalysisVersion || record.format != options.format
+        || record.settings != (item.area ? item.area->settings() : QJsonObject())
+        || !videoAsRecorded(item.videoPath, record))
+        return;
+    item.result = BatchResult::Failed;
+    item.reason = QStringLiteral("%1 (as recorded of this same file; --retry-failed decodes it again)")
+                      .arg(record.reason.isEmpty() ? QStringLiteral("failed") : record.reason);
+    item.figures.start = item.startFromPath ? item.figures.start : record.figures.start;
 }
 
 } // namespace
@@ -80,6 +117,13 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
         break;
     }
     const MapRecord& record = read.record;
+    if (record.result == QLatin1String("failed")) {
+        // The map there is an earlier one, of what the file held before.
+        judgeRecordedFailure(item, record, options);
+        if (item.result != BatchResult::Failed)
+            toAnalyseAgain(item, QStringLiteral("it failed before; tried again"));
+        return;
+    }
     if (record.video.display() != item.relativePath.display())
         return toAnalyseAgain(item,
                               QStringLiteral("its map was made from another video, %1").arg(record.video.display()));
@@ -99,6 +143,11 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
     item.result = BatchResult::Skipped;
     item.reason = QString::fromLatin1(mapExists);
     takeRecordFigures(item, record);
+    if (item.startFromPath == StartTimePattern::Outcome::Found && item.figures.start != record.figures.start) {
+        const QString why = recordStart(item, options);
+        item.reason = why.isEmpty() ? QStringLiteral("the map exists; its record took the start from its path")
+                                    : QStringLiteral("the map exists; its record could not take its start: %1").arg(why);
+    }
     if (options.timeline
         && (inspectPath(timelineCsvPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular
             || inspectPath(timelinePngPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular)) {
@@ -107,6 +156,15 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
         item.timelineFromRecord = true;
         item.fileSize = 0;
     }
+}
+
+void judgeFailureRecord(BatchItem& item, const BatchOptions& options)
+{
+    if (item.area && !item.area->maskProblem.isEmpty())
+        return;
+    const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), false);
+    if (read.status == MapRecordRead::Status::Read && read.record.result == QLatin1String("failed"))
+        judgeRecordedFailure(item, read.record, options);
 }
 
 BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir)

@@ -21,6 +21,11 @@ struct BatchOptions;
 // figures unknown.
 void judgeExistingMap(BatchItem& item, const BatchOptions& options);
 
+// A video of the plan without a map, without --overwrite: one whose record
+// says it failed, as it is now and with these settings, fails again with
+// the recorded reason, not decoded, unless --retry-failed asks.
+void judgeFailureRecord(BatchItem& item, const BatchOptions& options);
+
 // The item's figures from a record.
 void takeRecordFigures(BatchItem& item, const MapRecord& record);
 

@@ -279,8 +279,10 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
         if (runs.size() % 2 == 0)
             activity.motionRuns = runs;
     }
-    if (record.video.isEmpty() || record.videoSize < 0 || record.mapSize < 0 || record.mapSha256.isEmpty()
-        || (record.result != QLatin1String("done") && record.result != QLatin1String("partial"))
+    // A failed video's record has no map.
+    const bool failed = record.result == QLatin1String("failed");
+    if (record.video.isEmpty() || record.videoSize < 0 || record.mapSize < 0 || (record.mapSha256.isEmpty() && !failed)
+        || (record.result != QLatin1String("done") && record.result != QLatin1String("partial") && !failed)
         || !readNanoseconds(video.value("modified_ns"), &record.videoModifiedNs))
         return unreadable(QStringLiteral("facts are missing from it"));
 

@@ -48,8 +48,11 @@ struct MapRecord
     qint64 mapSize = 0;
     QByteArray mapSha256;
     std::optional<qint64> mapModifiedNs;
-    QString result;          // "done" or "partial"
-    QString reason;          // why partial
+    // "done" or "partial", or "failed" for a video that could not be
+    // mapped for what it holds: then there is no map (its size 0, its hash
+    // empty), only what tells whether the video changed.
+    QString result;
+    QString reason;          // why partial or failed
     // What the analysis found, as the reports give it; its activity is
     // always there.
     VideoFigures figures;

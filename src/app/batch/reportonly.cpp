@@ -7,11 +7,25 @@
 #include "app/batch/batchstatus.h"
 #include "app/batch/mapcatalogue.h"
 #include "app/batch/maprecord.h"
+#include "app/batch/timeline.h"
 #include "platform/folderscan.h"
 #include "platform/paths.h"
+#include "platform/safefile.h"
 #include "platform/terminal.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+QString videoCount(int count)
+{
+    return count == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(count);
+}
+
+} // namespace
 
 int runReportOnly(const BatchOptions& options)
 {
@@ -26,7 +40,18 @@ int runReportOnly(const BatchOptions& options)
         return BatchUsageError;
     }
 
-    const FolderScan scan = scanFolder(mapsFolder);
+    // The walk leaves hidden files out: the records are taken from the
+    // listings, those of failed videos having no map beside them.
+    QVector<QByteArray> records;
+    const FolderScan scan = scanFolder(mapsFolder, [&records](const QByteArray& folder, QVector<QByteArray>* names) {
+        const int error = listFolder(folder, names);
+        for (const QByteArray& name : *names) {
+            if (name.startsWith('.') && name.endsWith(".record") && name.size() > 8)
+                records << (folder.endsWith('/') ? folder : folder + '/') + name;
+        }
+        return error;
+    });
+    std::sort(records.begin(), records.end());
     const QByteArray report = options.reportPath.isEmpty() ? QByteArray() : absolutePath(options.reportPath.bytes());
     QVector<BatchItem> items;
     // A video mapped more than once (in two formats, or by runs into two
@@ -56,7 +81,14 @@ int runReportOnly(const BatchOptions& options)
         item.mapPath = FilePath(path);
         item.videoPath = item.mapPath;
         const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), false);
-        if (read.status == MapRecordRead::Status::Read) {
+        if (read.status == MapRecordRead::Status::Read && read.record.result == QLatin1String("failed")) {
+            // Its file could not be mapped when last tried; the map is of
+            // what it held before.
+            item.videoPath = read.record.videoPath;
+            item.result = BatchResult::Failed;
+            item.reason = read.record.reason;
+            ++failed;
+        } else if (read.status == MapRecordRead::Status::Read) {
             const MapRecord& record = read.record;
             item.videoPath = record.videoPath;
             // The camera is the map's first folder below the folder this
@@ -98,6 +130,75 @@ int runReportOnly(const BatchOptions& options)
         items << item;
     }
 
+    // Failed videos without a map, unless mapped otherwise.
+    const QSet<QByteArray> files(scan.files.cbegin(), scan.files.cend());
+    int failedVideos = 0;
+    for (const QByteArray& recordPath : records) {
+        const int slash = recordPath.lastIndexOf('/');
+        const QByteArray map = recordPath.left(slash + 1) + recordPath.mid(slash + 2, recordPath.size() - slash - 2 - 7);
+        if (files.contains(map))
+            continue;
+        const MapRecordRead read = readMapRecord(FilePath(recordPath), false);
+        if (read.status != MapRecordRead::Status::Read || read.record.result != QLatin1String("failed")
+            || entryOfVideo.contains(read.record.videoPath.bytes()))
+            continue;
+        BatchItem item;
+        item.videoPath = read.record.videoPath;
+        // Not a map, but where its record belongs.
+        item.mapPath = FilePath(map);
+        item.relativePath = FilePath(item.mapPath.below(FilePath(mapsFolder)));
+        item.result = BatchResult::Failed;
+        item.reason = read.record.reason;
+        entryOfVideo.insert(read.record.videoPath.bytes(), int(items.size()));
+        items << item;
+        ++failedVideos;
+    }
+
+    // A recorded video whose file is gone while its folder is there (of an
+    // archive offline nothing is said) is marked; with --prune its maps,
+    // their records and timelines are removed, and it leaves the report.
+    auto gone = [](const FilePath& video) {
+        return inspectPath(video.bytes(), FollowLinks::No).kind == PathKind::Missing
+            && inspectPath(video.folder().bytes()).kind == PathKind::Folder;
+    };
+    const FilePath mapsRoot(mapsFolder);
+    int vanished = 0;
+    int prunedFiles = 0;
+    QStringList pruneProblems;
+    QVector<BatchItem> kept;
+    for (BatchItem& item : items) {
+        // Of a map without a readable record, the row names the map.
+        if (item.mapPath.isEmpty() || item.videoPath == item.mapPath || !gone(item.videoPath)) {
+            kept << std::move(item);
+            continue;
+        }
+        ++vanished;
+        item.videoGone = true;
+        item.reason = item.reason.isEmpty() ? QStringLiteral("its video is gone")
+                                            : item.reason + QStringLiteral("; its video is gone");
+        if (!options.prune) {
+            kept << std::move(item);
+            continue;
+        }
+        bool whole = true;
+        for (const FilePath& map : QVector<FilePath>{item.mapPath} + item.otherMaps) {
+            for (const FilePath& file : {map, mapRecordPath(map), timelineCsvPath(map), timelinePngPath(map)}) {
+                if (inspectPath(file.bytes(), FollowLinks::No).kind == PathKind::Missing)
+                    continue;
+                QString why;
+                if (removeFileSafely(mapsFolder, file.below(mapsRoot), &why)) {
+                    ++prunedFiles;
+                } else {
+                    whole = false;
+                    pruneProblems << QStringLiteral("  %1: not removed: %2").arg(file.display(), why);
+                }
+            }
+        }
+        if (!whole)
+            kept << std::move(item);
+    }
+    items = std::move(kept);
+
     QString error;
     const bool written = options.reportToStandardOutput ? writeReportToStandardOutput(items, &error)
                                                         : writeReport(options.reportPath.bytes(), items, &error);
@@ -114,11 +215,21 @@ int runReportOnly(const BatchOptions& options)
                       .arg(recorded)
                       .arg(unknown)
                       .arg(failed)
-                  + startTimeCounts(items.constData(), items.constData() + items.size()));
+                  + (failedVideos > 0 ? QStringLiteral("; %1 %2 without a map recorded as failed")
+                                            .arg(failedVideos)
+                                            .arg(failedVideos == 1 ? QStringLiteral("video") : QStringLiteral("videos"))
+                                      : QString())
+                  + startTimeCounts(items.constData(), items.constData() + items.size())
+                  + (vanished == 0 ? QString()
+                         : options.prune
+                         ? QStringLiteral("; %1 gone, %2 of their files pruned").arg(videoCount(vanished)).arg(prunedFiles)
+                         : QStringLiteral("; %1 gone (--prune removes their maps)").arg(videoCount(vanished))));
     }
+    for (const QString& problem : pruneProblems)
+        printLine(problem);
     for (const BatchItem& item : items) {
         if (item.result == BatchResult::Failed)
             printLine(QStringLiteral("  %1: %2").arg(item.videoPath.display(), item.reason));
     }
-    return written && failed == 0 ? BatchAllMaps : BatchSomeFailed;
+    return written && failed + failedVideos == 0 && pruneProblems.isEmpty() ? BatchAllMaps : BatchSomeFailed;
 }

@@ -89,7 +89,8 @@
   function card(video) {
     var node = element('article', 'card');
     var mapLink = element('a', 'map');
-    mapLink.href = video.video;
+    // Of a video that is gone, the map alone.
+    mapLink.href = video.gone ? video.map : video.video;
     var image = element('img');
     image.loading = 'lazy';
     image.decoding = 'async';
@@ -127,8 +128,8 @@
     node.appendChild(mapLink);
     var body = element('div', 'body');
     var heading = element('h2', 'name');
-    var nameLink = element('a', '', video.name);
-    nameLink.href = video.video;
+    var nameLink = element(video.gone ? 'span' : 'a', '', video.name);
+    if (!video.gone) nameLink.href = video.video;
     heading.appendChild(nameLink);
     body.appendChild(heading);
     body.appendChild(element('p', 'folder', video.folder));
@@ -155,9 +156,13 @@
     body.appendChild(facts);
     if (video.zones) body.appendChild(zoneTable(video));
     if (video.peaks) body.appendChild(timelineSvg(video));
-    var open = element('a', 'open', 'Open video');
-    open.href = video.video;
-    body.appendChild(open);
+    if (video.gone) {
+      body.appendChild(element('p', 'gone', 'Video gone'));
+    } else {
+      var open = element('a', 'open', 'Open video');
+      open.href = video.video;
+      body.appendChild(open);
+    }
     node.appendChild(body);
     return node;
   }
