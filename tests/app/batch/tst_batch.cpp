@@ -892,7 +892,12 @@ void TestBatch::failuresAreListed()
     for (const QJsonObject& row : report)
         results << text(row, "result");
     QCOMPARE(results, (QStringList{"failed", "failed", "failed", "failed", "done", "failed"}));
-    QCOMPARE(entries(base.filePath("out")), QStringList{"good.jpg"});
+    // The files that are no videos have records, at their maps' places
+    // (more/ holds data.bin's), so that a re-run does not decode them again.
+    QCOMPARE(entries(base.filePath("out")), (QStringList{"good.jpg", "more"}));
+    QCOMPARE(entries(base.filePath("out/more")), QStringList());
+    for (const char* record : {"out/.notes.jpg.record", "out/.readme.jpg.record", "out/more/.data.jpg.record"})
+        QVERIFY2(QFileInfo(base.filePath(record)).isFile(), record);
 }
 
 void TestBatch::reportColumns_data()
