@@ -361,6 +361,7 @@ void BatchJob::saveFailureRecord()
     record.result = batchResultName(BatchResult::Failed);
     record.reason = item.reason;
     record.figures.start = item.figures.start;
+    record.figures.quick = item.figures.quick;
     // Not being written does not change what became of the video: the
     // next run decodes it again.
     writeOutput(mapRecordPath(item.mapPath), encodeMapRecord(record, Timeline()), true, &error);

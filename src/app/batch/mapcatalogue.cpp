@@ -73,7 +73,9 @@ void toAnalyseAgain(BatchItem& item, const QString& why)
 // settings or another analysis are tried.
 void judgeRecordedFailure(BatchItem& item, const MapRecord& record, const BatchOptions& options)
 {
-    if (options.retryFailed || record.video.display() != item.relativePath.display()
+    // What a quick reading failed at, a full one may read.
+    if (options.retryFailed || (record.figures.quick > 0 && !options.quick)
+        || record.video.display() != item.relativePath.display()
         || record.analysis != mapAnalysisVersion || record.format != options.format
         || record.settings != (item.area ? item.area->settings() : QJsonObject())
         || !videoAsRecorded(item.videoPath, record))
