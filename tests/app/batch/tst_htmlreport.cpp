@@ -111,6 +111,18 @@ const char checks[] = R"js(<script>
       }).join('|');
     },
     injected: function () { return window.injectedRan ? 'ran' : 'blocked'; },
+    // Whether a card links its video or says it is gone, and the last part
+    // of its other maps.
+    goneAndOtherMaps: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        var terms = Array.prototype.map.call(c.querySelectorAll('dt'), function (t) { return t.textContent; });
+        var at = terms.indexOf('Also');
+        var link = c.querySelector('a.open') ? 'open' : c.querySelector('.gone') ? c.querySelector('.gone').textContent : '-';
+        return link + ' ' + (at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent.split('/').pop());
+      }).join('|');
+    },
+    withoutStart: function () { var line = document.getElementById('without-start'); return line.hidden ? '' : line.textContent; },
     start: function () { sortBy('start'); return names(cards()); },
     calendarShown: function () { return !document.getElementById('calendar').hidden; },
     cameras: function () { return gridCells().length ? cameraNames().join('|') : ''; },
@@ -409,6 +421,8 @@ void TestHtmlReport::initTestCase()
     cut.result = BatchResult::Partial;
     cut.reason = QStringLiteral("read error at byte 1234");
     ff.figures.quick = 2;
+    fe.videoGone = true;
+    cut.otherMaps = {FilePath(QFile::encodeName(base.filePath("odd/maps/cut.jpg")))};
     // Recordings with their starts, from two cameras, one across midnight.
     QVERIFY(base.mkpath("calendar/maps") && base.mkpath("calendar/report"));
     const QByteArray calendarVideos = QFile::encodeName(base.filePath("calendar/videos")) + '/';
@@ -584,6 +598,8 @@ void TestHtmlReport::calendarPage_data()
         << "235955.mp4 / cam1, 2024-05-02 00:00\u201301:00: 20.0 % of 5 s with motion (1 video) / 003000.mp4 / "
            "003000.mp4 / 4 / true";
     QTest::newRow("by start time, unknown last") << "start" << "235955.mp4|003000.mp4|010000.mp4|nostart.mp4";
+    QTest::newRow("the videos left out for want of a start are counted")
+        << "withoutStart" << "1 video has no start time and is not in the grid.";
     QTest::newRow("no error") << "errors" << "";
 }
 
@@ -615,6 +631,8 @@ void TestHtmlReport::oddPage_data()
     QTest::newRow("a quick map's card has its badge and its spacing")
         << "quickMarks" << "- -|quick key pictures 2 s apart, its times to 2 s|- -";
     QTest::newRow("no problems listed") << "problems" << "";
+    QTest::newRow("a video that is gone has no link to it; other maps are named")
+        << "goneAndOtherMaps" << "Video gone -|open -|open cut.jpg";
     QTest::newRow("an injected event handler does not run") << "injected" << "blocked";
 }
 
