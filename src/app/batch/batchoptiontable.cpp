@@ -210,7 +210,10 @@ QVector<BatchOptionEntry> makeTable()
                                    "the rows of both name the map in the path column.\n"
                                    "A video mapped more than once (in two formats, or by runs into two folders\n"
                                    "of the tree) is one row, of the map made last; its other maps are named in\n"
-                                   "the column\n.BR other_maps ."));
+                                   "the column\n.BR other_maps .\n"
+                                   "A video whose record says it failed is a\n.B failed\n"
+                                   "row with the recorded reason, and one whose file is gone from a folder that\n"
+                                   "is there says so (see\n.BR \\-\\-prune )."));
     table << option("", "prune", "", Value::None,
                     QStringLiteral("With --report-only, remove the maps, records and timelines of the videos whose "
                                    "files are gone from folders that are there."),

@@ -85,6 +85,7 @@ public:
     // Once the plan is whole (or was ended): waits for the workers.
     void finish()
     {
+        // Nothing was decoded, and nothing is.
         if (noPathMatches())
             scheduler.stop();
         console.planEnded();
@@ -237,14 +238,16 @@ int runBatch(const BatchOptions& options)
     const BatchPlan planned = planBatchItems(
         options, [&run](BatchItem&& item) { return run.take(std::move(item)); }, [&run] { return run.goOn(); });
     run.finish();
-    if (run.noPathMatches()) {
-        writeStandardError(usageErrorText(run.noMatchText()).toLocal8Bit());
-        return BatchUsageError;
-    }
     if (!run.reportConflict.isEmpty()) {
         if (run.started)
             printLine(QStringLiteral("stirgram-batch: stopped; maps already made are kept"));
         return refuseReport(run.reportConflict);
+    }
+    // Only of a whole plan: one ended by a stop may not have come to a path
+    // that matches.
+    if (run.noPathMatches() && stopSignal() == 0) {
+        writeStandardError(usageErrorText(run.noMatchText()).toLocal8Bit());
+        return BatchUsageError;
     }
 
     const std::vector<BatchItem>& items = run.items;
