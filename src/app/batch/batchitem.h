@@ -48,6 +48,9 @@ struct BatchItem
     // Of --report-only: its recorded file is gone, while its folder is
     // there.
     bool videoGone = false;
+    // The camera's name that a settings file gives; empty: named by its
+    // folder (cameraOf()).
+    QString camera;
 };
 
 // Whether a map of the video lies at its map path after the run: made now

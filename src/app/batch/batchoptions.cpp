@@ -65,10 +65,12 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
                      AreaOptions* area, QString* error)
 {
     const auto name = [](const char* option) { return batchOption(option).longName; };
-    if (parser.isSet(name("threshold"))
-        && !readCount(name("threshold"), parser.value(name("threshold")), minMotionThreshold, maxMotionThreshold,
-                      &area->threshold, error))
-        return false;
+    if (parser.isSet(name("threshold"))) {
+        const std::optional<int> threshold = parseThreshold(parser.value(name("threshold")), error);
+        if (!threshold)
+            return false;
+        area->threshold = *threshold;
+    }
     if (parser.isSet(name("light-changes"))) {
         const std::optional<double> share = parseLightChanges(parser.value(name("light-changes")), error);
         if (!share)
@@ -98,14 +100,9 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
             return false;
         area->zones << *zones;
     }
-    for (int i = 0; i < area->zones.size(); ++i) {
-        for (int j = 0; j < i; ++j) {
-            if (area->zones[i].name == area->zones[j].name) {
-                *error = QStringLiteral("the zone name '%1' is given twice.").arg(area->zones[i].name);
-                return false;
-            }
-        }
-    }
+    *error = zoneGivenTwice(area->zones);
+    if (!error->isEmpty())
+        return false;
     if (parser.isSet(name("mask"))) {
         const QString file = parser.value(name("mask"));
         QString why;
@@ -245,6 +242,9 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
             return usageError(error);
         options.area = std::move(area);
     }
+    if (options.reportOnly && isSet("show-settings"))
+        return usageError(QStringLiteral("--show-settings shows what applies to each PATH, which --report-only takes "
+                                         "none of."));
     if (options.reportOnly) {
         if (!inputs.isEmpty())
             return usageError(QStringLiteral("--report-only reads the maps of --output and takes no PATH."));
@@ -265,6 +265,16 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         while (next < nativeArguments.size() && QString::fromLocal8Bit(nativeArguments[next]) != input)
             ++next;
         options.inputs << FilePath(next < nativeArguments.size() ? nativeArguments[next++] : QFile::encodeName(input));
+    }
+    CameraSettings base;
+    base.area = options.area;
+    base.startTimeFrom = options.startTimeFrom;
+    options.settingsFiles = SettingsFiles::find(options.inputs, options.relativeTo, base, &error);
+    if (!options.settingsFiles)
+        return usageError(error);
+    if (isSet("show-settings")) {
+        result.action = BatchCommandLine::Action::ShowSettings;
+        result.text = options.settingsFiles->describe(options.inputs, options.relativeTo);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "app/batch/batchoptiontable.h"
 #include "app/batch/countingareaoptions.h"
+#include "app/batch/settingsfiles.h"
 #include "app/batch/starttime.h"
 #include "platform/filepath.h"
 
@@ -38,15 +39,19 @@ struct BatchOptions
     std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths
     // --mask, --ignore, --zone(s), --threshold, --light-changes.
     std::shared_ptr<const AreaOptions> area = std::make_shared<AreaOptions>();
+    // The settings files of the archive's folders, read before any work;
+    // none: the command line's settings apply to every video.
+    std::shared_ptr<const SettingsFiles> settingsFiles;
 };
 
 // The command line, read.
 struct BatchCommandLine
 {
-    enum class Action { Run, ShowHelp, ShowVersion, UsageError };
+    enum class Action { Run, ShowHelp, ShowVersion, ShowSettings, UsageError };
     Action action = Action::Run;
     BatchOptions options;
-    // The help text, the version line or the error message, by action.
+    // The help text, the version line, the settings shown or the error
+    // message, by action.
     QString text;
 };
 

@@ -6,6 +6,7 @@
 #include "analysis/threadplan.h"
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/maskfiles.h"
+#include "app/batch/settingsfiles.h"
 #include "app/batch/timeline.h"
 #include "background/backgroundparameters.h"
 
@@ -376,6 +377,18 @@ QVector<BatchOptionEntry> makeTable()
                                    "takes it; blank lines are left out and\n.B #\n"
                                    "starts a comment to the end of its line.\n"
                                    "They follow the zones of\n.BR \\-\\-zone ."));
+    table << option("", "show-settings", "", Value::None,
+                    QStringLiteral("Show for each PATH the settings that apply to its videos and the %1 file, "
+                                   "option or default that gives each; nothing is analysed.")
+                        .arg(QLatin1String(settingsFileName)),
+                    QStringLiteral("Print for each\n.I PATH\n"
+                                   "(a video, or a folder for the videos directly in it) the settings that apply,\n"
+                                   "as the lines of a settings file, each followed by the file and line, the\n"
+                                   "option or the default that gives it, as a run over the same\n"
+                                   ".I PATH\n"
+                                   "would apply them (give\n.B \\-\\-relative\\-to\n"
+                                   "for the folders above a video named alone); nothing is analysed or written.\n"
+                                   "See\n.BR \"CAMERA SETTINGS\" ."));
     table << option("q", "quiet", "", Value::None, QStringLiteral("Show no progress; failures are still listed."),
                     QStringLiteral("Show no progress and no counts; failures are still listed."));
     table << option("", "verbose", "", Value::None, QStringLiteral("Show the video library's error messages."),

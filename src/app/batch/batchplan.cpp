@@ -4,6 +4,7 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/mapcatalogue.h"
 #include "app/batch/maskfiles.h"
+#include "app/batch/settingsfiles.h"
 #include "platform/paths.h"
 #include "platform/safefile.h"
 #include "presentation/mapexport.h"
@@ -29,6 +30,14 @@ bool sameFile(const FilePath& a, const FilePath& b)
 FilePath absolute(const FilePath& path)
 {
     return FilePath(absolutePath(path.bytes()));
+}
+
+// A camera's settings in its folder, which scans leave out: they are no
+// videos, nor still pictures that the summary counts.
+bool isArchiveSettings(const FilePath& path)
+{
+    const QByteArray name = path.fileName().bytes();
+    return name == maskFileName || name == settingsFileName;
 }
 
 BatchItem decided(const FilePath& path, BatchResult result, const QString& reason)
@@ -107,9 +116,18 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
             return;
         }
         item.relativePath = FilePath(relativePath);
-        assignVideoArea(item, options.area, maskFiles);
-        if (options.startTimeFrom) {
-            const StartTimePattern::Match start = options.startTimeFrom->match(item.relativePath.display());
+        // The command line's settings, or those that settings files change.
+        const std::shared_ptr<const CameraSettings> settings = options.settingsFiles
+            ? options.settingsFiles->forVideo(item.videoPath, item.relativePath)
+            : nullptr;
+        const std::optional<StartTimePattern>& startTimeFrom =
+            settings ? settings->startTimeFrom : options.startTimeFrom;
+        assignVideoArea(item, settings ? settings->area : options.area, maskFiles,
+                        settings ? settings->maskSetIn : QByteArray());
+        if (settings)
+            item.camera = settings->camera;
+        if (startTimeFrom) {
+            const StartTimePattern::Match start = startTimeFrom->match(item.relativePath.display());
             item.startFromPath = start.outcome;
             item.figures.start = start.start;
         }
@@ -172,7 +190,7 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
                     ++taken;
                 } else if (seenVideos.contains(path.bytes())) {
                     ++taken;
-                } else if (writtenByRun(path)) {
+                } else if (writtenByRun(path) || isArchiveSettings(path)) {
                     ++leftOut;
                 } else if (VideoReader::isStillPicture(path.bytes().constData())) {
                     ++plan.stillPictures;

@@ -22,8 +22,9 @@ struct BatchOptions;
 // its record; or analysed again where the record says the map is no longer
 // the video's, see judgeExistingMap()). A path named
 // twice is taken once. Folder scans leave out still pictures,
-// special files, and what the run itself writes: files with the map suffix
-// and timeline files inside the output folder, and the report.
+// special files, the cameras' mask and settings files (maskfiles.h,
+// settingsfiles.h), and what the run itself writes: files with the map
+// suffix and timeline files inside the output folder, and the report.
 struct BatchPlan
 {
     FilePath outputDir; // absolute; every map path lies under it

@@ -43,6 +43,8 @@ bool clockSpan(const BatchItem& item, qint64* begin, qint64* end)
 
 QString cameraOf(const BatchItem& item)
 {
+    if (!item.camera.isEmpty())
+        return item.camera;
     const QByteArray& relative = item.relativePath.bytes();
     const int slash = relative.indexOf('/');
     return slash > 0 ? FilePath(relative.left(slash)).display() : QString();

@@ -25,8 +25,9 @@ struct CameraCalendar
     QMap<qint64, CalendarHour> hours; // by hours since 1970-01-01T00:00 of the cameras' clock
 };
 
-// The camera of a video, from its relativePath: in a run the path below the
-// scan root that its map's place mirrors, in --report-only the map's place.
+// The camera of a video: the name its settings file gives, else from its
+// relativePath: in a run the path below the scan root that its map's place
+// mirrors, in --report-only the map's place.
 QString cameraOf(const BatchItem& item);
 
 // The hours of a video: the first and the last it has seconds in; none

@@ -144,6 +144,17 @@ std::optional<AreaRect> parseAreaRect(const QString& text, const QString& option
     return rect;
 }
 
+QString zoneGivenTwice(const QVector<NamedZone>& zones)
+{
+    for (int i = 0; i < zones.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (zones[i].name == zones[j].name)
+                return QStringLiteral("the zone name '%1' is given twice.").arg(zones[i].name);
+        }
+    }
+    return QString();
+}
+
 bool isZoneName(const QString& name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]*$"));
@@ -182,6 +193,20 @@ std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const 
         zones << *zone;
     }
     return zones;
+}
+
+std::optional<int> parseThreshold(const QString& text, QString* error)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < minMotionThreshold || number > maxMotionThreshold) {
+        *error = QStringLiteral("--threshold takes a whole number from %1 to %2, not '%3'.")
+                     .arg(minMotionThreshold)
+                     .arg(maxMotionThreshold)
+                     .arg(text);
+        return std::nullopt;
+    }
+    return number;
 }
 
 std::optional<double> parseLightChanges(const QString& text, QString* error)

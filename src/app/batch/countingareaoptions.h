@@ -80,9 +80,15 @@ std::optional<NamedZone> parseZone(const QString& text, const QString& option, Q
 // end of a line left out; displayName names it in messages.
 std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const QString& displayName,
                                                  QString* error);
+// The message for a zone name given twice among zones; empty when each is
+// given once.
+QString zoneGivenTwice(const QVector<NamedZone>& zones);
 // A zone name that fits CSV columns, JSON keys and file names: letters,
 // digits, "_", "-" and ".", starting with a letter or digit.
 bool isZoneName(const QString& name);
+// The --threshold's whole number from minMotionThreshold to
+// maxMotionThreshold; none and *error otherwise.
+std::optional<int> parseThreshold(const QString& text, QString* error);
 // "count", "ignore" or "ignore:SHARE" as a lightChangeShare; none and
 // *error otherwise.
 std::optional<double> parseLightChanges(const QString& text, QString* error);

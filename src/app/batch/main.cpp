@@ -21,6 +21,7 @@ int main(int argc, char** argv)
     switch (commandLine.action) {
     case BatchCommandLine::Action::ShowHelp:
     case BatchCommandLine::Action::ShowVersion:
+    case BatchCommandLine::Action::ShowSettings:
         // A help text that could not be written (a full disk) is a failure.
         std::fprintf(stdout, "%s\n", commandLine.text.trimmed().toLocal8Bit().constData());
         return streams.output && std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : BatchSomeFailed;

@@ -18,40 +18,59 @@ constexpr qint64 largestMaskPixels = qint64(1) << 28;
 
 } // namespace
 
+std::optional<QByteArray> readArchiveFile(const FilePath& path, bool refuseLinks, qint64 largest,
+                                          const QString& tooLarge, QString* why)
+{
+    PathFacts facts;
+    const std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path.bytes(), &facts);
+    if (!file) {
+        *why = QStringLiteral("cannot be read: %1")
+                   .arg(facts.kind == PathKind::Missing ? missingReason(facts) : QStringLiteral("not a file"));
+        return std::nullopt;
+    }
+    // Looked at again once open, so that a link put in its place meanwhile
+    // is not followed either.
+    if (refuseLinks) {
+        const PathFacts there = inspectPath(path.bytes(), FollowLinks::No);
+        if (facts.throughLink || there.kind != PathKind::Regular || there.device != facts.device
+            || there.inode != facts.inode) {
+            *why = QStringLiteral("is a link, which is not followed");
+            return std::nullopt;
+        }
+    }
+    const int64_t size = file->size();
+    if (size < 0 || size > largest) {
+        *why = size < 0 ? QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-size))) : tooLarge;
+        return std::nullopt;
+    }
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t got = file->read(done, reinterpret_cast<uint8_t*>(bytes.data()) + done, size - done);
+        if (got < 0) {
+            *why = QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-got)));
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(int(done));
+    return bytes;
+}
+
 std::shared_ptr<const MaskPicture> readMaskPicture(const FilePath& path, bool refuseLinks, QString* error)
 {
     auto fail = [&](const QString& why) {
         *error = QStringLiteral("the mask %1 %2").arg(path.display(), why);
         return nullptr;
     };
-    PathFacts facts;
-    const std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path.bytes(), &facts);
-    if (!file)
-        return fail(QStringLiteral("cannot be read: %1")
-                        .arg(facts.kind == PathKind::Missing ? missingReason(facts) : QStringLiteral("not a file")));
-    // Looked at again once open, so that a link put in its place meanwhile
-    // is not followed either.
-    if (refuseLinks) {
-        const PathFacts there = inspectPath(path.bytes(), FollowLinks::No);
-        if (facts.throughLink || there.kind != PathKind::Regular || there.device != facts.device
-            || there.inode != facts.inode)
-            return fail(QStringLiteral("is a link, which is not followed"));
-    }
-    const int64_t size = file->size();
-    if (size < 0 || size > largestMaskFile)
-        return fail(size < 0 ? QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-size)))
-                             : QStringLiteral("is too large for a picture"));
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    int64_t done = 0;
-    while (done < size) {
-        const int64_t got = file->read(done, reinterpret_cast<uint8_t*>(bytes.data()) + done, size - done);
-        if (got < 0)
-            return fail(QStringLiteral("cannot be read: %1").arg(fileErrorText(int(-got))));
-        if (got == 0)
-            break;
-        done += got;
-    }
-    bytes.truncate(int(done));
+    QString why;
+    std::optional<QByteArray> read =
+        readArchiveFile(path, refuseLinks, largestMaskFile, QStringLiteral("is too large for a picture"), &why);
+    if (!read)
+        return fail(why);
+    QByteArray& bytes = *read;
     // Its size is asked first: a small file can claim a picture too large
     // for memory.
     QBuffer buffer(&bytes);
@@ -98,7 +117,8 @@ MaskFiles::Found MaskFiles::inFolder(const QByteArray& folder)
     return found;
 }
 
-MaskFiles::Found MaskFiles::forVideo(const FilePath& videoPath, const FilePath& relativePath)
+MaskFiles::Found MaskFiles::forVideo(const FilePath& videoPath, const FilePath& relativePath,
+                                     const QByteArray& maskSetIn)
 {
     const QByteArray& video = videoPath.bytes();
     const QByteArray& relative = relativePath.bytes();
@@ -111,6 +131,8 @@ MaskFiles::Found MaskFiles::forVideo(const FilePath& videoPath, const FilePath& 
         QByteArray folder = root + below;
         if (folder.endsWith('/') && folder.size() > 1)
             folder.chop(1);
+        if (!maskSetIn.isEmpty() && folder == maskSetIn)
+            return Found();
         const Found found = inFolder(folder);
         if (found.mask || !found.problem.isEmpty() || below.isEmpty())
             return found;
@@ -118,9 +140,10 @@ MaskFiles::Found MaskFiles::forVideo(const FilePath& videoPath, const FilePath& 
     }
 }
 
-void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles)
+void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles,
+                     const QByteArray& maskSetIn)
 {
-    const MaskFiles::Found found = maskFiles.forVideo(item.videoPath, item.relativePath);
+    const MaskFiles::Found found = maskFiles.forVideo(item.videoPath, item.relativePath, maskSetIn);
     auto area = std::make_shared<VideoArea>();
     area->options = options;
     area->mask = found.mask ? found.mask : options ? options->mask : nullptr;

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct BatchItem;
 
@@ -21,6 +22,14 @@ constexpr char maskFileName[] = "stirgram-mask.png";
 // grey, values below this are ignored, so that the noise of a JPEG mask
 // around black stays black.
 constexpr int maskBlackBelow = 32;
+
+// The bytes of a small file that a run reads for its settings (a mask, a
+// settings file): a regular file only (a named pipe is not waited for), of
+// at most largest bytes; with refuseLinks, a link at path is refused
+// rather than followed. None and *why ("cannot be read: ...", "is a link,
+// which is not followed", or tooLarge) otherwise.
+std::optional<QByteArray> readArchiveFile(const FilePath& path, bool refuseLinks, qint64 largest,
+                                          const QString& tooLarge, QString* why);
 
 // The mask file at path, decoded by any format Qt reads; reports name it
 // by its display form. None and *error when it cannot be read, is no
@@ -40,8 +49,10 @@ public:
     };
     // For a video at videoPath whose path below the scan root is
     // relativePath: the mask file of its folder, else of the nearest folder
-    // above it, up to the scan root.
-    Found forVideo(const FilePath& videoPath, const FilePath& relativePath);
+    // above it, up to the scan root. A folder whose settings file names a
+    // mask (maskSetIn) ends the search there: that mask wins over its own
+    // folder's file and those above.
+    Found forVideo(const FilePath& videoPath, const FilePath& relativePath, const QByteArray& maskSetIn = {});
 
 private:
     Found inFolder(const QByteArray& folder);
@@ -50,6 +61,8 @@ private:
     QHash<QByteArray, Found> folders; // guarded by mutex; also folders without one
 };
 
-// The item's area (BatchItem::area), from the run's options and the mask
-// files; none where nothing differs from a run without them.
-void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles);
+// The item's area (BatchItem::area), from the options that apply to it
+// (the command line's, or those of its settings files) and the mask files
+// below maskSetIn; none where nothing differs from a run without them.
+void assignVideoArea(BatchItem& item, const std::shared_ptr<const AreaOptions>& options, MaskFiles& maskFiles,
+                     const QByteArray& maskSetIn = {});

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <functional>
 
 namespace {
@@ -161,6 +162,10 @@ private slots:
     void zoneFigures();
     void reRunsFollowSettings_data();
     void reRunsFollowSettings();
+    void camerasTakeTheirOwnSettings();
+    void badSettingsFile_data();
+    void badSettingsFile();
+    void showSettingsNamesSources();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -569,6 +574,155 @@ void TestCountingArea::reRunsFollowSettings()
     QCOMPARE(video.value("result").toString(), madeAgain ? QStringLiteral("done") : QStringLiteral("skipped"));
     QCOMPARE(video.value("reason").toString(),
              madeAgain ? QStringLiteral("the settings changed since its map") : QStringLiteral("the map exists"));
+}
+
+void TestCountingArea::camerasTakeTheirOwnSettings()
+{
+    // Two cameras of one archive, each set up by its own file, under one
+    // file for both: cam1 counts its left box apart and leaves out the
+    // clock, cam2 counts its right box apart at another threshold.
+    Scene scene;
+    scene.clock = true;
+    QVERIFY(!sceneVideo(base, QStringLiteral("in/cam1/a.mkv"), scene).isEmpty());
+    QVERIFY(!sceneVideo(base, QStringLiteral("in/cam2/b.mkv"), scene).isEmpty());
+    QVERIFY(fixtures::writeFile(base.filePath("in/stirgram.conf"), "# both cameras\nlight-changes = ignore\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("in/cam1/stirgram.conf"),
+                                "camera = front door\nzone = left=0,50%,50%,50%\nignore = 0,0,60,20  # the clock\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("in/cam2/stirgram.conf"),
+                                "zone = right=50%,50%,50%,50%\nthreshold = 30\n"));
+    const QStringList common{"--format", "png", "--threshold", "20"};
+    QCOMPARE(run(common + QStringList{"-o", "maps", "-r", "report.json", "in"}, base.path()).exitCode, 0);
+
+    // The same maps as runs of each camera alone with its options.
+    QCOMPARE(run(common + QStringList{"--light-changes", "ignore", "--zone", "left=0,50%,50%,50%", "--ignore",
+                                      "0,0,60,20", "-o", "alone1", "in/cam1"},
+                 base.path())
+                 .exitCode,
+             0);
+    QCOMPARE(run(QStringList{"--format", "png", "--light-changes", "ignore", "--zone", "right=50%,50%,50%,50%",
+                             "--threshold", "30", "-o", "alone2", "in/cam2"},
+                 base.path())
+                 .exitCode,
+             0);
+    QCOMPARE(fixtures::readFile(base.filePath("maps/cam1/a.png")), fixtures::readFile(base.filePath("alone1/a.png")));
+    QCOMPARE(fixtures::readFile(base.filePath("maps/cam2/b.png")), fixtures::readFile(base.filePath("alone2/b.png")));
+
+    // Each camera's zone is in its own row only; the settings files are
+    // neither videos nor still pictures.
+    QHash<QString, QJsonObject> report = reportByName(base.filePath("report.json"));
+    QCOMPARE(report.size(), 2);
+    const QJsonObject cam1 = report.value("a.mkv");
+    const QJsonObject cam2 = report.value("b.mkv");
+    const auto share = [](const QJsonObject& video, const char* zone) {
+        return video.value("zones").toObject().value(QLatin1String(zone)).toObject().value("motion_share");
+    };
+    QVERIFY(share(cam1, "left").toDouble() > 0);
+    QVERIFY(share(cam1, "right").isNull());
+    QVERIFY(share(cam2, "right").isDouble());
+    QVERIFY(share(cam2, "left").isNull());
+    QVERIFY(cam1.value("ignored_share").toDouble() > 0);
+    QCOMPARE(cam2.value("ignored_share").toDouble(), 0.0);
+    QCOMPARE(firstRecordLine(base.filePath("maps/cam2/.b.png.record")).value("settings").toObject().value("threshold"),
+             QJsonValue(30));
+
+    // A changed file makes again only its camera's maps; a new name or
+    // start-time pattern makes none.
+    const auto again = [&](const char* folder, const QByteArray& settings, const char* made) {
+        QVERIFY(fixtures::writeFile(base.filePath(QStringLiteral("in/%1/stirgram.conf").arg(folder)), settings));
+        QCOMPARE(run(common + QStringList{"-o", "maps", "-r", "report.json", "in"}, base.path()).exitCode, 0);
+        report = reportByName(base.filePath("report.json"));
+        for (const char* video : {"a.mkv", "b.mkv"})
+            QCOMPARE(report.value(video).value("result").toString(),
+                     QLatin1String(QByteArray(video) == made ? "done" : "skipped"));
+    };
+    again("cam2", "zone = right=50%,50%,50%,50%\nthreshold = 40\n", "b.mkv");
+    again("cam1", "camera = porch\nzone = left=0,50%,50%,50%\nignore = 0,0,60,20\nstart-time-from = *%Y%m%d*\n", "");
+    again("cam1", "camera = porch\nzone = left=0,50%,50%,40%\nignore = 0,0,60,20\n", "a.mkv");
+}
+
+void TestCountingArea::badSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // empty: made by the row's name
+    QTest::addColumn<QString>("message");     // after the file's path
+    QTest::newRow("unknown key") << QByteArray("zone = a=0,0,5,5\ntreshold = 30\n")
+        << ":2: unknown key 'treshold'; the keys are camera, zone, ignore, mask, threshold, light-changes, "
+           "start-time-from.";
+    QTest::newRow("bad zone") << QByteArray("# the hall\n\nzone = hall=1,x,1,1 # broken\n")
+        << ":3: --zone 'hall=1,x,1,1': 'x' is no whole number of pixels, nor a percentage from 0 to 100.";
+    QTest::newRow("bad threshold") << QByteArray("threshold = 0\n")
+                                   << ":1: --threshold takes a whole number from 1 to 255, not '0'.";
+    QTest::newRow("bad pattern") << QByteArray("start-time-from = %H.mkv\n")
+                                 << ":1: --start-time-from: '%H.mkv' needs a date, with %Y, %m and %d.";
+    QTest::newRow("missing mask") << QByteArray("mask = none.png\n") << ":1: --mask: the mask ";
+    QTest::newRow("key twice") << QByteArray("threshold = 30\ncamera = x\nthreshold = 30\n")
+                               << ":3: 'threshold' is given twice, first on line 1.";
+    QTest::newRow("zone name twice") << QByteArray("zone = a=0,0,5,5\nzone = a=5,5,5,5\n")
+                                     << ":2: the zone name 'a' is given twice.";
+    QTest::newRow("no equals sign") << QByteArray("threshold 30\n") << ":1: 'threshold 30' is no KEY = VALUE.";
+    QTest::newRow("fifo") << QByteArray() << " cannot be read: not a file.";
+    QTest::newRow("link") << QByteArray() << " is a link, which is not followed.";
+    QTest::newRow("huge") << QByteArray() << " is too large for a settings file (more than 64 KiB).";
+}
+
+void TestCountingArea::badSettingsFile()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, message);
+    QVERIFY(!sceneVideo(base, QStringLiteral("in/cam1/day1/a.mkv"), Scene(), 32, 24, 4).isEmpty());
+    const QString path = base.filePath("in/cam1/stirgram.conf");
+    const QByteArray row = QTest::currentDataTag();
+    if (row == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (row == "link") {
+        QVERIFY(fixtures::writeFile(base.filePath("elsewhere.conf"), "threshold = 30\n"));
+        QVERIFY(QFile::link(base.filePath("elsewhere.conf"), path));
+    } else if (row == "huge") {
+        QVERIFY(fixtures::writeFile(path, QByteArray(64 << 10, '#') + "\nthreshold = 30\n"));
+    } else {
+        QVERIFY(fixtures::writeFile(path, settings));
+    }
+    // Found deep in the walk, before any work; whether videos are named by
+    // their folder or one by one.
+    for (const QStringList& inputs : {QStringList{"in"}, QStringList{"--relative-to", "in", "in/cam1/day1/a.mkv"}}) {
+        const BatchRun done = run(QStringList{"-o", "maps"} + inputs, base.path());
+        QCOMPARE(done.exitCode, 2);
+        const QString expected = row.startsWith("fifo") || row == "link" || row == "huge"
+            ? QStringLiteral("stirgram-batch: the settings file %1%2").arg(path, message)
+            : QStringLiteral("stirgram-batch: %1%2").arg(path, message);
+        QVERIFY2(done.err.startsWith(expected), qPrintable(done.err));
+        QVERIFY(!base.exists(QStringLiteral("maps")));
+    }
+}
+
+void TestCountingArea::showSettingsNamesSources()
+{
+    QVERIFY(!sceneVideo(base, QStringLiteral("in/cam1/day1/a.mkv"), Scene(), 32, 24, 4).isEmpty());
+    QVERIFY(fixtures::writeFile(base.filePath("in/stirgram.conf"), "ignore = 0,0,40%,8%\nthreshold = 25\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("in/cam1/stirgram.conf"), "camera = porch\n\nthreshold = 30\n"));
+    QVERIFY(writeMask(base.filePath("in/cam1/stirgram-mask.png"), 8, 8, {QRect(0, 0, 4, 4)}));
+    const BatchRun shown = run({"--show-settings", "--zone", "z=0,0,5,5", "--relative-to", "in",
+                                "in/cam1/day1/a.mkv", "in/cam1"},
+                               base.path());
+    QCOMPARE(shown.exitCode, 0);
+    QStringList lines;
+    for (const QString& line : shown.out.split(QLatin1Char('\n')))
+        lines << line.simplified();
+    const QString conf = base.filePath("in/stirgram.conf");
+    const QString camConf = base.filePath("in/cam1/stirgram.conf");
+    const QString mask = base.filePath("in/cam1/stirgram-mask.png");
+    const QStringList video{QStringLiteral("# ") + base.filePath("in/cam1/day1/a.mkv"),
+                            QStringLiteral("camera = porch # %1:1").arg(camConf),
+                            QStringLiteral("zone = z=0,0,5,5 # --zone"),
+                            QStringLiteral("ignore = 0,0,40%,8% # %1:1").arg(conf),
+                            QStringLiteral("mask = %1 # %1").arg(mask),
+                            QStringLiteral("threshold = 30 # %1:3").arg(camConf),
+                            QStringLiteral("light-changes = count # default"),
+                            QStringLiteral("# start-time-from: none # default"),
+                            QString()};
+    QCOMPARE(lines.mid(0, video.size()), video);
+    QCOMPARE(lines.value(video.size()), QStringLiteral("# ") + base.filePath("in/cam1"));
+    QVERIFY(!base.exists(QStringLiteral("maps")));
+    QVERIFY(!QFileInfo::exists(base.filePath("in/cam1/day1/a.jpg")));
 }
 
 QTEST_GUILESS_MAIN(TestCountingArea)
