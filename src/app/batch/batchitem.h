@@ -37,6 +37,7 @@ struct BatchItem
     // With --start-time-from, what its path gave: then the path alone
     // decides the start.
     std::optional<StartTimePattern::Outcome> startFromPath;
+    QString startPattern; // the pattern it was matched against (its camera's may differ from the run's)
     // What of its pictures counts and the zones (maskfiles.h); none when
     // nothing differs from a run without them. Its mask is shared by the
     // videos it governs.

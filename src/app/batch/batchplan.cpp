@@ -128,6 +128,7 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
             item.camera = settings->camera;
         if (startTimeFrom) {
             const StartTimePattern::Match start = startTimeFrom->match(item.relativePath.display());
+            item.startPattern = startTimeFrom->text();
             item.startFromPath = start.outcome;
             item.figures.start = start.start;
         }

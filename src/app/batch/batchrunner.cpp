@@ -125,7 +125,7 @@ public:
     QString noMatchText() const
     {
         return QStringLiteral("--start-time-from '%1' matches no path below the scan root; the first tried was '%2'.")
-            .arg(escapeControlCharacters(options.startTimeFrom->text()), escapeControlCharacters(*firstUnmatched));
+            .arg(escapeControlCharacters(firstUnmatchedPattern), escapeControlCharacters(*firstUnmatched));
     }
 
     std::vector<BatchItem> items; // the plan so far, in order; ended items as they ended
@@ -154,9 +154,10 @@ private:
             if (firstUnmatched)
                 return;
             firstUnmatched = item.relativePath.display();
+            firstUnmatchedPattern = item.startPattern;
             console.print(QStringLiteral("stirgram-batch: --start-time-from '%1' does not match '%2' (the path below "
                                          "the scan root); videos whose paths do not match get no start time")
-                              .arg(escapeControlCharacters(options.startTimeFrom->text()),
+                              .arg(escapeControlCharacters(firstUnmatchedPattern),
                                    escapeControlCharacters(*firstUnmatched)));
             return;
         }
@@ -219,6 +220,7 @@ private:
     int pending = 0; // videos handed to the scheduler
     std::vector<int> heldBack; // indexes of videos waiting for a path that matches --start-time-from
     std::optional<QString> firstUnmatched;
+    QString firstUnmatchedPattern; // the pattern that it did not match: the command line's or its camera's
     bool pathMatched = false;
     bool threadsFailed = false;
     qint64 lastLookAt = 0;

@@ -583,7 +583,7 @@ void TestCountingArea::camerasTakeTheirOwnSettings()
     // clock, cam2 counts its right box apart at another threshold.
     Scene scene;
     scene.clock = true;
-    QVERIFY(!sceneVideo(base, QStringLiteral("in/cam1/a.mkv"), scene).isEmpty());
+    QVERIFY(!sceneVideo(base, QStringLiteral("in/cam1/20240501.mkv"), scene).isEmpty());
     QVERIFY(!sceneVideo(base, QStringLiteral("in/cam2/b.mkv"), scene).isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("in/stirgram.conf"), "# both cameras\nlight-changes = ignore\n"));
     QVERIFY(fixtures::writeFile(base.filePath("in/cam1/stirgram.conf"),
@@ -604,14 +604,14 @@ void TestCountingArea::camerasTakeTheirOwnSettings()
                  base.path())
                  .exitCode,
              0);
-    QCOMPARE(fixtures::readFile(base.filePath("maps/cam1/a.png")), fixtures::readFile(base.filePath("alone1/a.png")));
+    QCOMPARE(fixtures::readFile(base.filePath("maps/cam1/20240501.png")), fixtures::readFile(base.filePath("alone1/20240501.png")));
     QCOMPARE(fixtures::readFile(base.filePath("maps/cam2/b.png")), fixtures::readFile(base.filePath("alone2/b.png")));
 
     // Each camera's zone is in its own row only; the settings files are
     // neither videos nor still pictures.
     QHash<QString, QJsonObject> report = reportByName(base.filePath("report.json"));
     QCOMPARE(report.size(), 2);
-    const QJsonObject cam1 = report.value("a.mkv");
+    const QJsonObject cam1 = report.value("20240501.mkv");
     const QJsonObject cam2 = report.value("b.mkv");
     const auto share = [](const QJsonObject& video, const char* zone) {
         return video.value("zones").toObject().value(QLatin1String(zone)).toObject().value("motion_share");
@@ -631,13 +631,15 @@ void TestCountingArea::camerasTakeTheirOwnSettings()
         QVERIFY(fixtures::writeFile(base.filePath(QStringLiteral("in/%1/stirgram.conf").arg(folder)), settings));
         QCOMPARE(run(common + QStringList{"-o", "maps", "-r", "report.json", "in"}, base.path()).exitCode, 0);
         report = reportByName(base.filePath("report.json"));
-        for (const char* video : {"a.mkv", "b.mkv"})
+        for (const char* video : {"20240501.mkv", "b.mkv"})
             QCOMPARE(report.value(video).value("result").toString(),
                      QLatin1String(QByteArray(video) == made ? "done" : "skipped"));
     };
     again("cam2", "zone = right=50%,50%,50%,50%\nthreshold = 40\n", "b.mkv");
-    again("cam1", "camera = porch\nzone = left=0,50%,50%,50%\nignore = 0,0,60,20\nstart-time-from = *%Y%m%d*\n", "");
-    again("cam1", "camera = porch\nzone = left=0,50%,50%,40%\nignore = 0,0,60,20\n", "a.mkv");
+    again("cam1", "camera = porch\nzone = left=0,50%,50%,50%\nignore = 0,0,60,20\nstart-time-from = */%Y%m%d.mkv\n", "");
+    QCOMPARE(report.value("20240501.mkv").value("start").toString(), QStringLiteral("2024-05-01T00:00:00"));
+    QVERIFY(report.value("b.mkv").value("start").isNull());
+    again("cam1", "camera = porch\nzone = left=0,50%,50%,40%\nignore = 0,0,60,20\n", "20240501.mkv");
 }
 
 void TestCountingArea::badSettingsFile_data()
