@@ -345,6 +345,7 @@ bool BatchJob::describeVideo(MapRecord& record, QString* error)
     record.videoFingerprint = fingerprint;
     if (item.area)
         record.settings = item.area->settings();
+    record.camera = item.camera;
     return true;
 }
 

@@ -386,8 +386,10 @@ QVector<BatchOptionEntry> makeTable()
                                    "as the lines of a settings file, each followed by the file and line, the\n"
                                    "option or the default that gives it, as a run over the same\n"
                                    ".I PATH\n"
-                                   "would apply them (give\n.B \\-\\-relative\\-to\n"
-                                   "for the folders above a video named alone); nothing is analysed or written.\n"
+                                   "would apply them; with\n.BI \\-\\-relative\\-to \" DIR\"\n"
+                                   "as a run over\n.I DIR\n"
+                                   "would apply them to a video or folder below it.\n"
+                                   "Nothing is analysed or written.\n"
                                    "See\n.BR \"CAMERA SETTINGS\" ."));
     table << option("q", "quiet", "", Value::None, QStringLiteral("Show no progress; failures are still listed."),
                     QStringLiteral("Show no progress and no counts; failures are still listed."));

@@ -42,17 +42,18 @@ bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record)
             && videoFingerprint(videoPath, video.size) == record.videoFingerprint);
 }
 
-// A start that the pattern gives now, and the record lacks or has
-// otherwise, shapes no map: the record takes it without a decoding, so that
-// later reports, --report-only's too, have it. Empty when it did, else why
-// not.
-QString recordStart(const BatchItem& item, const BatchOptions& options)
+// A start that the pattern gives now, or a camera's name that its settings
+// file gives now, and the record lacks or has otherwise, shapes no map: the
+// record takes them without a decoding, so that later reports,
+// --report-only's too, have them. Empty when it did, else why not.
+QString recordNames(const BatchItem& item, const BatchOptions& options)
 {
     const FilePath recordPath = mapRecordPath(item.mapPath);
     MapRecordRead read = readMapRecord(recordPath, true);
     if (read.status != MapRecordRead::Status::Read || !read.record.timeline)
         return QStringLiteral("its record cannot be read in full");
     read.record.figures.start = item.figures.start;
+    read.record.camera = item.camera;
     const FilePath outputDir = planOutputDir(options);
     QString error;
     if (writeFileSafely(outputDir.bytes(), recordPath.below(outputDir),
@@ -145,10 +146,14 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
     item.result = BatchResult::Skipped;
     item.reason = QString::fromLatin1(mapExists);
     takeRecordFigures(item, record);
-    if (item.startFromPath == StartTimePattern::Outcome::Found && item.figures.start != record.figures.start) {
-        const QString why = recordStart(item, options);
-        item.reason = why.isEmpty() ? QStringLiteral("the map exists; its record took the start from its path")
-                                    : QStringLiteral("the map exists; its record could not take its start: %1").arg(why);
+    const bool newStart =
+        item.startFromPath == StartTimePattern::Outcome::Found && item.figures.start != record.figures.start;
+    if (newStart || item.camera != record.camera) {
+        const QString why = recordNames(item, options);
+        item.reason = !why.isEmpty() ? QStringLiteral("the map exists; its record could not take its %1: %2")
+                                           .arg(newStart ? QStringLiteral("start") : QStringLiteral("camera's name"), why)
+            : newStart ? QStringLiteral("the map exists; its record took the start from its path")
+                       : QStringLiteral("the map exists; its record took its camera's name");
     }
     if (options.timeline
         && (inspectPath(timelineCsvPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular

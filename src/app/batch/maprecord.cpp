@@ -1,6 +1,7 @@
 #include "app/batch/maprecord.h"
 
 #include "app/batch/figuretable.h"
+#include "app/batch/settingsfiles.h"
 #include "platform/paths.h"
 #include "platform/readonlyfile.h"
 
@@ -226,6 +227,8 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
     }
     if (shaped)
         insertAreaFacts(facts, record);
+    if (!record.camera.isEmpty())
+        facts.insert("camera", record.camera);
     return QJsonDocument(facts).toJson(QJsonDocument::Compact) + '\n'
         + QJsonDocument(seconds).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -272,6 +275,10 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
         activity.peaks << peak.toDouble();
     activity.seconds = facts.value("seconds").toInt(int(std::ceil(activity.duration)));
     readAreaFacts(facts, record);
+    // A name of no more than a line: a record's key that is not text names
+    // no camera.
+    record.camera = facts.value("camera").toString().left(maxCameraNameLength);
+    record.camera.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (facts.value("motion_runs").isArray()) {
         QVector<int> runs;
         for (const QJsonValue& edge : facts.value("motion_runs").toArray())

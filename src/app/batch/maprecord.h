@@ -59,6 +59,9 @@ struct MapRecord
     // What shaped the map beyond the video (VideoArea::settings()): empty
     // for the defaults, also in records written before there were others.
     QJsonObject settings;
+    // The camera's name that a settings file gave it (see settingsfiles.h);
+    // empty: named by the map's place. Shapes no map.
+    QString camera;
     std::optional<Timeline> timeline; // the seconds, when read in full
 };
 

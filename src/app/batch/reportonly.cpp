@@ -94,6 +94,8 @@ int runReportOnly(const BatchOptions& options)
             // The camera is the map's first folder below the folder this
             // report covers, as in a run's report, whichever run made it.
             item.relativePath = FilePath(item.mapPath.below(FilePath(mapsFolder)));
+            // Unless its settings file named it.
+            item.camera = record.camera;
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
             if (options.startTimeFrom) {

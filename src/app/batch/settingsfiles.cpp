@@ -124,8 +124,8 @@ std::optional<SettingsFiles::File> readSettingsFile(const FilePath& path, QStrin
         } else if (key == QLatin1String("start-time-from")) {
             file.startTimeFrom = StartTimePattern::parse(value, &why);
         } else if (key == QLatin1String("camera")) {
-            if (value.isEmpty())
-                why = QStringLiteral("camera needs a name.");
+            if (value.isEmpty() || value.size() > maxCameraNameLength)
+                why = QStringLiteral("camera takes a name of 1 to %1 characters.").arg(maxCameraNameLength);
             file.camera = value;
         } else if (key == QLatin1String("mask")) {
             // Relative to the settings file's folder.

@@ -25,6 +25,8 @@ constexpr char settingsFileName[] = "stirgram.conf";
 // Far above any camera's settings; a larger file is refused before it is
 // read.
 constexpr qint64 largestSettingsFile = 64 << 10;
+// A camera's name is a line of the page and of a record.
+constexpr int maxCameraNameLength = 200;
 
 // The keys of a settings file, in the order --show-settings gives them;
 // all but "camera" are the long names of options. "zone" and "ignore" may

@@ -638,6 +638,10 @@ void TestCountingArea::camerasTakeTheirOwnSettings()
     again("cam2", "zone = right=50%,50%,50%,50%\nthreshold = 40\n", "b.mkv");
     again("cam1", "camera = porch\nzone = left=0,50%,50%,50%\nignore = 0,0,60,20\nstart-time-from = */%Y%m%d.mkv\n", "");
     QCOMPARE(report.value("20240501.mkv").value("start").toString(), QStringLiteral("2024-05-01T00:00:00"));
+    // The record took the new name without a decoding, for --report-only.
+    QCOMPARE(firstRecordLine(base.filePath("maps/cam1/.20240501.png.record")).value("camera").toString(),
+             QStringLiteral("porch"));
+    QVERIFY(!firstRecordLine(base.filePath("maps/cam2/.b.png.record")).contains("camera"));
     QVERIFY(report.value("b.mkv").value("start").isNull());
     again("cam1", "camera = porch\nzone = left=0,50%,50%,40%\nignore = 0,0,60,20\n", "20240501.mkv");
 }
