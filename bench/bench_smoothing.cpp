@@ -39,7 +39,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -167,29 +166,6 @@ bool sameMatrix(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
-// Decoded pictures of the benchmarks' scene, kept in memory.
-std::vector<std::unique_ptr<VideoFrame>> decodedPictures(int count)
-{
-    std::vector<std::unique_ptr<VideoFrame>> pictures;
-    if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
-        std::fprintf(stderr, "this FFmpeg has no libx264 encoder: no pass measurement\n");
-        return pictures;
-    }
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("pictures.mp4"));
-    QString error;
-    if (!testvideo::writeVideo(path, clipStream(count, QStringLiteral("ultrafast")), QStringLiteral("mp4"), &error)) {
-        std::fprintf(stderr, "cannot write the pictures: %s\n", qPrintable(error));
-        return pictures;
-    }
-    VideoReader reader;
-    if (!reader.open(path.toUtf8().constData()))
-        return pictures;
-    while (auto picture = reader.readFrame())
-        pictures.push_back(std::move(picture));
-    return pictures;
-}
-
 cv::Mat brightness(const VideoFrame& frame)
 {
     return cv::Mat(frame.height(), frame.width(), CV_8UC1, const_cast<uint8_t*>(frame.data()),
@@ -234,7 +210,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const std::vector<std::unique_ptr<VideoFrame>> pictures = decodedPictures(24);
+    const std::vector<std::unique_ptr<VideoFrame>> pictures = decodedClipPictures(24);
     if (pictures.size() < 2)
         return pictures.empty() && !testvideo::hasEncoder(QStringLiteral("libx264")) ? 0 : 1;
     const int rows = pictures[0]->height();

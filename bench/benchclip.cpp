@@ -1,10 +1,12 @@
 #include "benchclip.h"
 
 #include "testsupport/testvideowriter.h"
+#include "video/videoreader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstddef>
@@ -169,4 +171,28 @@ QString benchmarkClip(const BenchArguments& arguments)
     if (!arguments.clip.isEmpty())
         return QFileInfo(arguments.clip).absoluteFilePath();
     return benchFolderClip(arguments.frames, arguments.preset);
+}
+
+std::vector<std::unique_ptr<VideoFrame>> decodedClipPictures(int count, int width, int height)
+{
+    std::vector<std::unique_ptr<VideoFrame>> pictures;
+    if (!testvideo::hasEncoder(QStringLiteral("libx264"))) {
+        std::fprintf(stderr, "this FFmpeg has no libx264 encoder: no pictures to measure on\n");
+        return pictures;
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("pictures.mp4"));
+    QString error;
+    if (!folder.isValid()
+        || !testvideo::writeVideo(path, clipStream(count, QStringLiteral("ultrafast"), width, height),
+                                  QStringLiteral("mp4"), &error)) {
+        std::fprintf(stderr, "cannot write the pictures: %s\n", qPrintable(error));
+        return pictures;
+    }
+    VideoReader reader;
+    if (!reader.open(path.toUtf8().constData()))
+        return pictures;
+    while (auto picture = reader.readFrame())
+        pictures.push_back(std::move(picture));
+    return pictures;
 }

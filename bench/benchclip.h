@@ -3,6 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
+class VideoFrame;
+
 namespace testvideo {
 struct VideoStream;
 }
@@ -56,3 +61,10 @@ QString benchFolderClip(int frames, const QString& preset, int width = clipWidth
 // The clip the arguments name (absolute), or else the default clip in this
 // build's benchmark folder; empty (after a message) when it cannot be made.
 QString benchmarkClip(const BenchArguments& arguments);
+
+// The first count pictures of the clip at width x height, decoded into
+// memory (written with preset ultrafast into a temporary folder); none,
+// after a message, where FFmpeg has no libx264 encoder or the clip cannot be
+// written.
+std::vector<std::unique_ptr<VideoFrame>> decodedClipPictures(int count, int width = clipWidth,
+                                                             int height = clipHeight);
