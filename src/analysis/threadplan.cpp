@@ -15,15 +15,21 @@ int automaticLearningAtOnce(int cores)
     return std::max(2, (std::max(1, cores) + 1) / 2);
 }
 
+int automaticDecoderThreads(int jobs, int cores)
+{
+    jobs = std::max(1, jobs);
+    cores = std::max(1, cores);
+    if (jobs == 1)
+        return cores == 1 ? 1 : std::min(cores + 1, largestAutomaticDecoderThreads);
+    return std::clamp(cores / jobs, 1, largestAutomaticDecoderThreads);
+}
+
 ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qint64 threadStack)
 {
     ThreadPlan plan;
     plan.jobs = std::max(1, jobs);
     cores = std::max(1, cores);
-    const auto automaticDecoderThreads = [&] {
-        return std::clamp(cores / plan.jobs, 1, largestAutomaticDecoderThreads);
-    };
-    plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads() : decoderThreads;
+    plan.decoderThreads = decoderThreads == 0 ? automaticDecoderThreads(plan.jobs, cores) : decoderThreads;
     const auto coresShare = [&] {
         return plan.jobs == 1 ? cores : std::min(cores, std::max(2, (cores + plan.jobs - 1) / plan.jobs));
     };
@@ -41,7 +47,7 @@ ThreadPlan planThreads(int jobs, int decoderThreads, int cores, qint64 left, qin
     const qint64 decoderThreadCost = threadStack + perDecoderThread;
     if (decoderThreads == 0)
         plan.decoderThreads = int(std::clamp<qint64>(spare / 2 / plan.jobs / decoderThreadCost, 1,
-                                                     automaticDecoderThreads()));
+                                                     automaticDecoderThreads(plan.jobs, cores)));
     spare -= qint64(plan.jobs) * std::max(0, plan.decoderThreads - 1) * decoderThreadCost;
     plan.parallelThreads = int(std::clamp<qint64>(spare / std::max<qint64>(1, threadStack), 1, coresShare()));
     if (left < plan.jobs * addressSpacePer1080pJob)

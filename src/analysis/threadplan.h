@@ -55,12 +55,14 @@ constexpr qint64 largestModelLearnedInBetween = 256ll << 20;
 // read-ahead and its matrices, rounded up from measurements.
 constexpr qint64 addressSpacePer1080pJob = 384ll << 20;
 
-// Decoder threads per video when none are asked for: a frame thread per
-// core shared by the jobs, up to this many. A run waits for its decoder, so
-// fewer threads than cores leave cores idle; each frame thread holds
-// pictures of its own, and beyond this count the frame threads lose their
-// cores to the analysis's.
-constexpr int largestAutomaticDecoderThreads = 10;
+// Decoder threads per video when none are asked for. One video alone takes
+// what libavcodec takes for itself when left to choose: a frame thread per
+// core and one more, up to this many, so that a core whose thread waits for
+// its reference rows still has one to run. A video beside others takes a
+// thread per core of its share. A run waits for its decoder: fewer threads
+// than that leave cores idle.
+constexpr int largestAutomaticDecoderThreads = 16;
+int automaticDecoderThreads(int jobs, int cores);
 
 // The plan for what was asked (jobs, the videos analysed at once; decoder
 // threads, 0 for an automatic number) on cores processors, with left bytes

@@ -23,7 +23,11 @@ void TestThreadPlan::threadPlan_data()
     QTest::addColumn<bool>("alongside"); // the background learned from a second reading
 
     QTest::newRow("no limit: as asked, loops on a share of the cores") << 4 << 0 << 16 << qint64(-1) << QStringLiteral("4 4 4 4") << true;
-    QTest::newRow("no limit, one job: a thread per core decodes, up to 10") << 1 << 0 << 16 << qint64(-1) << QStringLiteral("1 10 16 4") << true;
+    // One video alone decodes as libavcodec would choose: a thread per core and one more, up to 16.
+    QTest::newRow("no limit, one job: a thread per core and one more") << 1 << 0 << 4 << qint64(-1) << QStringLiteral("1 5 4 4") << true;
+    QTest::newRow("no limit, one job on 15 cores: up to 16") << 1 << 0 << 15 << qint64(-1) << QStringLiteral("1 16 15 4") << true;
+    QTest::newRow("no limit, one job on 32 cores: still 16") << 1 << 0 << 32 << qint64(-1) << QStringLiteral("1 16 32 4") << true;
+    QTest::newRow("no limit, one job on one core: one thread") << 1 << 0 << 1 << qint64(-1) << QStringLiteral("1 1 1 4") << true;
     QTest::newRow("no limit, decoder threads asked for") << 1 << 12 << 16 << qint64(-1) << QStringLiteral("1 12 16 4") << true;
     QTest::newRow("no limit, more jobs than cores") << 32 << 0 << 16 << qint64(-1) << QStringLiteral("32 1 2 4") << false;
     QTest::newRow("room for all") << 2 << 0 << 16 << qint64(8192) << QStringLiteral("2 8 8 4") << true;
@@ -35,7 +39,7 @@ void TestThreadPlan::threadPlan_data()
     QTest::newRow("five cores, two jobs") << 2 << 0 << 5 << qint64(-1) << QStringLiteral("2 2 3 4") << true;
     QTest::newRow("four cores, two jobs") << 2 << 0 << 4 << qint64(-1) << QStringLiteral("2 2 2 4") << false;
     QTest::newRow("two cores, two jobs") << 2 << 0 << 2 << qint64(-1) << QStringLiteral("2 1 2 4") << false;
-    QTest::newRow("two cores, one job") << 1 << 0 << 2 << qint64(-1) << QStringLiteral("1 2 2 4") << true;
+    QTest::newRow("two cores, one job") << 1 << 0 << 2 << qint64(-1) << QStringLiteral("1 3 2 4") << true;
     QTest::newRow("two cores, two jobs under a limit") << 2 << 0 << 2 << qint64(8192) << QStringLiteral("2 1 2 4") << true;
 }
 
@@ -71,12 +75,12 @@ void TestThreadPlan::videoThreadPlan_data()
                                                                       << QStringLiteral("6 1 2 4") << false;
     QTest::newRow("as many left as run at once") << 6 << 6 << 0 << qint64(-1) << QStringLiteral("6 1 2 4") << false;
     QTest::newRow("three left: a second reading") << 6 << 3 << 0 << qint64(-1) << QStringLiteral("6 3 4 4") << true;
-    QTest::newRow("the last alone: as one video") << 6 << 1 << 0 << qint64(-1) << QStringLiteral("6 10 11 4") << true;
+    QTest::newRow("the last alone: as one video") << 6 << 1 << 0 << qint64(-1) << QStringLiteral("6 12 11 4") << true;
     QTest::newRow("decoder threads asked for are kept") << 6 << 1 << 2 << qint64(-1) << QStringLiteral("6 2 11 4")
                                                         << true;
     // The run's plan fits 3 jobs; the last video takes what one job may.
     QTest::newRow("under a limit, a full run") << 6 << 300 << 0 << qint64(1500) << QStringLiteral("3 1 4 4") << true;
-    QTest::newRow("under a limit, the last alone") << 6 << 1 << 0 << qint64(1500) << QStringLiteral("3 10 4 4")
+    QTest::newRow("under a limit, the last alone") << 6 << 1 << 0 << qint64(1500) << QStringLiteral("3 12 4 4")
                                                    << true;
 }
 

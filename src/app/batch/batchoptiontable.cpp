@@ -91,12 +91,13 @@ QVector<BatchOptionEntry> makeTable()
                         .arg(windowJobsAtOnce));
     table << option("", "decoder-threads", "N", Value::Number,
                     QStringLiteral("Decoder threads per video, 0 to %1; 0 takes one per core, shared by the videos "
-                                   "that can still run beside it, up to %2 (default: 0).")
+                                   "that can still run beside it, and one more for a video alone, up to %2 "
+                                   "(default: 0).")
                         .arg(batchMaxDecoderThreads)
                         .arg(largestAutomaticDecoderThreads),
                     QStringLiteral("Decoder threads per video, 0 to %1 (default: 0).\n"
                                    "0 chooses them as each video starts: one per core, shared by the videos\n"
-                                   "that can still run beside it, up to %2.\n"
+                                   "that can still run beside it, and one more for a video alone, up to %2.\n"
                                    "With the default\n.B \\-\\-jobs\n"
                                    "the videos of a long run get one each; the last ones, once fewer are left\n"
                                    "than run at once, get the cores that the ended ones leave, and\n"

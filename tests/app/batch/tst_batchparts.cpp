@@ -703,13 +703,13 @@ void TestBatchParts::runPlan_data()
     QTest::newRow("--jobs: all of them learn at once") << 11 << 300 << 11 << qint64(-1)
                                                        << QStringLiteral("11 11 1 no");
     QTest::newRow("--jobs above the videos") << 8 << 3 << 16 << qint64(-1) << QStringLiteral("3 3 5 yes");
-    QTest::newRow("one long video: every core") << 0 << 1 << 11 << qint64(-1) << QStringLiteral("1 1 10 yes");
+    QTest::newRow("one long video: every core") << 0 << 1 << 11 << qint64(-1) << QStringLiteral("1 1 12 yes");
     QTest::newRow("a few long videos: one each, all learning") << 0 << 3 << 16 << qint64(-1)
                                                               << QStringLiteral("3 3 5 yes");
     QTest::newRow("as many videos as cores") << 0 << 11 << 11 << qint64(-1) << QStringLiteral("11 6 1 no");
     QTest::newRow("four cores") << 0 << 300 << 4 << qint64(-1) << QStringLiteral("4 2 1 no");
     QTest::newRow("one core: as many as the window") << 0 << 300 << 1 << qint64(-1) << QStringLiteral("2 2 1 no");
-    QTest::newRow("no videos") << 0 << 0 << 8 << qint64(-1) << QStringLiteral("1 1 8 yes");
+    QTest::newRow("no videos") << 0 << 0 << 8 << qint64(-1) << QStringLiteral("1 1 9 yes");
     // 1500 MiB fit 3 videos' jobs, whatever the cores.
     QTest::newRow("under a limit") << 0 << 300 << 11 << qint64(1500) << QStringLiteral("3 3 1 yes");
 }
