@@ -27,6 +27,22 @@ bool readCount(const QString& name, const QString& value, int low, int high, int
     return true;
 }
 
+// A percentage above 0 and up to 100, as a share, or the error text.
+bool readPercent(const QString& name, const QString& value, double* result, QString* error)
+{
+    QString number = value.trimmed();
+    if (number.endsWith(QLatin1Char('%')))
+        number.chop(1);
+    bool ok = false;
+    const double percent = number.toDouble(&ok);
+    if (!ok || !(percent > 0) || percent > 100) {
+        *error = QStringLiteral("--%1 takes a percentage above 0 and up to 100, not '%2'.").arg(name, value);
+        return false;
+    }
+    *result = percent / 100;
+    return true;
+}
+
 // The command line's bytes of the paths it names, so that a name that is
 // not valid text keeps its bytes.
 class ArgumentBytes
@@ -217,6 +233,27 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         else
             options.reportPath = paths.of(value("report"));
     }
+    if (isSet("events")) {
+        if (value("events").isEmpty())
+            return usageError(QStringLiteral("--events needs a file name."));
+        if (value("events") == QLatin1String("-"))
+            options.eventsToStandardOutput = true;
+        else
+            options.eventsPath = paths.of(value("events"));
+        if (options.eventsToStandardOutput && options.reportToStandardOutput)
+            return usageError(QStringLiteral("--report and --events cannot both write to standard output."));
+        if (!options.eventsPath.isEmpty() && options.eventsPath.display() == options.reportPath.display())
+            return usageError(QStringLiteral("--report and --events name the same file."));
+    }
+    EventRules& rules = options.eventRules;
+    if (isSet("event-gap")
+        && !readCount(QStringLiteral("event-gap"), value("event-gap"), 0, maxEventSeconds, &rules.gap, &error))
+        return usageError(error);
+    if (isSet("event-min")
+        && !readCount(QStringLiteral("event-min"), value("event-min"), 1, maxEventSeconds, &rules.minimum, &error))
+        return usageError(error);
+    if (isSet("event-share") && !readPercent(QStringLiteral("event-share"), value("event-share"), &rules.motionShare, &error))
+        return usageError(error);
     if (isSet("relative-to")) {
         options.relativeTo = paths.of(value("relative-to"));
         if (options.relativeTo.isEmpty())
@@ -248,8 +285,9 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     if (options.reportOnly) {
         if (!inputs.isEmpty())
             return usageError(QStringLiteral("--report-only reads the maps of --output and takes no PATH."));
-        if (options.reportPath.isEmpty() && !options.reportToStandardOutput)
-            return usageError(QStringLiteral("--report-only needs --report FILE."));
+        if (options.reportPath.isEmpty() && !options.reportToStandardOutput && options.eventsPath.isEmpty()
+            && !options.eventsToStandardOutput)
+            return usageError(QStringLiteral("--report-only needs --report FILE or --events FILE."));
         return result;
     }
     if (options.prune)

@@ -2,6 +2,7 @@
 
 #include "app/batch/batchoptiontable.h"
 #include "app/batch/countingareaoptions.h"
+#include "app/batch/motionevents.h"
 #include "app/batch/settingsfiles.h"
 #include "app/batch/starttime.h"
 #include "platform/filepath.h"
@@ -34,6 +35,9 @@ struct BatchOptions
     bool verbose = false;                       // the video library's errors
     FilePath reportPath;                        // empty: no report file
     bool reportToStandardOutput = false;        // "--report -": the CSV report on standard output
+    FilePath eventsPath;                        // empty: no events file
+    bool eventsToStandardOutput = false;        // "--events -"
+    EventRules eventRules;                      // --event-gap, --event-min, --event-share
     bool reportOnly = false;                    // the report of the maps under outputDir, from their records
     bool prune = false;                         // with reportOnly: remove the maps of videos that are gone
     std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths

@@ -6,6 +6,7 @@
 #include "analysis/threadplan.h"
 #include "app/batch/countingareaoptions.h"
 #include "app/batch/maskfiles.h"
+#include "app/batch/motionevents.h"
 #include "app/batch/settingsfiles.h"
 #include "app/batch/timeline.h"
 #include "background/backgroundparameters.h"
@@ -229,6 +230,66 @@ QVector<BatchOptionEntry> makeTable()
                                    "Of an archive that is offline (the video's folder gone too) nothing is said\n"
                                    "or removed.\n"
                                    "Only those files are removed, never through a link, and nothing else."));
+    table << option("", "events", "FILE", Value::File,
+                    QStringLiteral("Write a line per motion event to FILE as CSV: the video, the event's number, "
+                                   "start, end, peak second and share and its zones; - writes to standard output."),
+                    QStringLiteral("Write one row per motion event (see\n"
+                                   ".BR \\-\\-event\\-gap )\n"
+                                   "to\n"
+                                   ".I FILE\n"
+                                   "as CSV: the video and its map, the event's number, its first second and the\n"
+                                   "second after its last, both also on the camera's clock where the\n"
+                                   "recording's start is known, its busiest second and that second's share of\n"
+                                   "moving pixels, and the zones that moved in it, separated by blanks.\n"
+                                   "Also with\n"
+                                   ".BR \\-\\-report\\-only .\n"
+                                   "A\n"
+                                   ".I FILE\n"
+                                   "of\n"
+                                   ".B \\-\n"
+                                   "writes to standard output. Checked and written as\n"
+                                   ".B \\-\\-report\n"
+                                   "is."));
+    table << option("", "event-gap", "SECONDS", Value::Number,
+                    QStringLiteral("Join runs of seconds with motion apart by up to SECONDS without into one event, "
+                                   "0 to %1 (default: %2).")
+                        .arg(maxEventSeconds)
+                        .arg(defaultEventGap),
+                    QStringLiteral("A motion event is a run of seconds with motion (see\n"
+                                   ".BR \\-\\-event\\-share );\n"
+                                   "runs apart by up to\n"
+                                   ".I SECONDS\n"
+                                   "without motion are one event, 0 to %1 (default: %2), so that someone who\n"
+                                   "stops for a moment stays one event.\n"
+                                   "Events are found in the activity per second that each map's record keeps:\n"
+                                   "other event options give other events in every report without decoding\n"
+                                   "again, and leave the maps as they are.")
+                        .arg(maxEventSeconds)
+                        .arg(defaultEventGap));
+    table << option("", "event-min", "SECONDS", Value::Number,
+                    QStringLiteral("Keep only events of at least SECONDS, their gaps included, 1 to %1 "
+                                   "(default: %2).")
+                        .arg(maxEventSeconds)
+                        .arg(defaultEventMinimum),
+                    QStringLiteral("Keep only motion events that last at least\n"
+                                   ".IR SECONDS ,\n"
+                                   "the gaps joined into them included, 1 to %1 (default: %2, every event: the\n"
+                                   "share of\n"
+                                   ".B \\-\\-event\\-share\n"
+                                   "already keeps the camera's noise out).")
+                        .arg(maxEventSeconds)
+                        .arg(defaultEventMinimum));
+    table << option("", "event-share", "PERCENT", Value::Number,
+                    QStringLiteral("A second has motion for events from PERCENT of the counted pixels moving, "
+                                   "above 0 and up to 100 (default: %1).")
+                        .arg(timelineMotionShare * 100),
+                    QStringLiteral("A second of video has motion for the events when at least\n"
+                                   ".I PERCENT\n"
+                                   "of its counted pixels moved, averaged over its pairs, above 0 and up to 100\n"
+                                   "(default: %1, the share from which the reports' other figures count a\n"
+                                   "second as one with motion); a zone moved in an event when that share of\n"
+                                   "its pixels moved in one of its seconds.")
+                        .arg(timelineMotionShare * 100));
     table << option("", "start-time-from", "PATTERN", Value::Text,
                     QStringLiteral("Take each recording's start time from its path below the scan root, e.g. "
                                    "'*/%Y-%m-%d/%H.mp4' or '*_%Y%m%d_%H%M%S.*' (default: the file's creation time)."),

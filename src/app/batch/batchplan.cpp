@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -229,52 +230,59 @@ BatchPlan planBatch(const BatchOptions& options, const FolderLister& lister)
 
 ReportPathCheck::ReportPathCheck(const BatchOptions& options)
     : options(options)
-    , report(options.reportPath.isEmpty() ? FilePath() : absolute(options.reportPath))
-    , reportFacts(report.isEmpty() ? PathFacts() : inspectPath(report.bytes()))
-    , reportExists(reportFacts.sameFileAs(reportFacts))
     , timeline(options.timeline)
 {
+    for (const auto& [option, given] :
+         {std::pair(QStringLiteral("--report"), options.reportPath), std::pair(QStringLiteral("--events"), options.eventsPath)}) {
+        if (given.isEmpty())
+            continue;
+        const FilePath path = absolute(given);
+        const PathFacts facts = inspectPath(path.bytes());
+        files << File{option, given, path, facts, facts.sameFileAs(facts)};
+    }
 }
 
-bool ReportPathCheck::names(const FilePath& path) const
+bool ReportPathCheck::names(const File& file, const FilePath& path) const
 {
     // Also through links: the file that the report would replace.
     return !path.isEmpty()
-        && (absolute(path) == report || (reportExists && inspectPath(path.bytes()).sameFileAs(reportFacts)));
+        && (absolute(path) == file.path || (file.exists && inspectPath(path.bytes()).sameFileAs(file.facts)));
 }
 
 QString ReportPathCheck::beforePlan() const
 {
-    if (report.isEmpty())
-        return QString();
-    if (reportFacts.kind == PathKind::Folder)
-        return QStringLiteral("--report names a folder: '%1'.").arg(options.reportPath.display());
-    for (const FilePath& input : options.inputs) {
-        if (names(input))
-            return QStringLiteral("--report names the input '%1'.").arg(input.display());
+    for (const File& file : files) {
+        if (file.facts.kind == PathKind::Folder)
+            return QStringLiteral("%1 names a folder: '%2'.").arg(file.option, file.given.display());
+        for (const FilePath& input : options.inputs) {
+            if (names(file, input))
+                return QStringLiteral("%1 names the input '%2'.").arg(file.option, input.display());
+        }
+        // Above all a video that a shell's glob put after -r: only an earlier
+        // report is replaced (or an empty file, which holds nothing to lose).
+        // A link there is refused by reportPlaceProblem().
+        const PathFacts present = inspectPath(file.path.bytes(), FollowLinks::No);
+        if (present.kind == PathKind::Regular && present.size > 0 && !holdsReport(file.path.bytes()))
+            return QStringLiteral("%1 would replace '%2', which is no report of stirgram-batch.")
+                .arg(file.option, file.given.display());
     }
-    // Above all a video that a shell's glob put after -r: only an earlier
-    // report is replaced (or an empty file, which holds nothing to lose).
-    // A link there is refused by reportPlaceProblem().
-    const PathFacts present = inspectPath(report.bytes(), FollowLinks::No);
-    if (present.kind == PathKind::Regular && present.size > 0 && !holdsReport(report.bytes()))
-        return QStringLiteral("--report would replace '%1', which is no report of stirgram-batch.")
-            .arg(options.reportPath.display());
+    if (files.size() == 2 && names(files[0], files[1].path))
+        return QStringLiteral("--report and --events name the same file.");
     return QString();
 }
 
 QString ReportPathCheck::forItem(const BatchItem& item) const
 {
-    if (report.isEmpty())
-        return QString();
-    if (names(item.videoPath))
-        return QStringLiteral("--report names the video '%1'.").arg(item.videoPath.display());
-    if (names(item.mapPath))
-        return QStringLiteral("--report names the map '%1' of this run.").arg(item.mapPath.display());
-    if (timeline && !item.mapPath.isEmpty()) {
-        for (const FilePath& path : {timelineCsvPath(item.mapPath), timelinePngPath(item.mapPath)}) {
-            if (names(path))
-                return QStringLiteral("--report names the timeline '%1' of this run.").arg(path.display());
+    for (const File& file : files) {
+        if (names(file, item.videoPath))
+            return QStringLiteral("%1 names the video '%2'.").arg(file.option, item.videoPath.display());
+        if (names(file, item.mapPath))
+            return QStringLiteral("%1 names the map '%2' of this run.").arg(file.option, item.mapPath.display());
+        if (timeline && !item.mapPath.isEmpty()) {
+            for (const FilePath& path : {timelineCsvPath(item.mapPath), timelinePngPath(item.mapPath)}) {
+                if (names(file, path))
+                    return QStringLiteral("%1 names the timeline '%2' of this run.").arg(file.option, path.display());
+            }
         }
     }
     return QString();

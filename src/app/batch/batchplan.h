@@ -2,6 +2,7 @@
 
 #include "platform/folderscan.h"
 #include "app/batch/batchitem.h"
+#include "platform/paths.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,27 +46,34 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
 // BatchPlan::outputDir of a run.
 FilePath planOutputDir(const BatchOptions& options);
 
-// Why the report may not be written to options.reportPath, for a usage
-// error: it names a folder, an input, a video, map or timeline file of the
-// plan, or a file that is neither empty nor a report (holdsReport()). Each
-// text is empty when the path is fine or no report is asked for.
+// Why a report may not be written to options.reportPath (or the events'
+// file to options.eventsPath), for a usage error: it names a folder, an
+// input, a video, map or timeline file of the plan, or a file that is
+// neither empty nor a report (holdsReport()). Each text is empty when the
+// paths are fine or no report is asked for.
 class ReportPathCheck
 {
 public:
     explicit ReportPathCheck(const BatchOptions& options);
     // All but the plan's videos and outputs: known before any work.
     QString beforePlan() const;
-    // One item of the plan; the report's path is looked at once, when the
+    // One item of the plan; the reports' paths are looked at once, when the
     // check is made.
     QString forItem(const BatchItem& item) const;
 
 private:
-    bool names(const FilePath& path) const;
+    struct File
+    {
+        QString option;    // "--report"
+        FilePath given;    // as the command line has it
+        FilePath path;     // absolute
+        PathFacts facts;
+        bool exists;       // a file there to compare with
+    };
+    bool names(const File& file, const FilePath& path) const;
 
     const BatchOptions& options;
-    const FilePath report; // absolute; empty without a report file
-    const PathFacts reportFacts;
-    const bool reportExists; // a file there to compare with
+    QVector<File> files;
     const bool timeline;
 };
 // The whole check, before and for every item of plan.

@@ -3,6 +3,7 @@
 #include "app/batch/figuretable.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
+#include "app/batch/starttime.h"
 #include "platform/readonlyfile.h"
 #include "platform/safefile.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -61,6 +63,80 @@ FigureValue zoneValue(const BatchItem& item, const QString& name, const ZoneFigu
         }
     }
     return FigureValue();
+}
+
+// One column of the events' CSV and key of an event in the JSON report.
+struct EventField
+{
+    const char* name;
+    int decimals;
+    FigureValue (*of)(const BatchItem& item, const MotionEvent& event);
+};
+
+FigureValue eventWhole(qint64 value)
+{
+    return FigureValue(std::in_place_type<qint64>, value);
+}
+
+FigureValue eventClock(const BatchItem& item, int second)
+{
+    return item.figures.start.isEmpty() ? FigureValue() : FigureValue(wallClockAt(item.figures.start, second));
+}
+
+const std::vector<EventField>& eventFields()
+{
+    using Item = const BatchItem&;
+    using Event = const MotionEvent&;
+    static const std::vector<EventField> fields{
+        {"event", 0, [](Item, Event e) { return eventWhole(e.number); }},
+        {"start", 0, [](Item, Event e) { return eventWhole(e.start); }},
+        {"end", 0, [](Item, Event e) { return eventWhole(e.end); }},
+        {"start_at", 0, [](Item item, Event e) { return eventClock(item, e.start); }},
+        {"end_at", 0, [](Item item, Event e) { return eventClock(item, e.end); }},
+        {"peak_second", 0, [](Item, Event e) { return eventWhole(e.peakSecond); }},
+        {"peak_at", 0, [](Item item, Event e) { return eventClock(item, e.peakSecond); }},
+        {"peak_share", 6, [](Item, Event e) { return FigureValue(std::in_place_type<double>, e.peakShare); }},
+    };
+    return fields;
+}
+
+// The videos' key and map in the events' CSV, as the report has them.
+const Figure& figureNamed(const char* name)
+{
+    for (const Figure& figure : videoFigureTable()) {
+        if (qstrcmp(figure.name, name) == 0)
+            return figure;
+    }
+    std::abort();
+}
+
+QString eventsJson(const BatchItem& item)
+{
+    if (!item.figures.events)
+        return QStringLiteral("null");
+    QStringList objects;
+    for (const MotionEvent& event : *item.figures.events) {
+        QStringList fields;
+        for (const EventField& field : eventFields())
+            fields << QStringLiteral("\"%1\": %2").arg(QLatin1String(field.name), figureJson(field.of(item, event), field.decimals));
+        QStringList zones;
+        for (const QString& zone : event.zones)
+            zones << jsonString(zone);
+        fields << QStringLiteral("\"zones\": [") + zones.join(QLatin1String(", ")) + QLatin1Char(']');
+        objects << QStringLiteral("\n                {") + fields.join(QLatin1String(", ")) + QLatin1Char('}');
+    }
+    return objects.isEmpty() ? QStringLiteral("[]")
+                             : QLatin1Char('[') + objects.join(QLatin1Char(',')) + QStringLiteral("\n            ]");
+}
+
+bool writeToStandardOutput(const QByteArray& bytes, QString* error)
+{
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written && error)
+        *error = fileErrorText(errno);
+    return written;
 }
 
 // Where the report goes: its path, absolute, with each ".." taken as the
@@ -143,9 +219,34 @@ QByteArray reportJson(const QVector<BatchItem>& items)
             text += QStringLiteral(",\n            \"zones\": {") + objects.join(QLatin1Char(','))
                 + QStringLiteral("\n            }");
         }
+        text += QStringLiteral(",\n            \"motion_events\": ") + eventsJson(item);
         text += QStringLiteral("\n        }");
     }
     text += items.isEmpty() ? QStringLiteral("]\n}\n") : QStringLiteral("\n    ]\n}\n");
+    return text.toUtf8();
+}
+
+QByteArray eventsCsv(const QVector<BatchItem>& items)
+{
+    const Figure& path = figureNamed("path");
+    const Figure& map = figureNamed("map");
+    QStringList header{QString::fromLatin1(path.name), QString::fromLatin1(map.name)};
+    for (const EventField& field : eventFields())
+        header << QString::fromLatin1(field.name);
+    header << QStringLiteral("zones");
+    QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
+    for (const BatchItem& item : items) {
+        if (!item.figures.events)
+            continue;
+        const QString video = csvCell(path.of(item), path.decimals) + QLatin1Char(',') + csvCell(map.of(item), map.decimals);
+        for (const MotionEvent& event : *item.figures.events) {
+            QStringList cells{video};
+            for (const EventField& field : eventFields())
+                cells << csvCell(field.of(item, event), field.decimals);
+            cells << csvField(event.zones.join(QLatin1Char(' ')));
+            text += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+        }
+    }
     return text.toUtf8();
 }
 
@@ -159,6 +260,7 @@ bool holdsReport(const QByteArray& path)
     // version is the start of this one's.
     const QByteArray csvHeader = reportCsv({});
     const QByteArray csvStart = csvHeader.left(csvHeader.indexOf(",busiest_second") + int(qstrlen(",busiest_second")));
+    const QByteArray eventsStart = eventsCsv({});
     const QByteArray jsonStart = reportJson({}).left(int(qstrlen("{\n    \"videos\": [")));
     const QByteArray page = reportHtml({}, QByteArray());
     const QByteArray htmlStart = page.left(page.indexOf("Content-Security-Policy"));
@@ -169,9 +271,9 @@ bool holdsReport(const QByteArray& path)
 
     // By the path's own bytes: a name that is not valid text is no other.
     const std::optional<QByteArray> head =
-        readFileBytes(path, 0, std::max<qint64>({csvStart.size(), jsonStart.size(), htmlHead}));
+        readFileBytes(path, 0, std::max<qint64>({csvStart.size(), eventsStart.size(), jsonStart.size(), htmlHead}));
     return head
-        && (head->startsWith(csvStart) || head->startsWith(jsonStart)
+        && (head->startsWith(csvStart) || head->startsWith(eventsStart) || head->startsWith(jsonStart)
             || (head->startsWith(htmlStart) && head->indexOf(htmlTitle, htmlStart.size()) > 0));
 }
 
@@ -188,13 +290,18 @@ bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QStrin
 
 bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error)
 {
-    const QByteArray bytes = reportCsv(items);
-    errno = 0;
-    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
-        && std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (!written && error)
-        *error = fileErrorText(errno);
-    return written;
+    return writeToStandardOutput(reportCsv(items), error);
+}
+
+bool writeEvents(const QByteArray& path, const QVector<BatchItem>& items, QString* error)
+{
+    const ReportPlace place = reportPlace(path);
+    return writeFileSafely(place.folder, place.name, eventsCsv(items), true, error) == SafeWrite::Written;
+}
+
+bool writeEventsToStandardOutput(const QVector<BatchItem>& items, QString* error)
+{
+    return writeToStandardOutput(eventsCsv(items), error);
 }
 
 QString reportPlaceProblem(const QByteArray& nativePath)

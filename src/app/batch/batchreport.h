@@ -18,6 +18,13 @@
 QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);
 
+// The motion events of the videos (VideoFigures::events), a row each:
+// the video's path and map, the event's number, start and end (seconds, and
+// on the camera's clock where the start is known), peak second, its clock
+// time and share, and the zones that moved in it, separated by blanks. The
+// JSON report has the same under each video's "motion_events".
+QByteArray eventsCsv(const QVector<BatchItem>& items);
+
 // Whether the file at path holds a report of this program in any of its
 // forms, judged by its first bytes: a folder scan leaves out an earlier
 // report at the report's path, but nothing else that the report would
@@ -32,6 +39,10 @@ bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QStrin
 
 // The CSV report on standard output, flushed; false and *error on failure.
 bool writeReportToStandardOutput(const QVector<BatchItem>& items, QString* error);
+
+// The events' CSV to path, written as the report is, or to standard output.
+bool writeEvents(const QByteArray& path, const QVector<BatchItem>& items, QString* error);
+bool writeEventsToStandardOutput(const QVector<BatchItem>& items, QString* error);
 
 // Why a report cannot be written to path, found before any work: its
 // folder is made, nothing but a regular file may be at its place, and a

@@ -253,19 +253,7 @@ int runBatch(const BatchOptions& options)
     }
 
     const std::vector<BatchItem>& items = run.items;
-    bool reportWritten = true;
-    const QVector<BatchItem> report(items.begin(), items.end());
-    QString error;
-    if (options.reportToStandardOutput) {
-        reportWritten = writeReportToStandardOutput(report, &error);
-        if (!reportWritten)
-            printLine(QStringLiteral("stirgram-batch: cannot write the report to standard output: %1").arg(error));
-    } else if (!options.reportPath.isEmpty()) {
-        reportWritten = writeReport(options.reportPath.bytes(), report, &error);
-        if (!reportWritten)
-            printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2")
-                          .arg(options.reportPath.display(), error));
-    }
+    const bool reportWritten = writeReports(options, QVector<BatchItem>(items.begin(), items.end()));
     run.printSummary(planned);
     return batchExitStatus(items, reportWritten, stopSignal());
 }

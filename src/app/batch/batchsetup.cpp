@@ -7,6 +7,7 @@
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/batchstatus.h"
+#include "app/batch/mapcatalogue.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
 #include "platform/paths.h"
@@ -70,14 +71,47 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
     if (!reportConflict.isEmpty())
         return refuseReport(reportConflict);
     // Checked now, not after hours of work: the report is the run's record.
-    if (!options.reportPath.isEmpty()) {
-        const QString problem = reportPlaceProblem(options.reportPath.bytes());
+    for (const FilePath& path : {options.reportPath, options.eventsPath}) {
+        if (path.isEmpty())
+            continue;
+        const QString problem = reportPlaceProblem(path.bytes());
         if (!problem.isEmpty()) {
             printLine(QStringLiteral("stirgram-batch: %1").arg(problem));
             return BatchUsageError;
         }
     }
     return 0;
+}
+
+bool writeReports(const BatchOptions& options, const QVector<BatchItem>& ended)
+{
+    QVector<BatchItem> items = ended;
+    if (!options.eventsPath.isEmpty() || options.eventsToStandardOutput || !options.reportPath.isEmpty()
+        || options.reportToStandardOutput)
+        deriveMotionEvents(items, options.eventRules);
+    bool written = true;
+    const auto write = [&written](const char* what, const FilePath& path, bool toStandardOutput,
+                                  bool (*toFile)(const QByteArray&, const QVector<BatchItem>&, QString*),
+                                  bool (*toOutput)(const QVector<BatchItem>&, QString*), const QVector<BatchItem>& items) {
+        QString error;
+        if (toStandardOutput) {
+            if (toOutput(items, &error))
+                return;
+            printLine(QStringLiteral("stirgram-batch: cannot write the %1 to standard output: %2")
+                          .arg(QLatin1String(what), error));
+        } else if (!path.isEmpty()) {
+            if (toFile(path.bytes(), items, &error))
+                return;
+            printLine(QStringLiteral("stirgram-batch: cannot write the %1 %2: %3")
+                          .arg(QLatin1String(what), path.display(), error));
+        } else {
+            return;
+        }
+        written = false;
+    };
+    write("report", options.reportPath, options.reportToStandardOutput, writeReport, writeReportToStandardOutput, items);
+    write("events", options.eventsPath, options.eventsToStandardOutput, writeEvents, writeEventsToStandardOutput, items);
+    return written;
 }
 
 int preparePlaces(const BatchOptions& options)

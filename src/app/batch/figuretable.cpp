@@ -151,9 +151,6 @@ const std::vector<Figure>& videoFigureTable()
         {"light_changes", FigureKind::Whole, 0, InReports | OnPage | InShapedRecord,
          [](Video f) { return f.activity ? whole(f.area.lightChanges) : unknown(); }, nullptr,
          [](Set f, Value v) { f.area.lightChanges = intOr(v, 0); }},
-        {"motion_seconds", FigureKind::Whole, 0, OnPage | InRecord,
-         [](Video f) { return f.activity ? whole(f.activity->motionSeconds) : unknown(); }, nullptr,
-         [](Set f, Value v) { activityOf(f).motionSeconds = intOr(v, 0); }},
         {"mean_share", FigureKind::Number, 8, OnPage | InRecord,
          [](Video f) { return f.activity ? number(f.activity->meanShare) : unknown(); }, nullptr,
          [](Set f, Value v) { activityOf(f).meanShare = numberOr(v, 0); }},
@@ -168,6 +165,11 @@ const std::vector<Figure>& videoFigureTable()
         {"quick", FigureKind::Number, 3, InReports | OnPage | InRecordWhereKnown,
          [](Video f) { return f.quick > 0 ? number(f.quick) : unknown(); }, nullptr,
          [](Set f, Value v) { f.quick = std::max(0.0, numberOr(v, 0)); }},
+        {"motion_seconds", FigureKind::Whole, 0, InReports | OnPage | InRecord,
+         [](Video f) { return f.activity ? whole(f.activity->motionSeconds) : unknown(); }, nullptr,
+         [](Set f, Value v) { activityOf(f).motionSeconds = intOr(v, 0); }},
+        {"events", FigureKind::Whole, 0, InReports | OnPage,
+         [](Video f) { return f.events ? whole(f.events->size()) : unknown(); }, nullptr, nullptr},
     };
     return table;
 }

@@ -174,6 +174,19 @@ void judgeFailureRecord(BatchItem& item, const BatchOptions& options)
         judgeRecordedFailure(item, read.record, options);
 }
 
+void deriveMotionEvents(QVector<BatchItem>& items, const EventRules& rules)
+{
+    for (BatchItem& item : items) {
+        item.figures.events.reset();
+        if (!hasMap(item) || !item.figures.activity || item.mapPath.isEmpty())
+            continue;
+        const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), true);
+        if (read.status != MapRecordRead::Status::Read || !read.record.timeline)
+            continue;
+        item.figures.events = motionEvents(*read.record.timeline, rules);
+    }
+}
+
 BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir)
 {
     BatchItem ended = item;

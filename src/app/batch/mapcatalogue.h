@@ -2,6 +2,9 @@
 
 #include "app/batch/batchitem.h"
 #include "app/batch/maprecord.h"
+#include "app/batch/motionevents.h"
+
+#include <QVector>
 
 struct BatchOptions;
 
@@ -28,6 +31,11 @@ void judgeFailureRecord(BatchItem& item, const BatchOptions& options);
 
 // The item's figures from a record.
 void takeRecordFigures(BatchItem& item, const MapRecord& record);
+
+// The motion events of each item with a map, from the seconds of its
+// map's record by the rules: so a fresh map, a skipped one and
+// --report-only give the same. Unknown where the record cannot be read.
+void deriveMotionEvents(QVector<BatchItem>& items, const EventRules& rules);
 
 // Writes an item's timeline files (timelineFromRecord) from its map's
 // record; the item as it ended.

@@ -201,14 +201,7 @@ int runReportOnly(const BatchOptions& options)
     }
     items = std::move(kept);
 
-    QString error;
-    const bool written = options.reportToStandardOutput ? writeReportToStandardOutput(items, &error)
-                                                        : writeReport(options.reportPath.bytes(), items, &error);
-    if (!written)
-        printLine(QStringLiteral("stirgram-batch: cannot write the report %1: %2")
-                      .arg(options.reportToStandardOutput ? QStringLiteral("to standard output")
-                                                          : options.reportPath.display(),
-                           error));
+    const bool written = writeReports(options, items);
     if (!options.quiet) {
         const int maps = recorded + unknown + failed - int(scan.problems.size());
         printLine(QStringLiteral("stirgram-batch: %1 %2: %3 recorded, %4 without a record, %5 failed")

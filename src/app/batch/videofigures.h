@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/batch/countingareaoptions.h"
+#include "app/batch/motionevents.h"
 #include "app/batch/timeline.h"
 
 #include <QString>
@@ -23,4 +24,7 @@ struct VideoFigures
     // A quick map's (--quick): the seconds between the key pictures it was
     // made from, the resolution of its timeline; 0 for a map of every picture.
     double quick = 0;
+    // Derived for the reports from the seconds of the map's record by the
+    // run's rules (deriveMotionEvents()); none when unknown.
+    std::optional<QVector<MotionEvent>> events;
 };

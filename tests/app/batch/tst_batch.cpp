@@ -922,7 +922,8 @@ void TestBatch::reportColumns()
     const QVector<QJsonObject> report = readReport(base.filePath(reportName));
     QCOMPARE(report.size(), 2);
     const QJsonObject done = report[0];
-    QCOMPARE(done.keys().size(), 22);
+    // The JSON report lists the events too.
+    QCOMPARE(done.keys().size(), reportName.endsWith(QLatin1String(".json")) ? 25 : 24);
     QCOMPARE(text(done, "path"), video);
     // A map of every picture.
     QVERIFY(done.value("quick").isNull() || text(done, "quick").isEmpty());

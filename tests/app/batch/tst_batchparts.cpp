@@ -88,6 +88,7 @@ private slots:
     void reportCsvColumns();
     void reportCsvOfHostileRecords();
     void reportJsonColumns();
+    void eventsCsvRows();
     void reportReplacesOnlyWhenComplete();
     void runPlan_data();
     void runPlan();
@@ -530,6 +531,8 @@ QVector<BatchItem> sampleItems()
     timeline.seconds[90].movingShare = 0.5;
     timeline.seconds[100].movingShare = 0.0005; // below the share that counts as motion
     done.figures.activity = summariseTimeline(timeline);
+    done.figures.events = motionEvents(timeline, EventRules());
+    done.figures.events->last().zones = QStringList{"door", "=x"};
     done.figures.start = QStringLiteral("2024-05-01T23:59:00"); // motion goes on past midnight
     done.figures.area.mask = QStringLiteral("/v/stirgram-mask.png");
     done.figures.area.ignoredShare = 0.125;
@@ -566,21 +569,40 @@ void TestBatchParts::reportCsvColumns()
     const QByteArray expected =
         "path,result,width,height,pairs,seconds,motion_share,map,reason,duration,first_motion,last_motion,"
         "busiest_second,start,first_motion_at,last_motion_at,busiest_at,mask,ignored_share,light_changes,"
-        "other_maps,quick,zone:door:motion_share,zone:door:first_motion,zone:door:last_motion,"
+        "other_maps,quick,motion_seconds,events,zone:door:motion_share,zone:door:first_motion,zone:door:last_motion,"
         "zone:door:busiest_second,"
         "zone:door:bursts,zone:still.1:motion_share,zone:still.1:first_motion,zone:still.1:last_motion,"
         "zone:still.1:busiest_second,zone:still.1:bursts\n"
         "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90,"
         "2024-05-01T23:59:00,2024-05-01T23:59:03,2024-05-02T00:00:30,2024-05-02T00:00:30,/v/stirgram-mask.png,"
-        "0.125000,2,,2.000,0.500000,3,90,90,17,0.000000,,,,0\n"
-        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,,,\n"
-        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,,,,,,,,,,\n"
-        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,,,\n";
+        "0.125000,2,,2.000,2,2,0.500000,3,90,90,17,0.000000,,,,0\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,0,,,,,,,,,,,\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
 }
 
 // Texts that old records or any file name can hold reach the CSV as text,
 // each row one line; numbers stay numbers, negative ones too.
+// A row per event of each video whose events are known, its cells
+// guarded as the report's are.
+void TestBatchParts::eventsCsvRows()
+{
+    const QByteArray expected =
+        "path,map,event,start,end,start_at,end_at,peak_second,peak_at,peak_share,zones\n"
+        "\"/v/a,\"\"b\"\".mp4\",\"/m/a,\"\"b\"\".jpg\",1,3,4,2024-05-01T23:59:03,2024-05-01T23:59:04,3,"
+        "2024-05-01T23:59:03,0.002000,\n"
+        "\"/v/a,\"\"b\"\".mp4\",\"/m/a,\"\"b\"\".jpg\",2,90,91,2024-05-02T00:00:30,2024-05-02T00:00:31,90,"
+        "2024-05-02T00:00:30,0.500000,door =x\n";
+    QCOMPARE(eventsCsv(sampleItems()), expected);
+    QVector<BatchItem> hostile{sampleItems()[0]};
+    hostile[0].videoPath = FilePath::fromText(QStringLiteral("=cmd.mp4"));
+    hostile[0].figures.start.clear();
+    hostile[0].figures.events->last().zones = QStringList{"=x"};
+    QVERIFY2(eventsCsv(hostile).endsWith("\"'=cmd.mp4\",\"/m/a,\"\"b\"\".jpg\",2,90,91,,,90,,0.500000,\"'=x\"\n"),
+             eventsCsv(hostile).constData());
+}
+
 void TestBatchParts::reportCsvOfHostileRecords()
 {
     BatchItem hostile = item("=cmd|' /C calc'!A0.mp4", BatchResult::Skipped, "/m/a.jpg", "@SUM(1+1)");
@@ -600,10 +622,10 @@ void TestBatchParts::reportCsvOfHostileRecords()
     QByteArray zoneHeader;
     for (const char* figure : {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts"})
         zoneHeader += QByteArray(",\"zone:x\\x0A=1+1,\"\"y\"\":") + figure + '"';
-    QVERIFY2(lines[0].endsWith(",light_changes,other_maps,quick" + zoneHeader), lines[0].constData());
+    QVERIFY2(lines[0].endsWith(",light_changes,other_maps,quick,motion_seconds,events" + zoneHeader), lines[0].constData());
     QCOMPARE(lines[1],
              QByteArray("\"'=cmd|' /C calc'!A0.mp4\",skipped,64,48,3,,0.000000,/m/a.jpg,\"'@SUM(1+1)\",-1.500,,,,\"'+1\",,,,"
-                        "\"'-mask.png\",0.000000,0,,,0.000000,,,,0"));
+                        "\"'-mask.png\",0.000000,0,,,0,,0.000000,,,,0"));
 }
 
 void TestBatchParts::reportJsonColumns()
@@ -616,7 +638,7 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(videos.size(), 4);
 
     const QJsonObject done = videos[0].toObject();
-    QCOMPARE(done.keys().size(), 23);
+    QCOMPARE(done.keys().size(), 26);
     QCOMPARE(done.value("path").toString(), QStringLiteral("/v/a,\"b\".mp4"));
     QCOMPARE(done.value("result").toString(), QStringLiteral("done"));
     QCOMPARE(done.value("width").toInt(), 1920);
@@ -643,6 +665,15 @@ void TestBatchParts::reportJsonColumns()
              (QJsonObject{{"motion_share", 0.5}, {"first_motion", 3}, {"last_motion", 90}, {"busiest_second", 90},
                           {"bursts", 17}}));
     QVERIFY(zones.value("still.1").toObject().value("first_motion").isNull());
+    QCOMPARE(done.value("motion_seconds").toInt(), 2);
+    QCOMPARE(done.value("events").toInt(), 2);
+    const QJsonArray events = done.value("motion_events").toArray();
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[1].toObject(),
+             (QJsonObject{{"event", 2}, {"start", 90}, {"end", 91}, {"start_at", "2024-05-02T00:00:30"},
+                          {"end_at", "2024-05-02T00:00:31"}, {"peak_second", 90}, {"peak_at", "2024-05-02T00:00:30"},
+                          {"peak_share", 0.5}, {"zones", QJsonArray{"door", "=x"}}}));
+    QVERIFY(videos[1].toObject().value("motion_events").isNull());
     // A video without the zone has its figures unknown.
     QVERIFY(videos[2].toObject().value("zones").toObject().value("door").toObject().value("motion_share").isNull());
 

@@ -107,6 +107,7 @@ private slots:
     void hoursAcrossMidnight();
     void hourlyTreeEndToEnd();
     void creationTimeEndToEnd();
+    void eventsEndToEnd();
 };
 
 void TestCalendar::pattern_data()
@@ -300,6 +301,82 @@ void TestCalendar::creationTimeEndToEnd()
                 .exitCode == 0);
     rows = rowsByName(base.filePath("pattern.json"));
     QCOMPARE(rows.value("a.mp4").value("start"), QJsonValue());
+}
+
+// Motion events of a clip with known bursts: the same in every report,
+// after a re-run and from the records alone, and other event options
+// change them without decoding again.
+void TestCalendar::eventsEndToEnd()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(!written(base.filePath("archive/cam1/2024-05-01/120000.mkv"), boxMovingIn({2, 7, 8})).isEmpty());
+    // The box moves in the left zone in both bursts and reaches the right
+    // one in the second only.
+    const QStringList common{"--start-time-from", "*/%Y-%m-%d/%H%M%S.mkv", "--zone", "left=0,0,50%,100%",
+                             "--zone", "right=60%,0,40%,100%", "--output", base.filePath("maps")};
+    const auto reports = [&](const QString& name) {
+        return QStringList{"--report", base.filePath(name + ".json"), "--events", base.filePath(name + ".csv")};
+    };
+    Run run = runBatch(common + reports("run") + QStringList{base.filePath("archive")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    run = runBatch(common + reports("again") + QStringList{base.filePath("archive")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("skipped")), qPrintable(run.err));
+    run = runBatch({"--report-only", "--output", base.filePath("maps"), "--start-time-from", "*/%Y-%m-%d/%H%M%S.mkv",
+                    "--report", base.filePath("only.json"), "--events", base.filePath("only.csv")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    QByteArray firstCsv;
+    for (const char* name : {"run", "again", "only"}) {
+        const QJsonObject row = rowsByName(base.filePath(QLatin1String(name) + ".json")).value("120000.mkv");
+        QCOMPARE(row.value("events").toInt(), 2);
+        QCOMPARE(row.value("motion_seconds").toInt(), 3);
+        const QJsonArray events = row.value("motion_events").toArray();
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events[0].toObject().value("start").toInt(), 2);
+        QCOMPARE(events[0].toObject().value("end").toInt(), 3);
+        QCOMPARE(events[0].toObject().value("zones").toArray(), QJsonArray{"left"});
+        QCOMPARE(events[1].toObject().value("start").toInt(), 7);
+        QCOMPARE(events[1].toObject().value("end").toInt(), 9);
+        QCOMPARE(events[1].toObject().value("start_at").toString(), QStringLiteral("2024-05-01T12:00:07"));
+        QCOMPARE(events[1].toObject().value("zones").toArray(), (QJsonArray{"left", "right"}));
+        const QByteArray csv = fixtures::readFile(base.filePath(QLatin1String(name) + ".csv"));
+        const QList<QByteArray> lines = csv.split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[1].contains(",1,2,3,2024-05-01T12:00:02,2024-05-01T12:00:03,2,2024-05-01T12:00:02,"),
+                 lines[1].constData());
+        QVERIFY2(lines[1].endsWith(",left"), lines[1].constData());
+        QVERIFY2(lines[2].contains(",2,7,9,2024-05-01T12:00:07,2024-05-01T12:00:09,"), lines[2].constData());
+        QVERIFY2(lines[2].endsWith(",left right"), lines[2].constData());
+        if (firstCsv.isEmpty())
+            firstCsv = csv;
+        QCOMPARE(csv, firstCsv);
+    }
+    QVERIFY(runBatch({"--report-only", "--output", base.filePath("maps"), "--report", base.filePath("only.html")}).exitCode
+            == 0);
+    QCOMPARE(pageData(base.filePath("only.html")).value("videos").toArray().at(0).toObject().value("events").toInt(), 2);
+
+    // Other rules from the records alone: a gap of four joins the bursts, a
+    // minimum of two leaves the first out, a share above the bursts' none.
+    const struct
+    {
+        QStringList options;
+        int events;
+    } rules[] = {{{"--event-gap", "4"}, 1}, {{"--event-min", "2"}, 1}, {{"--event-share", "90"}, 0}};
+    for (const auto& rule : rules) {
+        run = runBatch(QStringList{"--report-only", "--output", base.filePath("maps"), "--report", base.filePath("rule.json")}
+                       + rule.options);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(rowsByName(base.filePath("rule.json")).value("120000.mkv").value("events").toInt(), rule.events);
+    }
+    // Nor do they make the map again.
+    run = runBatch(common + QStringList{"--event-gap", "4", "--events", "-", base.filePath("archive")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("skipped")), qPrintable(run.err));
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 2);
+    QVERIFY2(run.out.contains(QLatin1String(",1,2,9,")), qPrintable(run.out));
 }
 
 QTEST_GUILESS_MAIN(TestCalendar)

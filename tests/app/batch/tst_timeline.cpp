@@ -1,3 +1,4 @@
+#include "app/batch/motionevents.h"
 #include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
 #include "platform/safefile.h"
@@ -77,6 +78,7 @@ Timeline timelineOf(double duration, const QVector<double>& shares)
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<PairActivity>)
+Q_DECLARE_METATYPE(QVector<QVector<int>>)
 
 class TestTimeline : public QObject
 {
@@ -92,6 +94,9 @@ private slots:
     void csvRows();
     void strip();
     void filesBesideTheMap();
+    void motionEventsByTheRules_data();
+    void motionEventsByTheRules();
+    void motionEventsNameTheirZones();
 };
 
 void TestTimeline::build_data()
@@ -319,6 +324,74 @@ void TestTimeline::filesBesideTheMap()
     QVERIFY(!writeTimelineFiles(mapPath, timeline, 640, QString(), refuse, &error));
     QCOMPARE(refusedPath, QFile::encodeName(map + ".timeline.csv"));
     QCOMPARE(error, QStringLiteral("clip.jpg.timeline.csv: disk full"));
+}
+
+// Events as [start, end) pairs with their peak second.
+using EventSpans = QVector<QVector<int>>;
+
+void TestTimeline::motionEventsByTheRules_data()
+{
+    QTest::addColumn<QVector<double>>("shares");
+    QTest::addColumn<double>("share");
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<EventSpans>("events"); // start, end, peak second
+
+    const double m = timelineMotionShare;
+    const QVector<double> bursts{0, 0, 0.02, 0.05, 0, 0, 0, 0.03, 0.03, 0};
+    QTest::newRow("no motion") << QVector<double>(10, 0.0) << m << 2 << 1 << EventSpans{};
+    QTest::newRow("two bursts three seconds apart")
+        << bursts << m << 2 << 1 << EventSpans{{2, 4, 3}, {7, 9, 7}};
+    QTest::newRow("a gap of three joins them") << bursts << m << 3 << 1 << EventSpans{{2, 9, 3}};
+    QTest::newRow("no gap joins nothing")
+        << QVector<double>{0.01, 0, 0.01, 0.01} << m << 0 << 1 << EventSpans{{0, 1, 0}, {2, 4, 2}};
+    QTest::newRow("a gap of one second joins")
+        << QVector<double>{0.01, 0, 0.01, 0.01} << m << 1 << 1 << EventSpans{{0, 4, 0}};
+    QTest::newRow("the minimum counts the joined gap")
+        << QVector<double>{0.01, 0, 0.01, 0, 0, 0, 0.01} << m << 1 << 3 << EventSpans{{0, 3, 0}};
+    QTest::newRow("shorter than the minimum is left out, numbers follow")
+        << QVector<double>{0.01, 0, 0, 0, 0.01, 0.01} << m << 1 << 2 << EventSpans{{4, 6, 4}};
+    QTest::newRow("just under the share is no motion")
+        << QVector<double>{m * 0.99, m, 0, 0, 0, m * 0.99} << m << 2 << 1 << EventSpans{{1, 2, 1}};
+    QTest::newRow("a higher share leaves the small burst out")
+        << bursts << 0.04 << 2 << 1 << EventSpans{{3, 4, 3}};
+    QTest::newRow("the earliest of equal peaks")
+        << QVector<double>{0.2, 0.3, 0.3, 0.1} << m << 2 << 1 << EventSpans{{0, 4, 1}};
+    QTest::newRow("motion to the last second") << QVector<double>{0, 0.01, 0.01} << m << 2 << 1 << EventSpans{{1, 3, 1}};
+}
+
+void TestTimeline::motionEventsByTheRules()
+{
+    QFETCH(QVector<double>, shares);
+    QFETCH(double, share);
+    QFETCH(int, gap);
+    QFETCH(int, minimum);
+    QFETCH(EventSpans, events);
+
+    const QVector<MotionEvent> found = motionEvents(timelineOf(shares.size(), shares), EventRules{share, gap, minimum});
+    EventSpans spans;
+    for (int i = 0; i < found.size(); ++i) {
+        QCOMPARE(found[i].number, i + 1);
+        QCOMPARE(found[i].peakShare, shares[found[i].peakSecond]);
+        spans << QVector<int>{found[i].start, found[i].end, found[i].peakSecond};
+    }
+    QCOMPARE(spans, events);
+}
+
+void TestTimeline::motionEventsNameTheirZones()
+{
+    Timeline timeline = timelineOf(6, {0.01, 0.01, 0, 0, 0, 0.01});
+    timeline.zoneNames = QStringList{"door", "gate", "road"};
+    for (TimelineSecond& second : timeline.seconds)
+        second.zones.resize(3);
+    timeline.seconds[1].zones[2].movingShare = 0.5;  // road, first event
+    timeline.seconds[0].zones[0].movingShare = 0.0005; // too little of the door
+    timeline.seconds[5].zones[0].movingShare = 0.01; // door, second event
+    timeline.seconds[5].zones[1].movingShare = 0.02;
+    const QVector<MotionEvent> events = motionEvents(timeline, EventRules());
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0].zones, QStringList{"road"});
+    QCOMPARE(events[1].zones, (QStringList{"door", "gate"}));
 }
 
 QTEST_GUILESS_MAIN(TestTimeline)
