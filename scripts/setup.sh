@@ -18,8 +18,9 @@ build=$2
 shift 2
 
 run="build-essential cmake pkg-config qtbase5-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
-libopencv-dev"
-# Validators of the desktop files, GNU parallel for the README's examples,
+libopencv-dev libsqlite3-dev"
+# Validators of the desktop files, the sqlite3 tool to read the batch
+# tool's catalogue, GNU parallel for the README's examples,
 # bash-completion and the man tools for the completion and page checks,
 # clang for fuzzing, ffmpeg for the benchmarks' baseline, Xvfb for the
 # screenshot, chromium to open the batch report's page, what cpack and
@@ -27,7 +28,7 @@ libopencv-dev"
 # SLURM cluster for the job-array recipe.
 qt6="qt6-base-dev"
 test="$run desktop-file-utils appstream parallel bash-completion groff-base man-db clang-14 libclang-rt-14-dev \
-ffmpeg xvfb xauth chromium dpkg-dev file lintian $qt6 slurmctld slurmd slurm-client munge"
+ffmpeg xvfb xauth chromium sqlite3 dpkg-dev file lintian $qt6 slurmctld slurmd slurm-client munge"
 case "$profile" in
     run) packages=$run ;;
     test) packages=$test ;;

@@ -165,18 +165,25 @@ QVector<BatchOptionEntry> makeTable()
                         .arg(quickreading::largestKeyGap)
                         .arg(quickreading::surveySeconds));
     table << option("r", "report", "FILE", Value::File,
-                    QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, or a page to "
-                                   "look at when it ends in .html; - writes the CSV to standard output."),
+                    QStringLiteral("Write a line per video to FILE: CSV, JSON when FILE ends in .json, a page to "
+                                   "look at when it ends in .html, an SQLite catalogue when it ends in .sqlite; - "
+                                   "writes the CSV to standard output."),
                     QStringLiteral("Write one row per video to\n"
                                    ".IR FILE :\n"
                                    "CSV, JSON when\n"
                                    ".I FILE\n"
                                    "ends in\n"
                                    ".IR .json ,\n"
-                                   "or a page to look at when it ends in\n"
+                                   "a page to look at when it ends in\n"
                                    ".I .html\n"
                                    "or\n"
-                                   ".IR .htm .\n"
+                                   ".IR .htm ,\n"
+                                   "or an SQLite catalogue when it ends in\n"
+                                   ".I .sqlite\n"
+                                   "or\n"
+                                   ".I .sqlite3\n"
+                                   "(see\n"
+                                   ".BR FILES ).\n"
                                    "A\n"
                                    ".I FILE\n"
                                    "of\n"

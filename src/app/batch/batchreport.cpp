@@ -3,6 +3,7 @@
 #include "app/batch/figuretable.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
+#include "app/batch/sqlitereport.h"
 #include "app/batch/starttime.h"
 #include "platform/readonlyfile.h"
 #include "platform/safefile.h"
@@ -273,7 +274,7 @@ bool holdsReport(const QByteArray& path)
     const std::optional<QByteArray> head =
         readFileBytes(path, 0, std::max<qint64>({csvStart.size(), eventsStart.size(), jsonStart.size(), htmlHead}));
     return head
-        && (head->startsWith(csvStart) || head->startsWith(eventsStart) || head->startsWith(jsonStart)
+        && (head->startsWith(csvStart) || isSqliteReport(*head) || head->startsWith(eventsStart) || head->startsWith(jsonStart)
             || (head->startsWith(htmlStart) && head->indexOf(htmlTitle, htmlStart.size()) > 0));
 }
 
@@ -282,6 +283,10 @@ bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QStrin
     const QByteArray lower = path.toLower();
     const auto endsWith = [&](const char* suffix) { return lower.endsWith(suffix); };
     const ReportPlace place = reportPlace(path);
+    if (namesSqliteReport(path)) {
+        const std::optional<QByteArray> database = reportSqlite(items, error);
+        return database && writeFileSafely(place.folder, place.name, *database, true, error) == SafeWrite::Written;
+    }
     const QByteArray bytes = endsWith(".json")                  ? reportJson(items)
         : endsWith(".html") || endsWith(".htm")                 ? reportHtml(items, place.folder)
                                                                 : reportCsv(items);

@@ -32,7 +32,8 @@ QByteArray eventsCsv(const QVector<BatchItem>& items);
 bool holdsReport(const QByteArray& path);
 
 // JSON when the path ends in ".json" (any case), a page when it ends in
-// ".html" or ".htm", CSV otherwise. The file is replaced only once it is
+// ".html" or ".htm", an SQLite database when it ends in ".sqlite" or
+// ".sqlite3" (sqlitereport.h), CSV otherwise. The file is replaced only once it is
 // complete and synced (see safefile.h), so an older report stays whole when
 // this one cannot be written. False and *error on failure.
 bool writeReport(const QByteArray& path, const QVector<BatchItem>& items, QString* error);

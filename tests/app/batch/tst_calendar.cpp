@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -357,6 +358,38 @@ void TestCalendar::eventsEndToEnd()
     QVERIFY(runBatch({"--report-only", "--output", base.filePath("maps"), "--report", base.filePath("only.html")}).exitCode
             == 0);
     QCOMPARE(pageData(base.filePath("only.html")).value("videos").toArray().at(0).toObject().value("events").toInt(), 2);
+
+    // The catalogue answers for them; a later one replaces it, but nothing
+    // else is replaced by one.
+    for (int write = 0; write < 2; ++write) {
+        run = runBatch({"--report-only", "--output", base.filePath("maps"), "--start-time-from", "*/%Y-%m-%d/%H%M%S.mkv",
+                        "--report", base.filePath("only.sqlite")});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    }
+    QVERIFY(fixtures::writeFile(base.filePath("other.sqlite"), QByteArray("SQLite format 3\0", 16) + QByteArray(100, '\0')));
+    run = runBatch({"--report-only", "--output", base.filePath("maps"), "--report", base.filePath("other.sqlite")});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QLatin1String("which is no report")), qPrintable(run.err));
+    const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite.isEmpty()) {
+        qWarning("no sqlite3 tool to read the catalogue with");
+    } else {
+        QProcess query;
+        query.start(sqlite, {base.filePath("only.sqlite"),
+                             "SELECT v.camera, e.event, e.start, e.\"end\", e.start_at, e.zones FROM events e "
+                             "JOIN videos v ON v.id = e.video_id WHERE v.camera = 'cam1' ORDER BY e.start_at;"
+                             "SELECT count(*) FROM videos WHERE events > 0 AND motion_seconds = 3;"
+                             "SELECT zone FROM zones ORDER BY zone;"
+                             "SELECT camera, hour, seconds, motion_seconds, videos FROM hours;"});
+        QVERIFY(query.waitForFinished(60000));
+        QCOMPARE(query.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(query.readAllStandardOutput()),
+                 QStringLiteral("cam1|1|2|3|2024-05-01T12:00:02|left\n"
+                                "cam1|2|7|9|2024-05-01T12:00:07|left right\n"
+                                "1\n"
+                                "left\nright\n"
+                                "cam1|2024-05-01T12:00:00|10|3|1\n"));
+    }
 
     // Other rules from the records alone: a gap of four joins the bursts, a
     // minimum of two leaves the first out, a share above the bursts' none.
