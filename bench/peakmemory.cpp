@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-long peakResidentKilobytes()
+namespace {
+
+long statusKilobytes(const char* field)
 {
 #ifdef __linux__
     std::FILE* status = std::fopen("/proc/self/status", "r");
@@ -13,14 +15,28 @@ long peakResidentKilobytes()
     char line[256];
     long kilobytes = -1;
     while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kilobytes = std::strtol(line + 6, nullptr, 10);
+        const size_t length = std::strlen(field);
+        if (std::strncmp(line, field, length) == 0) {
+            kilobytes = std::strtol(line + length, nullptr, 10);
             break;
         }
     }
     std::fclose(status);
     return kilobytes;
 #else
+    (void)field;
     return -1;
 #endif
+}
+
+} // namespace
+
+long peakResidentKilobytes()
+{
+    return statusKilobytes("VmHWM:");
+}
+
+long residentKilobytes()
+{
+    return statusKilobytes("VmRSS:");
 }

@@ -1,20 +1,26 @@
 #!/bin/sh
 # Runs bench_window under a virtual X server of 1600 x 1000, as a user's
 # screen: the window's time to its first picture and the memory of waiting
-# entries, for 500, 2,000 and 20,000 files.
+# entries, for 500, 2,000 and 20,000 files. With --entries, bench_entries
+# instead: the memory of finished entries and the list's paint, page by page.
 #
-#   scripts/bench-window.sh [BUILD_DIR] [bench_window options...]
+#   scripts/bench-window.sh [BUILD_DIR] [--entries] [options...]
 #
 # BUILD_DIR (default: build-bench) must be configured with
-# -DSTIRGRAM_BUILD_BENCH=ON and have bench_window built. Pinned to two cores
+# -DSTIRGRAM_BUILD_BENCH=ON and have the benchmark built. Pinned to two cores
 # by taskset where it is there, as the figures of other benchmarks are.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build-bench"}
 [ $# -gt 0 ] && shift
-bench="$build/bench/bench_window"
-[ -x "$bench" ] || { echo "bench-window: no bench_window in $build/bench" >&2; exit 1; }
+program=bench_window
+if [ "${1:-}" = --entries ]; then
+    program=bench_entries
+    shift
+fi
+bench="$build/bench/$program"
+[ -x "$bench" ] || { echo "bench-window: no $program in $build/bench" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "bench-window: xvfb-run is needed" >&2; exit 1; }
 
 pin=""
