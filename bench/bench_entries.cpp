@@ -7,8 +7,8 @@
 // --child), which shows the window, adds the files, waits until every job
 // is done and its entry shows it, and then reads its resident set. Then it
 // scrolls the list from the top, a page at a time, and times each page's
-// paint, and once more from the top, where the pages have been painted
-// before. Every repetition also runs the window with two files, the
+// scroll and paint: once with the pages one right after the other, once
+// with them as a held Page Down key gives them. Every repetition also runs the window with two files, the
 // baseline: an entry's memory is the child's resident set above the
 // baseline's, divided by the entries beyond two. The files are links to one
 // 768 x 576 clip of a textured scene with a moving square, so that every
@@ -49,6 +49,8 @@ const int baselineCount = 2;
 const int clipWidth = 768;
 const int clipHeight = 576;
 const int clipFrames = 30;
+// Pages as a held Page Down key gives them: 25 a second.
+const int keyRepeatMilliseconds = 40;
 
 // A scene with detail at every scale, as a camera's picture has, so that
 // its map compresses about as a real one does: value noise in six octaves.
@@ -125,20 +127,29 @@ bool allShownDone(QListWidget* list)
 // The milliseconds of each page, from the top of the list to its end: the
 // list scrolled by its page step and painted at once, the scroll and the
 // paint timed together (a scroll paints what it exposes, the whole page).
-std::vector<double> paintPageByPage(QListWidget* list)
+// Between pages the window handles its events for pauseMilliseconds, at
+// least once.
+std::vector<double> paintPageByPage(QListWidget* list, int pauseMilliseconds)
 {
     QScrollBar* bar = list->verticalScrollBar();
+    const auto pause = [pauseMilliseconds] {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        } while (clock.elapsed() < pauseMilliseconds);
+    };
     std::vector<double> milliseconds;
     bar->setValue(0);
     list->viewport()->repaint();
-    QCoreApplication::processEvents();
+    pause();
     while (bar->value() < bar->maximum()) {
         QElapsedTimer clock;
         clock.start();
         bar->setValue(bar->value() + bar->pageStep());
         list->viewport()->repaint();
         milliseconds.push_back(double(clock.nsecsElapsed()) / 1e6);
-        QCoreApplication::processEvents();
+        pause();
     }
     return milliseconds;
 }
@@ -152,7 +163,8 @@ double percentile(std::vector<double> values, double share)
 }
 
 // Prints the resident set once every entry is done, and the median and the
-// slowest of the pages' paints, first and second time.
+// slowest of the pages' paints, one right after the other and as a key
+// repeats.
 int runChild(const QString& folder, int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -184,10 +196,10 @@ int runChild(const QString& folder, int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const long held = residentKilobytes();
 
-    const std::vector<double> first = paintPageByPage(list);
-    const std::vector<double> again = paintPageByPage(list);
-    std::printf("%ld %.3f %.3f %.3f %.3f %zu\n", held, percentile(first, 0.5), percentile(first, 1.0),
-                percentile(again, 0.5), percentile(again, 1.0), first.size());
+    const std::vector<double> atOnce = paintPageByPage(list, 0);
+    const std::vector<double> repeated = paintPageByPage(list, keyRepeatMilliseconds);
+    std::printf("%ld %.3f %.3f %.3f %.3f %zu\n", held, percentile(atOnce, 0.5), percentile(atOnce, 1.0),
+                percentile(repeated, 0.5), percentile(repeated, 1.0), atOnce.size());
     std::fflush(stdout);
     // The entries' teardown is not what is measured.
     std::_Exit(0);
@@ -196,7 +208,7 @@ int runChild(const QString& folder, int argc, char** argv)
 struct Figures
 {
     std::vector<double> kilobytes;
-    std::vector<double> firstMedian, firstSlowest, againMedian, againSlowest;
+    std::vector<double> atOnceMedian, atOnceSlowest, repeatedMedian, repeatedSlowest;
     size_t pages = 0;
 };
 
@@ -207,10 +219,10 @@ bool measure(const QString& program, const QString& folder, Figures& figures)
     if (!run.ok || values.size() != 6)
         return false;
     figures.kilobytes.push_back(values.at(0).toDouble());
-    figures.firstMedian.push_back(values.at(1).toDouble());
-    figures.firstSlowest.push_back(values.at(2).toDouble());
-    figures.againMedian.push_back(values.at(3).toDouble());
-    figures.againSlowest.push_back(values.at(4).toDouble());
+    figures.atOnceMedian.push_back(values.at(1).toDouble());
+    figures.atOnceSlowest.push_back(values.at(2).toDouble());
+    figures.repeatedMedian.push_back(values.at(3).toDouble());
+    figures.repeatedSlowest.push_back(values.at(4).toDouble());
     figures.pages = values.at(5).toULong();
     return true;
 }
@@ -278,7 +290,7 @@ int main(int argc, char** argv)
     for (const QString& program : programs) {
         std::printf("\n%s\n", qPrintable(program));
         std::printf("%8s %12s %14s %7s %20s %20s %20s %20s\n", "entries", "resident MB", "MB per entry", "pages",
-                    "paint ms, median", "slowest page", "again, median", "slowest page");
+                    "at once: ms, median", "slowest page", "key repeat: median", "slowest page");
         std::map<int, Figures>& byCount = figures[program];
         const Figures& baseline = byCount[baselineCount];
         for (int count : counts) {
@@ -292,10 +304,28 @@ int main(int argc, char** argv)
             }
             std::printf("%8d %12s %14s %7zu %20s %20s %20s %20s\n", count, qPrintable(formatSpread(spreadOf(megabytes), 0)),
                         count > baselineCount ? qPrintable(formatSpread(spreadOf(perEntry), 2)) : "-", measured.pages,
-                        qPrintable(formatSpread(spreadOf(measured.firstMedian), 1)),
-                        qPrintable(formatSpread(spreadOf(measured.firstSlowest), 1)),
-                        qPrintable(formatSpread(spreadOf(measured.againMedian), 1)),
-                        qPrintable(formatSpread(spreadOf(measured.againSlowest), 1)));
+                        qPrintable(formatSpread(spreadOf(measured.atOnceMedian), 1)),
+                        qPrintable(formatSpread(spreadOf(measured.atOnceSlowest), 1)),
+                        qPrintable(formatSpread(spreadOf(measured.repeatedMedian), 1)),
+                        qPrintable(formatSpread(spreadOf(measured.repeatedSlowest), 1)));
+        }
+    }
+
+    if (!against.isEmpty()) {
+        // Within each repetition: this build's median page over the other's.
+        std::printf("\nmedian page, this build / --against, per repetition\n");
+        std::printf("%8s %20s %20s\n", "entries", "at once", "key repeat");
+        for (int count : counts) {
+            const Figures& measured = figures[programs[0]][count];
+            const Figures& other = figures[programs[1]][count];
+            std::vector<double> atOnce;
+            std::vector<double> repeated;
+            for (size_t run = 0; run < measured.atOnceMedian.size(); ++run) {
+                atOnce.push_back(measured.atOnceMedian[run] / std::max(1e-3, other.atOnceMedian[run]));
+                repeated.push_back(measured.repeatedMedian[run] / std::max(1e-3, other.repeatedMedian[run]));
+            }
+            std::printf("%8d %20s %20s\n", count, qPrintable(formatSpread(spreadOf(atOnce), 2)),
+                        qPrintable(formatSpread(spreadOf(repeated), 2)));
         }
     }
     return 0;
