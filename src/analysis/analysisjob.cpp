@@ -53,6 +53,14 @@ QImage AnalysisJob::mapImageCopy() const
     return mapImage;
 }
 
+QImage AnalysisJob::takeMapImage()
+{
+    QMutexLocker locker(&mapMutex);
+    QImage map;
+    map.swap(mapImage);
+    return map;
+}
+
 void AnalysisJob::requestCancel()
 {
     cancelRequested.store(-1);
@@ -115,14 +123,8 @@ void AnalysisJob::updateDisplay(JobState newState)
     QImage thumbnail;
     if (!thumbnailSize.isEmpty()) {
         QMutexLocker locker(&mapMutex);
-        if (mapImage.isNull()) {
-            // Waiting, failed and empty jobs all show the same black picture.
-            thumbnail = blackThumbnail(thumbnailSize);
-        } else {
-            thumbnail = QImage(thumbnailSize, QImage::Format_RGB888);
-            thumbnail.fill(0);
-            drawFitted(mapImage, thumbnail);
-        }
+        // Waiting, failed and empty jobs all show the same black picture.
+        thumbnail = mapImage.isNull() ? blackThumbnail(thumbnailSize) : mapThumbnail(mapImage, thumbnailSize);
     }
     presentDisplay(thumbnail, displayText(newState), fileInfo.absoluteFilePath);
     // The last access to the job: once a final state is visible, the owner

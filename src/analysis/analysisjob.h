@@ -51,7 +51,8 @@ public:
     void updateDisplay(JobState newState);
 
     // A copy of the latest map, taken under mapMutex; null before the first.
-    QImage mapImageCopy() const;
+    // A front end that keeps the map in a form of its own gives it here.
+    virtual QImage mapImageCopy() const;
 
     // The entry's text for a state, e.g. "clip.mp4 (processing... 42%)".
     QString displayText(JobState forState) const;
@@ -111,6 +112,10 @@ protected:
     virtual void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip);
 
     void setReadPosition(qint64 position);
+
+    // Lets go of the map and returns it, for a front end that keeps the
+    // final map in a form of its own; the job's copy is null afterwards.
+    QImage takeMapImage();
 
     // Called in the run's thread as each pair is analysed, in order, with
     // what it showed; pictureSize is the size that every picture of the run

@@ -2,6 +2,7 @@
 
 #include "analysis/analysissettings.h"
 #include "analysis/frameratemeter.h"
+#include "app/entryicon.h"
 #include "app/mainwindowform.h"
 #include "app/stirgram.h"
 #include "app/version.h"
@@ -83,6 +84,7 @@ MainWindow::MainWindow(QWidget* parent)
     updateEnabling();
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(STIRGRAM_VERSION));
     form->mainList->installEventFilter(this);
+    form->mainList->viewport()->installEventFilter(this);
     form->mainList->setAcceptDrops(true);
 }
 
@@ -402,6 +404,13 @@ void MainWindow::on_pushButtonAddDirectory_clicked()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == form->mainList->viewport()) {
+        if (event->type() == QEvent::Paint && !iconsToPrepare) {
+            iconsToPrepare = true;
+            QTimer::singleShot(0, this, &MainWindow::prepareIconsBesideView);
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::DragEnter: {
         auto* drag = static_cast<QDragEnterEvent*>(event);
@@ -428,6 +437,38 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     default:
         return QMainWindow::eventFilter(watched, event);
     }
+}
+
+void MainWindow::prepareIconsBesideView()
+{
+    iconsToPrepare = false;
+    QListWidget* list = form->mainList;
+    const int count = list->count();
+    const QRect view = list->viewport()->rect();
+    // Entries are laid out top to bottom: the first whose bottom is in view
+    // or below it, then the first whose top is below the view.
+    const auto firstRow = [list](int from, int count, const auto& before) {
+        while (count > 0) {
+            const int half = count / 2;
+            if (before(list->visualItemRect(list->item(from + half)))) {
+                from += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        return from;
+    };
+    const int first = firstRow(0, count, [&view](const QRect& rect) { return rect.bottom() < view.top(); });
+    const int below = firstRow(first, count - first, [&view](const QRect& rect) { return rect.top() <= view.bottom(); });
+    // Drawn ahead, they take places among the thumbnails kept: not when the
+    // view has too many entries to keep them all and these too.
+    if (below - first + 2 > finishedThumbnailsKept)
+        return;
+    if (first > 0)
+        jobOf(list->item(first - 1))->prepareIcon();
+    if (below < count)
+        jobOf(list->item(below))->prepareIcon();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -59,6 +59,11 @@ private slots:
     void on_pushButtonAddDirectory_clicked();
 
 private:
+    // The entries just above and below those in view: their icons are drawn
+    // ahead, off the GUI thread, so that a scroll paints them as quickly as
+    // those in view. Runs once after each paint of the list.
+    void prepareIconsBesideView();
+
     void addFiles();
     void addDirectory();
     void saveMap(Stirgram* job);
@@ -69,4 +74,5 @@ private:
     QThreadPool pool;
     QTimer periodicTimer;
     QList<Stirgram*> removedJobs;
+    bool iconsToPrepare = false;
 };

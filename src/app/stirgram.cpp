@@ -3,47 +3,9 @@
 #include "analysis/analysissettings.h"
 #include "presentation/maprenderer.h"
 
-#include <QCoreApplication>
-#include <QIcon>
-#include <QPixmap>
 #include <QThread>
 
 namespace {
-
-QIcon iconOf(const QImage& thumbnail)
-{
-    // Without format conversion the pixmap shares the thumbnail's pixels
-    // instead of holding a converted copy.
-    const QPixmap pixmap = QPixmap::fromImage(thumbnail, Qt::NoFormatConversion);
-    QIcon icon;
-    // A pixmap of its own for the selected mode keeps a selected entry's
-    // colours untinted.
-    icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-    icon.addPixmap(pixmap, QIcon::Selected, QIcon::Off);
-    return icon;
-}
-
-// The icon of every entry without a map: one pixmap for all of them, however
-// many are listed. GUI thread only; let go with the application.
-QIcon sharedBlackIcon(const QImage& black)
-{
-    static QIcon icon;
-    static qint64 iconKey = 0;
-    static bool releasedWithApplication = false;
-    if (!releasedWithApplication) {
-        qAddPostRoutine([] {
-            icon = QIcon();
-            iconKey = 0;
-            releasedWithApplication = false;
-        });
-        releasedWithApplication = true;
-    }
-    if (iconKey != black.cacheKey()) {
-        icon = iconOf(black);
-        iconKey = black.cacheKey();
-    }
-    return icon;
-}
 
 // The window's analysis at the entry's thumbnail size and refresh interval.
 // The entry keeps the map and its icon, so the counts behind them are
@@ -75,16 +37,48 @@ void Stirgram::run()
     // Reads the state that the constructor stored last, with release: all
     // that the making thread did to the job is this thread's to see. The
     // pool hands the job over under a lock of its own as well, but inside
-    // the library, out of the sight of a thread checker.
+    // the library, out of a thread checker's sight: a job that waited in the
+    // pool's queue is taken by a thread that ran another one before, and
+    // without this read ThreadSanitizer reports the run's first reads of
+    // the job's settings as races with its constructor.
     (void)state.load(std::memory_order_acquire);
     runAnalysis();
+}
+
+QImage Stirgram::mapImageCopy() const
+{
+    CompactMap finished;
+    {
+        std::lock_guard<std::mutex> locker(pendingMutex);
+        finished = finishedMap;
+    }
+    return finished.isNull() ? AnalysisJob::mapImageCopy() : finished.image();
+}
+
+void Stirgram::prepareIcon()
+{
+    finishedIcon.prepare();
 }
 
 void Stirgram::presentDisplay(const QImage& thumbnail, const QString& shownText, const QString& toolTip)
 {
     const QString text = withMachineReason(shownText);
+    // The entry's job lets its counts go at its end (entrySettings()), so
+    // a map without counts is the final one, of a job done or canceled: it
+    // is compressed here, in the job's thread, and the entry keeps that
+    // alone instead of the map's pixels and its thumbnail's.
+    CompactMap finished;
+    if (motionCounts().empty())
+        finished = CompactMap::of(AnalysisJob::mapImageCopy());
+    if (!finished.isNull()) {
+        {
+            std::lock_guard<std::mutex> locker(pendingMutex);
+            finishedMap = finished;
+        }
+        (void)takeMapImage();
+    }
     if (QThread::currentThread() == thread()) {
-        applyDisplay(thumbnail, text, toolTip);
+        applyDisplay(thumbnail, finished, text, toolTip);
         return;
     }
     // The entry belongs to the GUI thread. A queued call addressed to this
@@ -93,7 +87,12 @@ void Stirgram::presentDisplay(const QImage& thumbnail, const QString& shownText,
     // waits here, under a lock that both threads take.
     {
         std::lock_guard<std::mutex> locker(pendingMutex);
-        pendingThumbnail = thumbnail;
+        if (finished.isNull()) {
+            pendingThumbnail = thumbnail;
+        } else {
+            pendingThumbnail = QImage();
+            pendingFinishedIcon = true;
+        }
         pendingTexts.push_back({text, toolTip});
     }
     QMetaObject::invokeMethod(this, "applyPending", Qt::QueuedConnection);
@@ -104,16 +103,20 @@ void Stirgram::applyPending()
     // The newest thumbnail, null when an earlier call of a later refresh
     // took it; the texts of the refresh that this call was made for.
     QImage newest;
+    CompactMap finished;
     PendingTexts texts;
     {
         std::lock_guard<std::mutex> locker(pendingMutex);
         if (pendingTexts.empty())
             return;
         newest.swap(pendingThumbnail);
+        if (pendingFinishedIcon)
+            finished = finishedMap;
+        pendingFinishedIcon = false;
         texts = std::move(pendingTexts.front());
         pendingTexts.pop_front();
     }
-    applyDisplay(newest, texts.text, texts.toolTip);
+    applyDisplay(newest, finished, texts.text, texts.toolTip);
 }
 
 QString Stirgram::withMachineReason(const QString& text) const
@@ -131,12 +134,16 @@ QString Stirgram::withMachineReason(const QString& text) const
     return failed.left(failed.size() - 1) + QStringLiteral(": ") + videoFailureText(why) + QLatin1Char(')');
 }
 
-void Stirgram::applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip)
+void Stirgram::applyDisplay(const QImage& thumbnail, const CompactMap& finished, const QString& text,
+                            const QString& toolTip)
 {
-    if (!thumbnail.isNull()) {
+    if (!finished.isNull()) {
+        finishedIcon = FinishedMapIcon(finished, thumbnailSize);
+        setData(Qt::DecorationRole, finishedIcon.icon());
+    } else if (!thumbnail.isNull()) {
         const QImage black = blackThumbnail(thumbnail.size());
         const bool isBlack = thumbnail.cacheKey() == black.cacheKey();
-        setData(Qt::DecorationRole, isBlack ? sharedBlackIcon(black) : iconOf(thumbnail));
+        setData(Qt::DecorationRole, isBlack ? sharedBlackIcon(black) : thumbnailIcon(thumbnail));
     }
     setData(Qt::DisplayRole, text);
     setData(Qt::ToolTipRole, toolTip);

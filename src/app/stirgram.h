@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/analysisjob.h"
+#include "app/compactmap.h"
+#include "app/entryicon.h"
 
 #include <QListWidgetItem>
 #include <QObject>
@@ -22,6 +24,14 @@ public:
 
     void run() override;
 
+    // The map; once the job is finished, decoded from the form it is kept in.
+    QImage mapImageCopy() const override;
+
+    // Draws a finished entry's thumbnail ahead of its paint, off the GUI
+    // thread (FinishedMapIcon::prepare()); nothing for other entries. GUI
+    // thread only.
+    void prepareIcon();
+
 protected:
     void presentDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip) override;
 
@@ -30,7 +40,7 @@ private:
     Q_INVOKABLE void applyPending();
     // The failed text with the reason, for a failure of the machine's.
     QString withMachineReason(const QString& text) const;
-    void applyDisplay(const QImage& thumbnail, const QString& text, const QString& toolTip);
+    void applyDisplay(const QImage& thumbnail, const CompactMap& finished, const QString& text, const QString& toolTip);
 
     struct PendingTexts
     {
@@ -39,9 +49,17 @@ private:
     };
     // What the refreshes made on the pool thread wait with until the GUI
     // thread applies them: the texts of each, in order, and the newest
-    // thumbnail only. Refreshes that queue up while the GUI thread is busy
-    // keep only the newest picture, not one each.
-    std::mutex pendingMutex;
+    // thumbnail only, or the finished map's icon. Refreshes that queue up
+    // while the GUI thread is busy keep only the newest picture, not one
+    // each.
+    mutable std::mutex pendingMutex;
     QImage pendingThumbnail;
+    bool pendingFinishedIcon = false;
     std::deque<PendingTexts> pendingTexts;
+    // The final map, compressed by the final refresh on the pool thread;
+    // the job then keeps no other. Null before, and when it could not be
+    // compressed. Under pendingMutex.
+    CompactMap finishedMap;
+    // The icon drawn from it, once the entry shows it. GUI thread only.
+    FinishedMapIcon finishedIcon;
 };

@@ -149,3 +149,13 @@ void drawFitted(const QImage& source, QImage& target)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(drawn, source, QRectF(0, 0, sourceWidth, sourceHeight));
 }
+
+QImage mapThumbnail(const QImage& map, QSize size)
+{
+    QImage thumbnail(size, QImage::Format_RGB888);
+    if (thumbnail.isNull())
+        return thumbnail;
+    thumbnail.fill(0);
+    drawFitted(map, thumbnail);
+    return thumbnail;
+}

@@ -37,3 +37,7 @@ QImage blackThumbnail(QSize size);
 // Draws the whole source into the target, scaled uniformly to fit and
 // centred; target pixels outside the drawn rectangle are left as they are.
 void drawFitted(const QImage& source, QImage& target);
+
+// The map's thumbnail: a new black RGB888 picture of the size with the map
+// drawn fitted into it; null when it cannot be allocated.
+QImage mapThumbnail(const QImage& map, QSize size);
