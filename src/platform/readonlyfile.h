@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,14 @@ private:
     const PathFacts facts;
 };
 
-// Up to length bytes of the regular file at path from offset on (length < 0:
-// to its end); none when it cannot be opened or read.
-std::optional<QByteArray> readFileBytes(const QByteArray& path, qint64 offset = 0, qint64 length = -1);
+// Up to length bytes of the regular file at path from offset on; none when
+// it cannot be opened or read.
+std::optional<QByteArray> readFileBytes(const QByteArray& path, qint64 offset, qint64 length);
+
+// The whole regular file at path, when it holds at most largest bytes: a
+// file is never read whole without a limit. None and *error ("it is larger
+// than 16 MiB", or why it cannot be read) otherwise.
+std::optional<QByteArray> readWholeFile(const QByteArray& path, qint64 largest, QString* error);
+
+// "16 MiB": a limit of sizes, for messages.
+QString byteSizeText(qint64 bytes);

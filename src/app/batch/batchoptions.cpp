@@ -106,9 +106,10 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
         area->zones << *zone;
     }
     for (const QString& file : parser.values(name("zones"))) {
-        const std::optional<QByteArray> bytes = readFileBytes(paths.of(file).bytes(), 0, -1);
+        QString why;
+        const std::optional<QByteArray> bytes = readWholeFile(paths.of(file).bytes(), largestZonesFile, &why);
         if (!bytes) {
-            *error = QStringLiteral("--zones: cannot read '%1'.").arg(file);
+            *error = QStringLiteral("--zones: cannot read '%1': %2.").arg(file, why);
             return false;
         }
         const std::optional<QVector<NamedZone>> zones = parseZonesFile(*bytes, file, error);

@@ -24,6 +24,8 @@ constexpr int minMotionThreshold = 1;
 constexpr int maxMotionThreshold = 255;
 // A zone's name becomes part of CSV column names and JSON keys.
 constexpr int maxZoneNameLength = 64;
+// A file of zones is a line each, some 40 bytes: this is thousands of them.
+constexpr qint64 largestZonesFile = 1 << 20;
 
 // One number of a rectangle: whole pixels, or a percentage of the picture's
 // width or height.

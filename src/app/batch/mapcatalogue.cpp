@@ -6,7 +6,6 @@
 #include "platform/readonlyfile.h"
 #include "platform/safefile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace {
@@ -27,8 +26,8 @@ bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record)
         return false;
     if (record.mapModifiedNs && *record.mapModifiedNs == map.modifiedNs)
         return true;
-    const std::optional<QByteArray> bytes = readFileBytes(mapPath.bytes());
-    return bytes && QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex() == record.mapSha256;
+    const QByteArray sha256 = fileSha256(mapPath);
+    return !sha256.isEmpty() && sha256 == record.mapSha256;
 }
 
 // Whether the video is the one the record was made from.
@@ -143,6 +142,14 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
     if (record.figures.quick > 0 && !options.quick)
         return toAnalyseAgain(item, QStringLiteral("its map is a quick map"));
 
+    const bool timelineMissing = options.timeline
+        && (inspectPath(timelineCsvPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular
+            || inspectPath(timelinePngPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular);
+    // Its seconds are not read from a record too large for memory: the
+    // video is analysed again instead, its timeline made as it goes.
+    if (timelineMissing && inspectPath(mapRecordPath(item.mapPath).bytes(), FollowLinks::No).size > largestMapRecord)
+        return toAnalyseAgain(item, QStringLiteral("the record of its map is too large to draw its timeline from"));
+
     item.result = BatchResult::Skipped;
     item.reason = QString::fromLatin1(mapExists);
     takeRecordFigures(item, record);
@@ -155,9 +162,7 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
             : newStart ? QStringLiteral("the map exists; its record took the start from its path")
                        : QStringLiteral("the map exists; its record took its camera's name");
     }
-    if (options.timeline
-        && (inspectPath(timelineCsvPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular
-            || inspectPath(timelinePngPath(item.mapPath).bytes(), FollowLinks::No).kind != PathKind::Regular)) {
+    if (timelineMissing) {
         // Drawn by a worker; the video itself is not read.
         item.result = BatchResult::Pending;
         item.timelineFromRecord = true;

@@ -20,6 +20,9 @@ constexpr qint64 fingerprintPart = 1 << 20;
 // Enough for the first line of nearly every record: the rest is read only
 // when it is longer.
 constexpr qint64 firstLineGuess = 64 * 1024;
+// Its runs of motion and its zones' figures make the first line long, up
+// to a few MiB for a video of days; this is far above.
+constexpr qint64 largestRecordFacts = 16 << 20;
 
 // A figure as the record keeps it: numbers in full.
 QJsonValue recordValue(const FigureValue& value)
@@ -154,6 +157,25 @@ QByteArray videoFingerprint(const FilePath& videoPath, qint64 size)
     }
     hash.addData(QByteArray::number(size));
     return hash.result().toHex();
+}
+
+QByteArray fileSha256(const FilePath& path)
+{
+    PathFacts facts;
+    const std::shared_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path.bytes(), &facts);
+    if (!file)
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray part(int(fingerprintPart), Qt::Uninitialized);
+    for (int64_t offset = 0;;) {
+        const int64_t got = file->read(offset, reinterpret_cast<uint8_t*>(part.data()), part.size());
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            return hash.result().toHex();
+        hash.addData(part.constData(), int(got));
+        offset += got;
+    }
 }
 
 QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
@@ -327,10 +349,17 @@ MapRecordRead readMapRecord(const FilePath& recordPath, bool withSeconds)
 {
     if (inspectPath(recordPath.bytes(), FollowLinks::No).kind != PathKind::Regular)
         return MapRecordRead();
-    std::optional<QByteArray> bytes = readFileBytes(recordPath.bytes(), 0, withSeconds ? -1 : firstLineGuess);
-    if (bytes && !withSeconds && !bytes->contains('\n') && bytes->size() == firstLineGuess)
-        bytes = readFileBytes(recordPath.bytes());
+    QString why;
+    if (withSeconds) {
+        const std::optional<QByteArray> bytes = readWholeFile(recordPath.bytes(), largestMapRecord, &why);
+        return bytes ? decodeMapRecord(*bytes, true) : unreadable(why);
+    }
+    std::optional<QByteArray> bytes = readFileBytes(recordPath.bytes(), 0, firstLineGuess);
+    if (bytes && !bytes->contains('\n') && bytes->size() == firstLineGuess)
+        bytes = readFileBytes(recordPath.bytes(), 0, largestRecordFacts + 1);
     if (!bytes)
         return unreadable(QStringLiteral("it cannot be read"));
-    return decodeMapRecord(*bytes, withSeconds);
+    if (!bytes->contains('\n') && bytes->size() > largestRecordFacts)
+        return unreadable(QStringLiteral("its first line is longer than %1").arg(byteSizeText(largestRecordFacts)));
+    return decodeMapRecord(*bytes, false);
 }

@@ -29,6 +29,11 @@ constexpr int mapAnalysisVersion = 1;
 // it.
 constexpr int mapRecordVersion = 1;
 
+// A record is read whole only to draw a timeline from its seconds: a week
+// of video with eight zones takes about 120 MiB, and larger files are
+// taken as unreadable, never read into memory.
+constexpr qint64 largestMapRecord = qint64(256) << 20;
+
 struct MapRecord
 {
     int version = mapRecordVersion;
@@ -72,6 +77,10 @@ FilePath mapRecordPath(const FilePath& mapPath);
 // smaller) and its size: cheap for huge videos, and what a copy keeps when
 // it loses its times. Empty when the file cannot be read.
 QByteArray videoFingerprint(const FilePath& videoPath, qint64 size);
+
+// SHA-256 (hex) of the whole file, read a part at a time so that a map of
+// any size is never held whole; empty when it cannot be read.
+QByteArray fileSha256(const FilePath& path);
 
 // The record as bytes, with the timeline's seconds.
 QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline);

@@ -308,7 +308,10 @@ void TestCountingArea::badInput_data()
                                                     << "the zone name 'door' is given twice.";
     QTest::newRow("zones file, bad line") << QStringList{"--zones", "bad-zones.txt"}
         << "--zones bad-zones.txt:3: 'hall=1,x,1,1': 'x' is no whole number of pixels, nor a percentage from 0 to 100.";
-    QTest::newRow("zones file missing") << QStringList{"--zones", "none.txt"} << "--zones: cannot read 'none.txt'.";
+    QTest::newRow("zones file missing") << QStringList{"--zones", "none.txt"}
+                                        << "--zones: cannot read 'none.txt': no such file or folder.";
+    QTest::newRow("zones file too large") << QStringList{"--zones", "many-zones.txt"}
+                                          << "--zones: cannot read 'many-zones.txt': it is larger than 1 MiB.";
     QTest::newRow("share 0") << QStringList{"--light-changes", "ignore:0"}
         << "--light-changes is count, ignore or ignore:SHARE with a SHARE above 0 and up to 1, not 'ignore:0'.";
     QTest::newRow("share above 1") << QStringList{"--light-changes", "ignore:1.5"}
@@ -333,6 +336,11 @@ void TestCountingArea::badInput()
     QVERIFY(fixtures::writeFile(base.filePath("zones.txt"), "\xef\xbb\xbf" "door=0,0,5,5\r\n"));
     QVERIFY(fixtures::writeFile(base.filePath("bad-zones.txt"), "# the hall\n\nhall=1,x,1,1 # broken\n"));
     QVERIFY(fixtures::writeFile(base.filePath("huge.png"), hugePngHeader()));
+    // Only its size is looked at: a sparse file of more than the limit.
+    {
+        QFile many(base.filePath("many-zones.txt"));
+        QVERIFY(many.open(QIODevice::WriteOnly) && many.resize(largestZonesFile + 1));
+    }
     QVERIFY(!sceneVideo(base, QStringLiteral("in/a.mkv"), Scene(), 32, 24, 4).isEmpty());
 
     const BatchRun done = runBatchProgram(program, arguments + QStringList{"-o", "maps", "in"}, base.path());
