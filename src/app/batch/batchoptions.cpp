@@ -203,6 +203,20 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         return result;
     }
 
+    // What the records cannot give is refused rather than left undone, and
+    // before any file is read.
+    if (isSet("report-only")) {
+        QStringList refused;
+        for (const BatchOptionEntry& entry : batchOptionTable()) {
+            if (!entry.withReportOnly && parser.isSet(entry.longName))
+                refused << QStringLiteral("--") + entry.longName;
+        }
+        if (!refused.isEmpty())
+            return usageError(QStringLiteral("--report-only writes the report from the records alone and cannot "
+                                             "honour %1.")
+                                  .arg(refused.join(QLatin1String(", "))));
+    }
+
     BatchOptions& options = result.options;
     const ArgumentBytes paths(nativeArguments);
     QString error;

@@ -464,6 +464,23 @@ QVector<BatchOptionEntry> makeTable()
                     QStringLiteral("Show no progress and no counts; failures are still listed."));
     table << option("", "verbose", "", Value::None, QStringLiteral("Show the video library's error messages."),
                     QStringLiteral("Show the video library's error messages, which are silent by default."));
+    QStringList honoured;
+    for (BatchOptionEntry& entry : table) {
+        const QString name = entry.longName;
+        entry.withReportOnly = name == QLatin1String("help") || name == QLatin1String("version")
+            || name == QLatin1String("output") || name == QLatin1String("report")
+            || name == QLatin1String("report-only") || name == QLatin1String("start-time-from")
+            || name == QLatin1String("quiet") || name == QLatin1String("verbose");
+        if (entry.withReportOnly && !entry.endsCommand && name != QLatin1String("report-only"))
+            honoured << QStringLiteral("\\-\\-") + roff(name);
+    }
+    for (BatchOptionEntry& entry : table) {
+        if (entry.longName == QLatin1String("report-only"))
+            entry.manual += QStringLiteral("\nOf the other options only\n.BR %1\nand\n.B %2\n"
+                                           "apply to it; any other is wrong usage (status 2).")
+                                .arg(honoured.mid(0, honoured.size() - 1).join(QLatin1String(" ,\n.BR ")),
+                                     honoured.last());
+    }
     return table;
 }
 

@@ -25,6 +25,9 @@ struct BatchOptionEntry
     Value value = Value::None;
     QStringList words;
     bool endsCommand = false; // --help and --version: nothing follows
+    // Whether --report-only honours it; the others shape maps or a run's
+    // work, and are wrong usage with it.
+    bool withReportOnly = false;
     QString help;             // for --help
     QString manual;           // the man page's paragraph, in roff
 };
