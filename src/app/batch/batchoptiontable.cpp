@@ -368,10 +368,13 @@ QVector<BatchOptionEntry> makeTable()
                                    ".B \\-\\-mask\n"
                                    "to the videos that none governs (see\n"
                                    ".BR \"COUNTING AREA\" ).\n"
-                                   "A mask that cannot be read, is no picture or is black all over is wrong\n"
-                                   "usage (status 2).")
+                                   "A mask whose width over height differs from a video's by more than %3 %\n"
+                                   "is stretched to it, which is said once for each mask.\n"
+                                   "A mask that cannot be read, is no picture or is black (or transparent) all\n"
+                                   "over is wrong usage (status 2).")
                         .arg(maskBlackBelow)
-                        .arg(roff(QLatin1String(maskFileName))));
+                        .arg(roff(QLatin1String(maskFileName)))
+                        .arg(maskShapeTolerance * 100));
     BatchOptionEntry ignore = option(
         "", "ignore", "X,Y,W,H", Value::Text,
         QStringLiteral("Ignore a rectangle, in pixels or percentages of the picture (0,0,40%,8%); repeatable."),
@@ -384,7 +387,8 @@ QVector<BatchOptionEntry> makeTable()
                        "the top left corner where a recorder burns in its clock.\n"
                        "May be given many times; the rectangles add to the mask.\n"
                        "A rectangle without area or reaching beyond 100 % is wrong usage (status 2);\n"
-                       "one in pixels that reaches outside a video's picture fails that video."));
+                       "one in pixels that crosses the edge of a video's picture is cut there (said once),\n"
+                       "and one that lies wholly beyond it fails that video."));
     table << ignore;
     table << option("", "light-changes", "MODE", Value::Words,
                     QStringLiteral("count (the default) or ignore[:SHARE]: a pair in which at least SHARE of the "
@@ -470,14 +474,16 @@ QVector<BatchOptionEntry> makeTable()
         entry.withReportOnly = name == QLatin1String("help") || name == QLatin1String("version")
             || name == QLatin1String("output") || name == QLatin1String("report")
             || name == QLatin1String("report-only") || name == QLatin1String("start-time-from")
+            || name == QLatin1String("jobs") || name == QLatin1String("decoder-threads")
             || name == QLatin1String("quiet") || name == QLatin1String("verbose");
         if (entry.withReportOnly && !entry.endsCommand && name != QLatin1String("report-only"))
             honoured << QStringLiteral("\\-\\-") + roff(name);
     }
     for (BatchOptionEntry& entry : table) {
         if (entry.longName == QLatin1String("report-only"))
-            entry.manual += QStringLiteral("\nOf the other options only\n.BR %1\nand\n.B %2\n"
-                                           "apply to it; any other is wrong usage (status 2).")
+            entry.manual += QStringLiteral("\nOf the other options it takes only\n.BR %1\nand\n.B %2\n"
+                                           "(those of threads change nothing there); any other is wrong usage\n"
+                                           "(status 2).")
                                 .arg(honoured.mid(0, honoured.size() - 1).join(QLatin1String(" ,\n.BR ")),
                                      honoured.last());
     }

@@ -25,8 +25,10 @@ struct BatchOptionEntry
     Value value = Value::None;
     QStringList words;
     bool endsCommand = false; // --help and --version: nothing follows
-    // Whether --report-only honours it; the others shape maps or a run's
-    // work, and are wrong usage with it.
+    // Whether --report-only takes it: options that cannot change what is
+    // written (how many videos or threads at once, what is shown) and
+    // those it honours; the others shape maps or what a run looks at, which
+    // the records alone cannot give, and are wrong usage with it.
     bool withReportOnly = false;
     QString help;             // for --help
     QString manual;           // the man page's paragraph, in roff

@@ -134,8 +134,8 @@ void TestBatchParts::commandLine_data()
         << QStringList{"--report-only", "-o", "maps", "-r", "all.html", "--overwrite", "--mask", "m.png", "--timeline",
                        "--zone", "door=0,0,5,5", "-j", "2", "--start-time-from", "%Y%m%d.mp4", "-q"}
         << false
-        << QStringLiteral("--report-only writes the report from the records alone and cannot honour --jobs, "
-                          "--overwrite, --timeline, --mask, --zone.");
+        << QStringLiteral("--report-only writes the report from the records alone and cannot honour --overwrite, "
+                          "--timeline, --mask, --zone.");
     QTest::newRow("unknown option") << QStringList{"--nope", "a.mp4"} << false
         << QStringLiteral("Unknown option 'nope'");
     QTest::newRow("missing value") << QStringList{"a.mp4", "--jobs"} << false
