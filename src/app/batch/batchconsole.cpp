@@ -40,6 +40,9 @@ void BatchConsole::ended(const BatchItem& item)
     ++endedCount;
     if (item.seconds >= 0) // analysed, so counted in bytesTotal
         bytesEnded += item.fileSize;
+    // About the run's settings, so also without progress.
+    for (const QString& note : item.notes)
+        print(QStringLiteral("stirgram-batch: ") + note);
     if (live || quiet)
         return;
     const QString counter = QStringLiteral("[%1/%2]").arg(endedCount).arg(videoCount());

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -52,6 +53,9 @@ struct BatchItem
     // The camera's name that a settings file gives; empty: named by its
     // folder (cameraOf()).
     QString camera;
+    // What its run says once, by the video that first meets it: a mask
+    // stretched to another shape, a rectangle cut at the picture's edge.
+    QStringList notes;
 };
 
 // Whether a map of the video lies at its map path after the run: made now

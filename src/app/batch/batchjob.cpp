@@ -213,7 +213,7 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
 bool BatchJob::resolveArea(int rows, int cols)
 {
     if (!countingArea && areaProblem.isEmpty())
-        countingArea = item.area->at(rows, cols, &areaProblem);
+        countingArea = item.area->at(rows, cols, &areaProblem, &item.notes);
     return countingArea.has_value();
 }
 

@@ -1,9 +1,11 @@
 #include "app/batch/countingareaoptions.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QRegularExpression>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +41,9 @@ std::optional<AreaLength> parseLength(QString text)
     return length;
 }
 
-// The start and the size along one side of the picture; none where pixels
-// reach outside it.
-std::optional<std::pair<int, int>> span(const AreaLength& start, const AreaLength& size, int extent)
+// The start and the size along one side of the picture, cut at its far
+// edge (*clipped then); none where it starts beyond it.
+std::optional<std::pair<int, int>> span(const AreaLength& start, const AreaLength& size, int extent, bool* clipped)
 {
     const auto pixel = [extent](double percent) { return int(std::lround(percent * extent / 100.0)); };
     const int begin = start.percent ? std::min(pixel(start.value), extent - 1) : int(start.value);
@@ -50,8 +52,12 @@ std::optional<std::pair<int, int>> span(const AreaLength& start, const AreaLengt
     // A percentage that rounds to nothing still takes a pixel.
     if (size.percent)
         end = std::max(end, begin + 1);
-    if (begin < 0 || end > extent || end <= begin)
+    if (begin < 0 || begin >= extent || end <= begin)
         return std::nullopt;
+    if (end > extent) {
+        *clipped = true;
+        end = extent;
+    }
     return std::make_pair(begin, end - begin);
 }
 
@@ -67,16 +73,111 @@ QString AreaRect::text() const
     return QStringList{numberText(x), numberText(y), numberText(width), numberText(height)}.join(QLatin1Char(','));
 }
 
-std::optional<cv::Rect> AreaRect::inPicture(int cols, int rows, QString* why) const
+std::optional<cv::Rect> AreaRect::inPicture(int cols, int rows, QString* why, bool* clipped) const
 {
-    const auto across = span(x, width, cols);
-    const auto down = span(y, height, rows);
+    bool cut = false;
+    const auto across = span(x, width, cols, &cut);
+    const auto down = span(y, height, rows, &cut);
     if (!across || !down) {
         if (why)
             *why = pixelRectProblem(*this, cols, rows);
         return std::nullopt;
     }
+    if (clipped)
+        *clipped = cut;
     return cv::Rect(across->first, down->first, across->second, down->second);
+}
+
+namespace {
+
+// At most this many sizes of one mask are held, the latest first: a folder's
+// videos are of a size or two.
+constexpr int heldMaskSizes = 4;
+
+QByteArray pngOf(const QImage& bits)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    bits.save(&buffer, "PNG");
+    return png;
+}
+
+// The source pixels of each pixel of a side scaled from `from` to `to`, as
+// cv::resize's INTER_NEAREST_EXACT takes them (16-bit fixed point, pixel
+// centres), so that the mask is scaled as if it were held whole.
+std::vector<int> nearestSources(int from, int to)
+{
+    const qint64 step = ((qint64(from) << 16) + to / 2) / to;
+    const qint64 first = step / 2 - 1;
+    std::vector<int> sources(size_t(std::max(0, to)));
+    for (int i = 0; i < to; ++i)
+        sources[size_t(i)] = int(std::clamp<qint64>((first + i * step) >> 16, 0, from - 1));
+    return sources;
+}
+
+} // namespace
+
+MaskPicture::MaskPicture(const QString& path, const QByteArray& sha256, const QImage& counted)
+    : path(path)
+    , sha256(sha256)
+    , size(counted.width(), counted.height())
+    , compressed(pngOf(counted))
+{
+}
+
+cv::Mat MaskPicture::at(int rows, int cols, QString* note) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < held.size(); ++i) {
+        if (held[i].rows == rows && held[i].cols == cols) {
+            held.move(i, 0);
+            return held.first().clone();
+        }
+    }
+    const double shape = double(size.width) / size.height;
+    const double videoShape = double(cols) / rows;
+    if (!shapeTold && std::abs(shape / videoShape - 1.0) > maskShapeTolerance) {
+        shapeTold = true;
+        *note = QStringLiteral("the mask %1 (%2x%3) is stretched to pictures of another shape, %4x%5")
+                    .arg(path)
+                    .arg(size.width)
+                    .arg(size.height)
+                    .arg(cols)
+                    .arg(rows);
+    }
+    // Its bits, a byte for eight pixels, only while it is scaled.
+    QImage bits = QImage::fromData(compressed, "PNG");
+    if (bits.format() != QImage::Format_Mono)
+        bits = bits.convertToFormat(QImage::Format_Mono);
+    cv::Mat counted(rows, cols, CV_8UC1, cv::Scalar(0));
+    if (bits.size() == QSize(size.width, size.height)) {
+        const int countingBit = qGray(bits.color(1)) > 127 ? 1 : 0;
+        const std::vector<int> across = nearestSources(size.width, cols);
+        const std::vector<int> down = nearestSources(size.height, rows);
+        for (int y = 0; y < rows; ++y) {
+            const uchar* line = bits.constScanLine(down[size_t(y)]);
+            uchar* row = counted.ptr<uchar>(y);
+            for (int x = 0; x < cols; ++x) {
+                const int from = across[size_t(x)];
+                row[x] = ((line[from >> 3] >> (7 - (from & 7))) & 1) == countingBit ? 255 : 0;
+            }
+        }
+    }
+    held.prepend(counted);
+    if (held.size() > heldMaskSizes)
+        held.removeLast();
+    // A copy: the caller cuts its rectangles out of it.
+    return counted.clone();
+}
+
+bool NoticesOnce::first(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (told.contains(key))
+        return false;
+    told.insert(key);
+    return true;
 }
 
 namespace {
@@ -237,7 +338,7 @@ bool VideoArea::shapesMap() const
     return !settings().isEmpty() || !maskProblem.isEmpty();
 }
 
-std::optional<CountingArea> VideoArea::at(int rows, int cols, QString* why) const
+std::optional<CountingArea> VideoArea::at(int rows, int cols, QString* why, QStringList* notes) const
 {
     if (!maskProblem.isEmpty()) {
         *why = maskProblem;
@@ -245,28 +346,48 @@ std::optional<CountingArea> VideoArea::at(int rows, int cols, QString* why) cons
     }
     CountingArea area;
     const bool ignoresSome = mask || (options && !options->ignored.isEmpty());
+    QString note;
     if (ignoresSome) {
         if (mask)
-            cv::resize(mask->counted, area.counted, cv::Size(cols, rows), 0, 0, cv::INTER_NEAREST_EXACT);
+            area.counted = mask->at(rows, cols, &note);
         else
             area.counted = cv::Mat(rows, cols, CV_8UC1, cv::Scalar(255));
     }
-    QString outside;
+    if (!note.isEmpty() && notes)
+        *notes << note;
+    // A rectangle that crosses the picture's edge is cut there, and said
+    // once for each size of picture that cuts it.
+    auto inPicture = [&](const AreaRect& rect, const QString& option) -> std::optional<cv::Rect> {
+        QString outside;
+        bool clipped = false;
+        const std::optional<cv::Rect> pixels = rect.inPicture(cols, rows, &outside, &clipped);
+        if (!pixels) {
+            *why = QStringLiteral("%1%2").arg(option, outside);
+            return std::nullopt;
+        }
+        const QString said = QStringLiteral("%1%2 crosses the edge of the picture of %3x%4: it is cut to %5,%6,%7,%8 there")
+                                 .arg(option, rect.text())
+                                 .arg(cols)
+                                 .arg(rows)
+                                 .arg(pixels->x)
+                                 .arg(pixels->y)
+                                 .arg(pixels->width)
+                                 .arg(pixels->height);
+        if (clipped && notes && options->told->first(said))
+            *notes << said;
+        return pixels;
+    };
     if (options) {
         for (const AreaRect& rect : options->ignored) {
-            const std::optional<cv::Rect> pixels = rect.inPicture(cols, rows, &outside);
-            if (!pixels) {
-                *why = QStringLiteral("--ignore %1").arg(outside);
+            const std::optional<cv::Rect> pixels = inPicture(rect, QStringLiteral("--ignore "));
+            if (!pixels)
                 return std::nullopt;
-            }
             area.counted(*pixels).setTo(0);
         }
         for (const NamedZone& zone : options->zones) {
-            const std::optional<cv::Rect> pixels = zone.rect.inPicture(cols, rows, &outside);
-            if (!pixels) {
-                *why = QStringLiteral("--zone %1=%2").arg(zone.name, outside);
+            const std::optional<cv::Rect> pixels = inPicture(zone.rect, QStringLiteral("--zone %1=").arg(zone.name));
+            if (!pixels)
                 return std::nullopt;
-            }
             area.zones.push_back(*pixels);
         }
     }

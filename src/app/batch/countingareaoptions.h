@@ -3,12 +3,15 @@
 #include "analysis/countingarea.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // What of each picture counts, what is tallied per zone, the threshold and
@@ -43,9 +46,10 @@ struct AreaRect
     // "0,0,40%,8%": the numbers in one spelling, whatever the given one.
     QString text() const;
     // The rectangle in a picture of cols x rows; percentages always fit, at
-    // least a pixel wide and high. None, with *why, for a rectangle in
-    // pixels that reaches outside the picture.
-    std::optional<cv::Rect> inPicture(int cols, int rows, QString* why) const;
+    // least a pixel wide and high. A rectangle in pixels that crosses the
+    // picture's edge is cut there (*clipped); none, with *why, for one that
+    // starts beyond it.
+    std::optional<cv::Rect> inPicture(int cols, int rows, QString* why, bool* clipped = nullptr) const;
 };
 
 struct NamedZone
@@ -54,14 +58,50 @@ struct NamedZone
     AreaRect rect;
 };
 
-// A mask picture, read and turned into the pixels that count at its own
-// size (see maskfiles.h for the rule).
-struct MaskPicture
+// What a run says once however many videos it concerns; any thread.
+class NoticesOnce
 {
-    QString path;      // as reports show it
-    QByteArray sha256; // of the file's bytes, hex: what the record remembers
-    cv::Mat counted;   // CV_8UC1, non-zero where a pixel counts
+public:
+    // True the first time that a key is given.
+    bool first(const QString& key);
+
+private:
+    std::mutex mutex;
+    QSet<QString> told; // guarded by mutex
 };
+
+// A mask picture, read and turned into the pixels that count (see
+// maskfiles.h for the rule). They are kept compressed at the picture's own
+// size, which can be far larger than the videos', and held whole only at
+// the sizes of the videos that it is scaled to. Any thread.
+class MaskPicture
+{
+public:
+    // counted: QImage::Format_Mono, colour 1 white and where a pixel counts.
+    MaskPicture(const QString& path, const QByteArray& sha256, const QImage& counted);
+
+    const QString path;      // as reports show it
+    const QByteArray sha256; // of the file's bytes, hex: what the record remembers
+    int width() const { return size.width; }
+    int height() const { return size.height; }
+
+    // The pixels that count at cols x rows, scaled by the nearest pixel: a
+    // matrix of the caller's own.
+    // The first time that a video's shape differs from the mask's by more
+    // than maskShapeTolerance, *note says so.
+    cv::Mat at(int rows, int cols, QString* note) const;
+
+private:
+    const cv::Size size;
+    const QByteArray compressed; // a PNG of a bit a pixel
+    mutable std::mutex mutex;
+    mutable QVector<cv::Mat> held; // guarded by mutex: at the videos' sizes, the latest first
+    mutable bool shapeTold = false; // guarded by mutex
+};
+
+// A mask drawn over a picture of another shape is stretched to it: said
+// when the widths over heights differ by more than this share.
+constexpr double maskShapeTolerance = 0.02;
 
 // The run's options that shape its maps; the defaults change nothing.
 struct AreaOptions
@@ -71,6 +111,8 @@ struct AreaOptions
     QVector<NamedZone> zones;
     int threshold = defaultMotionThreshold;
     double lightChangeShare = 0; // 0: light changes count as motion
+    // Rectangles cut at a picture's edge are said once a run.
+    std::shared_ptr<NoticesOnce> told = std::make_shared<NoticesOnce>();
 };
 
 // "X,Y,W,H" of --ignore (option names the option for the message); none and
@@ -108,10 +150,12 @@ struct VideoArea
     // Whether anything differs from a run without the options.
     bool shapesMap() const;
     // The area at the picture's size: the mask scaled by nearest pixel,
-    // the ignored rectangles taken out, the zones in pixels. None, with
-    // *why, for a rectangle outside the picture, for a picture in which no
-    // pixel is left to count, and with maskProblem.
-    std::optional<CountingArea> at(int rows, int cols, QString* why) const;
+    // the ignored rectangles taken out, the zones in pixels, rectangles
+    // that cross the edge cut there. None, with *why, for a rectangle
+    // beyond the picture, for a picture in which no pixel is left to
+    // count, and with maskProblem. notes gets what is said once a run (a
+    // mask stretched to another shape, a rectangle cut).
+    std::optional<CountingArea> at(int rows, int cols, QString* why, QStringList* notes = nullptr) const;
     // What the map is made from beyond the video, for its record (the mask
     // by its content's hash, not its path); empty for the defaults, as
     // records without it were made.

@@ -79,23 +79,43 @@ std::shared_ptr<const MaskPicture> readMaskPicture(const FilePath& path, bool re
     const QSize claimed = reader.size();
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > largestMaskPixels)
         return fail(QStringLiteral("is too large a picture: %1x%2").arg(claimed.width()).arg(claimed.height()));
-    const QImage picture = reader.read().convertToFormat(QImage::Format_ARGB32);
+    const QImage picture = reader.read();
     if (picture.isNull())
         return fail(QStringLiteral("is not a picture"));
 
-    auto mask = std::make_shared<MaskPicture>();
-    mask->path = path.display();
-    mask->sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    mask->counted = cv::Mat(picture.height(), picture.width(), CV_8UC1);
-    for (int y = 0; y < picture.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        uchar* counted = mask->counted.ptr<uchar>(y);
-        for (int x = 0; x < picture.width(); ++x)
-            counted[x] = qGray(line[x]) * qAlpha(line[x]) / 255 >= maskBlackBelow ? 255 : 0;
+    // A bit a pixel, from bands of rows turned into colours one at a time:
+    // the picture in colours would take four bytes a pixel.
+    constexpr int bandRows = 64;
+    QImage counted(picture.width(), picture.height(), QImage::Format_Mono);
+    counted.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    qint64 counting = 0;
+    bool transparent = true; // all over
+    bool someTransparent = false;
+    for (int top = 0; top < picture.height(); top += bandRows) {
+        const int rows = std::min(bandRows, picture.height() - top);
+        const QImage band = picture.copy(0, top, picture.width(), rows).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < rows; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+            uchar* bits = counted.scanLine(top + y);
+            std::fill(bits, bits + counted.bytesPerLine(), uchar(0));
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qGray(line[x]) * qAlpha(line[x]) / 255 >= maskBlackBelow) {
+                    bits[x >> 3] |= uchar(0x80 >> (x & 7));
+                    ++counting;
+                }
+                transparent = transparent && qAlpha(line[x]) == 0;
+                someTransparent = someTransparent || qAlpha(line[x]) < 255;
+            }
+        }
     }
-    if (cv::countNonZero(mask->counted) == 0)
-        return fail(QStringLiteral("is black all over: no pixel would count"));
-    return mask;
+    if (counting == 0)
+        return fail(transparent         ? QStringLiteral("is transparent all over, and a transparent pixel is ignored as a "
+                                                         "black one is: no pixel would count")
+                    : someTransparent ? QStringLiteral("is black or transparent all over (a transparent pixel is "
+                                                       "ignored as a black one is): no pixel would count")
+                                      : QStringLiteral("is black all over: no pixel would count"));
+    return std::make_shared<MaskPicture>(path.display(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(),
+                                         counted);
 }
 
 MaskFiles::Found MaskFiles::inFolder(const QByteArray& folder)

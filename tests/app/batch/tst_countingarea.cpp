@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <functional>
@@ -151,6 +153,7 @@ private slots:
     void cleanup();
     void rectangleInPicture_data();
     void rectangleInPicture();
+    void maskScaledFromItsCompressedForm();
     void timelineAndRecordKeepZonesAndLightChanges();
     void badInput_data();
     void badInput();
@@ -190,14 +193,20 @@ void TestCountingArea::rectangleInPicture_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<QRect>("expected"); // null: outside
-    QTest::newRow("a recorder's clock") << "0,0,40%,8%" << QSize(1280, 720) << QRect(0, 0, 512, 58);
+    QTest::addColumn<bool>("clipped");
+    QTest::newRow("a recorder's clock") << "0,0,40%,8%" << QSize(1280, 720) << QRect(0, 0, 512, 58) << false;
     QTest::newRow("percentages reach the far edge exactly") << "50%,50%,50%,50%" << QSize(101, 101)
-                                                            << QRect(51, 51, 50, 50);
-    QTest::newRow("a sliver is a pixel") << "99.9%,0,0.01%,1" << QSize(100, 10) << QRect(99, 0, 1, 1);
-    QTest::newRow("the whole picture in pixels") << "0,0,160,120" << QSize(160, 120) << QRect(0, 0, 160, 120);
-    QTest::newRow("a pixel too far") << "1,0,160,120" << QSize(160, 120) << QRect();
-    QTest::newRow("pixels then a percentage, too far") << "150,0,10%,10" << QSize(160, 120) << QRect();
-    QTest::newRow("a percentage then pixels") << "10%,0,20,20" << QSize(100, 100) << QRect(10, 0, 20, 20);
+                                                            << QRect(51, 51, 50, 50) << false;
+    QTest::newRow("a sliver is a pixel") << "99.9%,0,0.01%,1" << QSize(100, 10) << QRect(99, 0, 1, 1) << false;
+    QTest::newRow("the whole picture in pixels") << "0,0,160,120" << QSize(160, 120) << QRect(0, 0, 160, 120)
+                                                 << false;
+    QTest::newRow("a pixel too far is cut") << "1,0,160,120" << QSize(160, 120) << QRect(1, 0, 159, 120) << true;
+    QTest::newRow("pixels then a percentage, too far, are cut") << "150,0,10%,10" << QSize(160, 120)
+                                                                << QRect(150, 0, 10, 10) << true;
+    QTest::newRow("across the bottom edge") << "600,470,100,50" << QSize(640, 480) << QRect(600, 470, 40, 10) << true;
+    QTest::newRow("starting on the far edge is outside") << "160,0,10,10" << QSize(160, 120) << QRect() << false;
+    QTest::newRow("below the picture is outside") << "0,130,10,10" << QSize(160, 120) << QRect() << false;
+    QTest::newRow("a percentage then pixels") << "10%,0,20,20" << QSize(100, 100) << QRect(10, 0, 20, 20) << false;
 }
 
 void TestCountingArea::rectangleInPicture()
@@ -205,11 +214,13 @@ void TestCountingArea::rectangleInPicture()
     QFETCH(QString, text);
     QFETCH(QSize, picture);
     QFETCH(QRect, expected);
+    QFETCH(bool, clipped);
     QString error;
     const std::optional<AreaRect> rect = parseAreaRect(text, QStringLiteral("ignore"), &error);
     QVERIFY2(rect, qPrintable(error));
     QString why;
-    const std::optional<cv::Rect> pixels = rect->inPicture(picture.width(), picture.height(), &why);
+    bool cut = false;
+    const std::optional<cv::Rect> pixels = rect->inPicture(picture.width(), picture.height(), &why, &cut);
     if (expected.isNull()) {
         QVERIFY(!pixels);
         QCOMPARE(why, QStringLiteral("%1 lies outside the picture of %2x%3")
@@ -220,6 +231,45 @@ void TestCountingArea::rectangleInPicture()
     }
     QVERIFY2(pixels, qPrintable(why));
     QCOMPARE(QRect(pixels->x, pixels->y, pixels->width, pixels->height), expected);
+    QCOMPARE(cut, clipped);
+}
+
+void TestCountingArea::maskScaledFromItsCompressedForm()
+{
+    // Speckles and blocks at an odd size, each scaling compared with the
+    // mask scaled whole.
+    cv::Mat counted(757, 1001, CV_8UC1);
+    cv::RNG random(41);
+    random.fill(counted, cv::RNG::UNIFORM, 0, 2);
+    counted *= 255;
+    counted(cv::Rect(100, 200, 300, 150)).setTo(0);
+    QImage bits(counted.cols, counted.rows, QImage::Format_Mono);
+    bits.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    for (int y = 0; y < counted.rows; ++y) {
+        for (int x = 0; x < counted.cols; ++x)
+            bits.setPixel(x, y, counted.at<uchar>(y, x) ? 1 : 0);
+    }
+    const MaskPicture mask(QStringLiteral("m.png"), "hash", bits);
+    QCOMPARE(mask.width(), 1001);
+    QCOMPARE(mask.height(), 757);
+    const struct { int cols, rows; bool told; } sizes[] = {
+        {1001, 757, false}, {640, 484, false}, {1920, 1080, true}, {13, 7, false}, {640, 484, false},
+        {4001, 3001, false}, {1, 1, false}};
+    for (const auto& size : sizes) {
+        QString note;
+        cv::Mat scaled = mask.at(size.rows, size.cols, &note);
+        cv::Mat expected;
+        cv::resize(counted, expected, cv::Size(size.cols, size.rows), 0, 0, cv::INTER_NEAREST_EXACT);
+        QCOMPARE(scaled.size(), expected.size());
+        QVERIFY2(cv::countNonZero(scaled != expected) == 0, qPrintable(QStringLiteral("at %1x%2").arg(size.cols).arg(size.rows)));
+        // Once for the mask, at the first picture of another shape.
+        QCOMPARE(note.isEmpty(), !size.told);
+        if (size.told)
+            QCOMPARE(note, QStringLiteral("the mask m.png (1001x757) is stretched to pictures of another shape, 1920x1080"));
+        // The caller's own: cutting it leaves the mask as it was.
+        scaled.setTo(0);
+        QVERIFY(cv::countNonZero(mask.at(size.rows, size.cols, &note)) > 0);
+    }
 }
 
 void TestCountingArea::timelineAndRecordKeepZonesAndLightChanges()
@@ -323,6 +373,12 @@ void TestCountingArea::badInput_data()
     QTest::newRow("mask no picture") << QStringList{"--mask", "notes.txt"} << "--mask: the mask notes.txt is not a picture.";
     QTest::newRow("mask all black") << QStringList{"--mask", "black.png"}
                                     << "--mask: the mask black.png is black all over: no pixel would count.";
+    QTest::newRow("mask transparent all over") << QStringList{"--mask", "clear.png"}
+        << "--mask: the mask clear.png is transparent all over, and a transparent pixel is ignored as a black one is: "
+           "no pixel would count.";
+    QTest::newRow("mask black and transparent") << QStringList{"--mask", "dark.png"}
+        << "--mask: the mask dark.png is black or transparent all over (a transparent pixel is ignored as a black one "
+           "is): no pixel would count.";
     QTest::newRow("mask claims too many pixels") << QStringList{"--mask", "huge.png"}
         << "--mask: the mask huge.png is too large a picture: 100000x100000.";
 }
@@ -336,6 +392,13 @@ void TestCountingArea::badInput()
     QVERIFY(fixtures::writeFile(base.filePath("zones.txt"), "\xef\xbb\xbf" "door=0,0,5,5\r\n"));
     QVERIFY(fixtures::writeFile(base.filePath("bad-zones.txt"), "# the hall\n\nhall=1,x,1,1 # broken\n"));
     QVERIFY(fixtures::writeFile(base.filePath("huge.png"), hugePngHeader()));
+    {
+        QImage clear(8, 8, QImage::Format_ARGB32);
+        clear.fill(qRgba(255, 255, 255, 0));
+        QVERIFY(clear.save(base.filePath("clear.png")));
+        clear.setPixel(0, 0, qRgba(0, 0, 0, 255));
+        QVERIFY(clear.save(base.filePath("dark.png")));
+    }
     // Only its size is looked at: a sparse file of more than the limit.
     {
         QFile many(base.filePath("many-zones.txt"));
@@ -395,8 +458,8 @@ void TestCountingArea::pixelRectangleOutsideFailsThatVideo_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("ignored") << QStringList{"--ignore", "100,0,20,20"}
                              << "--ignore 100,0,20,20 lies outside the picture of 64x48";
-    QTest::newRow("zone") << QStringList{"--zone", "door=0,40,10,10"}
-                          << "--zone door=0,40,10,10 lies outside the picture of 64x48";
+    QTest::newRow("zone") << QStringList{"--zone", "door=0,48,10,10"}
+                          << "--zone door=0,48,10,10 lies outside the picture of 64x48";
 }
 
 void TestCountingArea::pixelRectangleOutsideFailsThatVideo()
