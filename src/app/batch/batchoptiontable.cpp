@@ -8,6 +8,7 @@
 #include "app/batch/maskfiles.h"
 #include "app/batch/motionevents.h"
 #include "app/batch/settingsfiles.h"
+#include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
 #include "background/backgroundparameters.h"
 
@@ -213,9 +214,11 @@ QVector<BatchOptionEntry> makeTable()
                                    ".RB ( done\n"
                                    "or\n"
                                    ".BR partial );\n"
-                                   "a map without a record is\n"
+                                   "a map without a record, or whose record was written with another map\n"
+                                   "(its size or content differs), is\n"
                                    ".B skipped\n"
-                                   "with its figures unknown, and one whose record cannot be read\n"
+                                   "with its figures unknown, and one whose record cannot be read (or holds a\n"
+                                   "number out of its range)\n"
                                    ".BR failed ;\n"
                                    "the rows of both name the map in the path column.\n"
                                    "A video mapped more than once (in two formats, or by runs into two folders\n"
@@ -334,7 +337,10 @@ QVector<BatchOptionEntry> makeTable()
                                    ".IR creation_time ),\n"
                                    "when it has one.\n"
                                    "Either way the time is the camera's clock as written, with no time zone\n"
-                                   "and no conversion."));
+                                   "and no conversion; a start outside the years %1 to %2 (a clock that was\n"
+                                   "never set) is taken as unknown.")
+                        .arg(earliestStartYear)
+                        .arg(latestStartYear));
     table << option("", "relative-to", "DIR", Value::Folder,
                     QStringLiteral("Name the maps of files named alone by their folders below DIR, as a scan of "
                                    "DIR would."),

@@ -17,19 +17,6 @@ QString withoutRecord(const QString& why)
     return QStringLiteral("the map exists; %1, so its figures are unknown").arg(why);
 }
 
-// Whether the map at the path is the one the record was written with: the
-// same size, and the same modification time or content.
-bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record)
-{
-    const PathFacts map = inspectPath(mapPath.bytes(), FollowLinks::No);
-    if (map.kind != PathKind::Regular || map.size != record.mapSize)
-        return false;
-    if (record.mapModifiedNs && *record.mapModifiedNs == map.modifiedNs)
-        return true;
-    const QByteArray sha256 = fileSha256(mapPath);
-    return !sha256.isEmpty() && sha256 == record.mapSha256;
-}
-
 // Whether the video is the one the record was made from.
 bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record)
 {
@@ -87,6 +74,17 @@ void judgeRecordedFailure(BatchItem& item, const MapRecord& record, const BatchO
 }
 
 } // namespace
+
+bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record)
+{
+    const PathFacts map = inspectPath(mapPath.bytes(), FollowLinks::No);
+    if (map.kind != PathKind::Regular || map.size != record.mapSize)
+        return false;
+    if (record.mapModifiedNs && *record.mapModifiedNs == map.modifiedNs)
+        return true;
+    const QByteArray sha256 = fileSha256(mapPath);
+    return !sha256.isEmpty() && sha256 == record.mapSha256;
+}
 
 void takeRecordFigures(BatchItem& item, const MapRecord& record)
 {

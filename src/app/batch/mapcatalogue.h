@@ -29,6 +29,11 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options);
 // the recorded reason, not decoded, unless --retry-failed asks.
 void judgeFailureRecord(BatchItem& item, const BatchOptions& options);
 
+// Whether the map at the path is the one the record was written with: the
+// same size, and the same modification time or content. A run killed
+// between a new record and its map leaves the old map beside the record.
+bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record);
+
 // The item's figures from a record.
 void takeRecordFigures(BatchItem& item, const MapRecord& record);
 

@@ -2,6 +2,7 @@
 
 #include "app/batch/figuretable.h"
 #include "app/batch/settingsfiles.h"
+#include "app/batch/starttime.h"
 #include "platform/paths.h"
 #include "platform/readonlyfile.h"
 
@@ -95,7 +96,8 @@ void insertAreaFacts(QJsonObject& facts, const MapRecord& record)
         facts.insert("zones", zones);
 }
 
-void readAreaFacts(const QJsonObject& facts, MapRecord& record)
+// False where a zone's figure is not of its kind or beyond its field.
+bool readAreaFacts(const QJsonObject& facts, MapRecord& record)
 {
     record.settings = facts.value("settings").toObject();
     AreaFigures& area = record.figures.area;
@@ -106,10 +108,17 @@ void readAreaFacts(const QJsonObject& facts, MapRecord& record)
         ZoneFigures zone;
         zone.name = object.value("name").toString();
         zone.rect = cv::Rect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(), rect.at(3).toInt());
-        for (const ZoneFigure& figure : zoneFigureTable())
-            figure.set(zone, figureFrom(figure.kind, object.value(figure.name)));
+        for (const ZoneFigure& figure : zoneFigureTable()) {
+            const QJsonValue given = object.value(figure.name);
+            const FigureValue read = figureFrom(figure.kind, given);
+            figure.set(zone, read);
+            if ((!given.isUndefined() && !given.isNull() && std::holds_alternative<std::monostate>(read))
+                || (!std::holds_alternative<std::monostate>(read) && figure.of(zone) != read))
+                return false;
+        }
         area.zones << zone;
     }
+    return true;
 }
 
 // The video's absolute path: its bytes where the record keeps them and they
@@ -122,6 +131,82 @@ FilePath recordedPath(const QJsonObject& video)
     if (kept && !kept.decoded.isEmpty() && FilePath(kept.decoded).display() == shown)
         return FilePath(kept.decoded);
     return FilePath::fromText(shown);
+}
+
+// Each number that a record gives is checked before it is taken: a record
+// is a file like any other, and one value out of its range (a duration of
+// -1e308, peaks of 1e300, 2^31 seconds) makes the record unreadable, never
+// a figure. What is checked is what this program writes.
+constexpr int largestPictureSide = 1 << 16;
+
+bool within(double value, double low, double high)
+{
+    return value >= low && value <= high; // false for NaN
+}
+
+bool secondWithin(const std::optional<int>& second, int seconds)
+{
+    return !second || (*second >= 0 && *second < seconds);
+}
+
+// Why the facts read do not hold together; empty when they do.
+QString factsProblem(const MapRecord& record)
+{
+    const VideoFigures& figures = record.figures;
+    const TimelineSummary& activity = *figures.activity;
+    const auto outOfRange = [](const char* name) { return QStringLiteral("its %1 is out of range").arg(QLatin1String(name)); };
+    if (figures.width > largestPictureSide || figures.height > largestPictureSide)
+        return outOfRange("picture size");
+    if (!(figures.motionShare == -1 || within(figures.motionShare, 0, 1)))
+        return outOfRange("motion_share");
+    if (!within(activity.duration, 0, longestTimeline))
+        return outOfRange("duration");
+    // As many seconds as the duration has, or one more where the last
+    // picture begins on a whole second.
+    const double seconds = activity.seconds;
+    if (!within(seconds, std::ceil(activity.duration - 1e-6), std::ceil(activity.duration) + 1))
+        return outOfRange("seconds");
+    if (!secondWithin(activity.firstMotion, activity.seconds) || !secondWithin(activity.lastMotion, activity.seconds)
+        || !secondWithin(activity.busiestSecond, activity.seconds))
+        return outOfRange("seconds of motion");
+    if (!within(activity.motionSeconds, 0, seconds))
+        return outOfRange("motion_seconds");
+    if (!within(activity.meanShare, 0, 1))
+        return outOfRange("mean_share");
+    if (activity.peaks.size() > std::min(activity.seconds, timelineSummaryPoints))
+        return outOfRange("peaks");
+    for (const double peak : activity.peaks) {
+        if (!within(peak, 0, 1))
+            return outOfRange("peaks");
+    }
+    if (activity.motionRuns) {
+        int previousEnd = -1;
+        int inRuns = 0;
+        for (int i = 0; i + 1 < activity.motionRuns->size(); i += 2) {
+            const int begin = (*activity.motionRuns)[i];
+            const int end = (*activity.motionRuns)[i + 1];
+            if (begin <= previousEnd || end <= begin || end > activity.seconds)
+                return outOfRange("motion_runs");
+            inRuns += end - begin;
+            previousEnd = end;
+        }
+        if (inRuns != activity.motionSeconds)
+            return outOfRange("motion_runs");
+    }
+    const AreaFigures& area = figures.area;
+    if (!within(area.ignoredShare, 0, 1))
+        return outOfRange("ignored_share");
+    if (!within(area.lightChanges, 0, std::max(0, figures.pairs)))
+        return outOfRange("light_changes");
+    for (const ZoneFigures& zone : area.zones) {
+        const cv::Rect& rect = zone.rect;
+        if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 || rect.x > figures.width - rect.width
+            || rect.y > figures.height - rect.height || !within(zone.motionShare, 0, 1) || zone.bursts < 0
+            || !secondWithin(zone.firstMotion, activity.seconds) || !secondWithin(zone.lastMotion, activity.seconds)
+            || !secondWithin(zone.busiestSecond, activity.seconds))
+            return outOfRange("zones");
+    }
+    return QString();
 }
 
 MapRecordRead unreadable(const QString& why)
@@ -290,13 +375,28 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     VideoFigures& figures = record.figures;
     TimelineSummary& activity = figures.activity.emplace();
     for (const Figure& figure : videoFigureTable()) {
-        if (figure.set && (keeps(figure, true) || (figure.places & InRecordWhereKnown)))
-            figure.set(figures, figureFrom(figure.kind, facts.value(figure.name)));
+        if (!figure.set || !(keeps(figure, true) || (figure.places & InRecordWhereKnown)))
+            continue;
+        // A value given must be of its kind, and read back as given: a whole
+        // number beyond what its field holds is not.
+        const QJsonValue given = facts.value(figure.name);
+        const FigureValue value = figureFrom(figure.kind, given);
+        if (!given.isUndefined() && !given.isNull() && std::holds_alternative<std::monostate>(value))
+            return unreadable(QStringLiteral("its %1 is not of its kind").arg(QLatin1String(figure.name)));
+        figure.set(figures, value);
+        if (!std::holds_alternative<std::monostate>(value) && figure.ofVideo(figures) != value)
+            return unreadable(QStringLiteral("its %1 is out of range").arg(QLatin1String(figure.name)));
     }
+    // A start outside the years of a start is none.
+    if (!figures.start.isEmpty() && !wallClockSeconds(figures.start))
+        figures.start.clear();
     for (const QJsonValue& peak : facts.value("peaks").toArray())
-        activity.peaks << peak.toDouble();
-    activity.seconds = facts.value("seconds").toInt(int(std::ceil(activity.duration)));
-    readAreaFacts(facts, record);
+        activity.peaks << (peak.isDouble() ? peak.toDouble() : -1);
+    const QJsonValue seconds = facts.value("seconds");
+    activity.seconds = seconds.isUndefined() ? int(std::ceil(activity.duration - 1e-6))
+        : within(seconds.toDouble(), 0, longestTimeline + 1) ? seconds.toInt(-1) : -1;
+    if (!readAreaFacts(facts, record))
+        return unreadable(QStringLiteral("its zones are out of range"));
     // A name of no more than a line: a record's key that is not text names
     // no camera.
     record.camera = facts.value("camera").toString().left(maxCameraNameLength);
@@ -304,9 +404,10 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     if (facts.value("motion_runs").isArray()) {
         QVector<int> runs;
         for (const QJsonValue& edge : facts.value("motion_runs").toArray())
-            runs << edge.toInt();
-        if (runs.size() % 2 == 0)
-            activity.motionRuns = runs;
+            runs << (within(edge.toDouble(), 0, longestTimeline + 1) ? edge.toInt(-1) : -1);
+        if (runs.size() % 2 != 0)
+            return unreadable(QStringLiteral("its motion_runs is out of range"));
+        activity.motionRuns = runs;
     }
     // A failed video's record has no map.
     const bool failed = record.result == QLatin1String("failed");
@@ -314,29 +415,44 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
         || (record.result != QLatin1String("done") && record.result != QLatin1String("partial") && !failed)
         || !readNanoseconds(video.value("modified_ns"), &record.videoModifiedNs))
         return unreadable(QStringLiteral("facts are missing from it"));
+    if (const QString problem = factsProblem(record); !problem.isEmpty())
+        return unreadable(problem);
 
     if (withSeconds) {
         const QJsonDocument secondsDocument = QJsonDocument::fromJson(bytes.mid(endOfFacts + 1), &error);
         const QJsonObject seconds = secondsDocument.object();
         const QJsonArray shares = seconds.value("moving_share").toArray();
         const QJsonArray events = seconds.value("new_events").toArray();
-        if (endOfFacts < 0 || error.error != QJsonParseError::NoError || shares.size() != events.size())
+        if (endOfFacts < 0 || error.error != QJsonParseError::NoError || shares.size() != events.size()
+            || shares.size() != activity.seconds || seconds.value("duration").toDouble() != activity.duration)
             return unreadable(QStringLiteral("its seconds cannot be read"));
         Timeline timeline;
-        timeline.duration = seconds.value("duration").toDouble();
+        timeline.duration = activity.duration;
         timeline.seconds.resize(shares.size());
         const QJsonArray lightChanges = seconds.value("light_changes").toArray();
         timeline.lightChangesTold = seconds.contains("light_changes");
         const QJsonArray zones = seconds.value("zones").toArray();
         for (const QJsonValue& zone : zones)
             timeline.zoneNames << zone.toObject().value("name").toString();
+        QVector<QJsonArray> zoneShares;
+        QVector<QJsonArray> zoneEvents;
+        for (const QJsonValue& zone : zones) {
+            zoneShares << zone.toObject().value("moving_share").toArray();
+            zoneEvents << zone.toObject().value("new_events").toArray();
+            if (zoneShares.last().size() != shares.size() || zoneEvents.last().size() != shares.size())
+                return unreadable(QStringLiteral("its seconds cannot be read"));
+        }
+        const auto share = [](const QJsonValue& value) { return within(value.toDouble(-1), 0, 1); };
+        const auto count = [](const QJsonValue& value) { return value.toInt(-1) >= 0; };
         for (int i = 0; i < shares.size(); ++i) {
+            if (!share(shares[i]) || !count(events[i]) || (timeline.lightChangesTold && !count(lightChanges.at(i))))
+                return unreadable(QStringLiteral("its seconds are out of range"));
             TimelineSecond& second = timeline.seconds[i];
             second = TimelineSecond(i, shares[i].toDouble(), events[i].toInt(), lightChanges.at(i).toInt());
-            for (const QJsonValue& zone : zones) {
-                const QJsonObject figures = zone.toObject();
-                second.zones << ZoneSecond{figures.value("moving_share").toArray().at(i).toDouble(),
-                                           figures.value("new_events").toArray().at(i).toInt()};
+            for (int zone = 0; zone < zones.size(); ++zone) {
+                if (!share(zoneShares[zone][i]) || !count(zoneEvents[zone][i]))
+                    return unreadable(QStringLiteral("its seconds are out of range"));
+                second.zones << ZoneSecond{zoneShares[zone][i].toDouble(), zoneEvents[zone][i].toInt()};
             }
         }
         record.timeline = timeline;

@@ -88,6 +88,11 @@ int runReportOnly(const BatchOptions& options)
             item.result = BatchResult::Failed;
             item.reason = read.record.reason;
             ++failed;
+        } else if (read.status == MapRecordRead::Status::Read && !mapAsRecorded(item.mapPath, read.record)) {
+            // Its figures are of another map, whose video a run would map again.
+            item.result = BatchResult::Skipped;
+            item.reason = QStringLiteral("its record was written with another map, so its figures are unknown");
+            ++unknown;
         } else if (read.status == MapRecordRead::Status::Read) {
             const MapRecord& record = read.record;
             item.videoPath = record.videoPath;

@@ -21,7 +21,7 @@ std::optional<QDateTime> dateTimeOf(int year, int month, int day, int hour, int 
 {
     const QDate date(year, month, day);
     const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid() || year < 1 || year > 9999)
+    if (!date.isValid() || !time.isValid() || year < earliestStartYear || year > latestStartYear)
         return std::nullopt;
     return naive(date, time);
 }
@@ -131,14 +131,17 @@ std::optional<qint64> wallClockSeconds(const QString& start)
         return std::nullopt;
     const QDate date = QDate::fromString(start.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime time = QTime::fromString(start.mid(11), QStringLiteral("HH:mm:ss"));
-    if (!date.isValid() || !time.isValid())
+    if (!date.isValid() || !time.isValid() || date.year() < earliestStartYear || date.year() > latestStartYear)
         return std::nullopt;
     return naive(date, time).toSecsSinceEpoch();
 }
 
 QString wallClockText(qint64 seconds)
 {
-    return isoText(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC));
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    if (!moment.isValid() || moment.date().year() < 1 || moment.date().year() > 9999)
+        return QString();
+    return isoText(moment);
 }
 
 QString wallClockAt(const QString& start, double seconds)

@@ -14,6 +14,10 @@ namespace {
 // Only for pairs that carry no time in a video that names no rate.
 constexpr double assumedFrameRate = 25;
 
+// A stated duration this far beyond the pictures, and more than twice
+// their time, is the container's mistake.
+constexpr double farBeyondPictures = 3600;
+
 // Times this close below a whole second belong to it: 250 pairs of 1/25 s
 // add up to a hair under 10 s, which is still the end of second 9.
 constexpr double timeEpsilon = 1e-6;
@@ -44,7 +48,8 @@ void TimelineBuilder::setZones(const QStringList& names, const QVector<qint64>& 
 
 void TimelineBuilder::add(const PairActivity& pair)
 {
-    const double time = pair.time >= 0 ? pair.time : double(pairs + 1) / rate;
+    const double time = pair.time >= 0 && pair.time < longestTimeline ? pair.time
+                                                                       : std::min(double(pairs + 1) / rate, longestTimeline);
     // A quick map's pair covers the seconds since the pair before (the
     // first one, since the start): [previous, time), its own second at
     // least. Otherwise the pair is its later picture's second's.
@@ -83,10 +88,17 @@ void TimelineBuilder::add(const PairActivity& pair)
 Timeline TimelineBuilder::build(double videoDuration) const
 {
     Timeline timeline;
-    if (videoDuration > 0)
+    const double picturesEnd = lastTime + 1.0 / rate;
+    // A partial video's duration is rightly longer than what was read, up
+    // to a point.
+    const bool fits = videoDuration > 0 && videoDuration <= longestTimeline
+        && (pairs == 0
+            || (videoDuration + timeEpsilon >= lastTime
+                && (videoDuration <= 2 * picturesEnd || videoDuration <= picturesEnd + farBeyondPictures)));
+    if (fits)
         timeline.duration = videoDuration;
     else if (pairs > 0)
-        timeline.duration = lastTime + 1.0 / rate;
+        timeline.duration = std::min(picturesEnd, longestTimeline);
     int count = std::max(0, int(std::ceil(timeline.duration - timeEpsilon)));
     if (pairs > 0)
         count = std::max(count, secondOf(lastTime) + 1);

@@ -49,6 +49,11 @@ struct Timeline
     QStringList zoneNames;
 };
 
+// The longest video that a timeline covers, in seconds: a month, some
+// 130 MB of totals while it is made. A picture's time beyond it is taken as
+// unknown, and a record that says more is not believed.
+constexpr double longestTimeline = 31 * 86400.0;
+
 // A second counts as one with motion once at least this share of the
 // pixels moved in it; smaller shares are noise of the camera.
 constexpr double timelineMotionShare = 0.001;
@@ -75,8 +80,11 @@ public:
     void add(const PairActivity& pair);
 
     // The duration is videoDuration where the video names one (negative:
-    // unknown), else the last picture's time plus one frame interval; the
-    // seconds reach at least to the last pair's.
+    // unknown) that fits its pictures, else the last picture's time plus
+    // one frame interval; the seconds reach at least to the last pair's. A
+    // duration fits unless a picture lies beyond it, or it is more than
+    // twice the pictures' time and an hour longer, or more than
+    // longestTimeline: a container's word against its pictures.
     Timeline build(double videoDuration = -1) const;
 
 private:

@@ -129,6 +129,11 @@ void TestCalendar::pattern_data()
     QTest::newRow("another suffix") << recorder << "cam1/2024-05-01/08.avi" << Outcome::NoMatch << "";
     QTest::newRow("not a date") << recorder << "cam1/notes/08.mp4" << Outcome::NoMatch << "";
     QTest::newRow("one digit short") << recorder << "cam1/2024-5-01/08.mp4" << Outcome::NoMatch << "";
+    QTest::newRow("a clock reset to 1970 is a start") << recorder << "cam1/1970-01-01/00.mp4" << Outcome::Found
+                                                      << "1970-01-01T00:00:00";
+    QTest::newRow("1969 is no start") << recorder << "cam1/1969-12-31/23.mp4" << Outcome::ImpossibleDate << "";
+    QTest::newRow("2200 is a start") << recorder << "cam1/2200-12-31/23.mp4" << Outcome::Found << "2200-12-31T23:00:00";
+    QTest::newRow("9999 is no start") << recorder << "cam1/9999-12-31/23.mp4" << Outcome::ImpossibleDate << "";
     const QString trail = QStringLiteral("*_%Y%m%d_%H%M%S.*");
     QTest::newRow("trail camera") << trail << "card/IMG_20240501_235959.MP4" << Outcome::Found << "2024-05-01T23:59:59";
     QTest::newRow("second 60") << trail << "IMG_20240501_235960.MP4" << Outcome::ImpossibleDate << "";
@@ -162,6 +167,8 @@ void TestCalendar::creationTime_data()
     QTest::newRow("with a zone") << "2024-05-01T23:30:00+02:00" << "2024-05-01T23:30:00";
     QTest::newRow("with a blank") << "2024-05-01 08:00:05" << "2024-05-01T08:00:05";
     QTest::newRow("impossible") << "2024-02-30T08:00:00Z" << "";
+    QTest::newRow("an MP4 clock never set") << "1904-01-01T00:00:00.000000Z" << "";
+    QTest::newRow("the last second of 9999") << "9999-12-31T23:59:59Z" << "";
     QTest::newRow("no date") << "yesterday" << "";
     QTest::newRow("none") << "" << "";
 }

@@ -297,6 +297,10 @@ void TestCountingArea::timelineAndRecordKeepZonesAndLightChanges()
     record.video = FilePath("cam1/a.mkv");
     record.mapSha256 = "00";
     record.result = QStringLiteral("done");
+    // Figures that hold together, as a record's must.
+    record.figures.width = 10;
+    record.figures.height = 10;
+    record.figures.pairs = 20;
     record.figures.activity = summariseTimeline(timeline);
     record.settings = QJsonObject{{"threshold", 30}};
     record.figures.area.mask = QStringLiteral("cam1/stirgram-mask.png");

@@ -168,6 +168,24 @@ void TestMapRecord::versionCheck_data()
     QTest::newRow("facts missing") << QByteArray("\"result\":\"partial\"") << QByteArray("\"result\":\"maybe\"")
                                    << unreadable;
     QTest::newRow("cut short") << QByteArray("\"format\"") << QByteArray("\n") << unreadable;
+    // Numbers out of their range make the record unreadable, never figures.
+    QTest::newRow("a duration of -1e308") << QByteArray("\"duration\":9.75") << QByteArray("\"duration\":-1e+308")
+                                          << unreadable;
+    QTest::newRow("a duration of 1 us beside 10 seconds")
+        << QByteArray("\"duration\":9.75") << QByteArray("\"duration\":1e-06") << unreadable;
+    QTest::newRow("2^31 seconds") << QByteArray("\"seconds\":10") << QByteArray("\"seconds\":2147483648") << unreadable;
+    QTest::newRow("a width beyond a whole number") << QByteArray("\"width\":1920") << QByteArray("\"width\":1e300")
+                                                  << unreadable;
+    QTest::newRow("a negative width") << QByteArray("\"width\":1920") << QByteArray("\"width\":-1920") << unreadable;
+    QTest::newRow("a width as text") << QByteArray("\"width\":1920") << QByteArray("\"width\":\"1920\"")
+                                     << unreadable;
+    QTest::newRow("a peak of 1e300") << QByteArray("\"peaks\":[") << QByteArray("\"peaks\":[1e300,") << unreadable;
+    QTest::newRow("runs of motion beyond the seconds") << QByteArray("\"motion_runs\":[")
+                                                       << QByteArray("\"motion_runs\":[20,30,") << unreadable;
+    QTest::newRow("more seconds than the facts say") << QByteArray("\"moving_share\":[")
+                                                    << QByteArray("\"moving_share\":[0,") << unreadable;
+    QTest::newRow("a start in the year 9999 is none") << QByteArray("\"start\":null")
+                                                      << QByteArray("\"start\":\"9999-12-31T23:59:59\"") << read;
 }
 
 void TestMapRecord::versionCheck()
@@ -184,6 +202,7 @@ void TestMapRecord::versionCheck()
     const MapRecordRead result = decodeMapRecord(bytes, true);
     QCOMPARE(int(result.status), status);
     QCOMPARE(result.why.isEmpty(), status == int(MapRecordRead::Status::Read));
+    QVERIFY(result.record.figures.start.isEmpty() || result.record.figures.start.startsWith(QLatin1String("2024")));
 }
 
 void TestMapRecord::dayOfVideoStaysSmall()

@@ -122,6 +122,31 @@ void TestTimeline::build_data()
     QTest::newRow("the video's own duration wins")
         << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 10.0 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7
         << 7;
+    // What a container says is weighed against its pictures.
+    QTest::newRow("a stated duration shorter than a picture: the pictures' own")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 1e-6 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7
+        << 7;
+    QTest::newRow("a stated duration that ends before the last picture: the pictures' own")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 5.0 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7
+        << 7;
+    QVector<double> twoAndSevenOf25 = twoAndSeven;
+    QVector<int> eventsTwoAndSevenOf25 = eventsTwoAndSeven;
+    twoAndSevenOf25.resize(25);
+    eventsTwoAndSevenOf25.resize(25);
+    QTest::newRow("a partial video's longer duration stands")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 25.0 << 25.0 << twoAndSevenOf25 << eventsTwoAndSevenOf25
+        << 2 << 7 << 7;
+    QTest::newRow("a duration more than twice the pictures and an hour beyond: the pictures' own")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 3611.0 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2
+        << 7 << 7;
+    QTest::newRow("a duration of 1e300: the pictures' own")
+        << steadyClip(250, 25, boxAtTwoAndSeven) << 25.0 << 1e300 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7
+        << 7;
+    QVector<PairActivity> farTimes = steadyClip(250, 25, boxAtTwoAndSeven);
+    for (int i = 200; i < farTimes.size(); ++i)
+        farTimes[i].time = 1e15 + i;
+    QTest::newRow("pictures' times beyond a month are placed by the rate")
+        << farTimes << 25.0 << -1.0 << 10.0 << twoAndSeven << eventsTwoAndSeven << 2 << 7 << 7;
 
     // 5 pictures a second for 5 s, then 50: counted at 25 a second, the
     // motion of second 7 would land in seconds 5 and 6 and the clip last 11 s.
