@@ -258,7 +258,7 @@ QByteArray fileSha256(const FilePath& path)
             return QByteArray();
         if (got == 0)
             return hash.result().toHex();
-        hash.addData(part.constData(), int(got));
+        hash.addData(QByteArray::fromRawData(part.constData(), int(got)));
         offset += got;
     }
 }
