@@ -133,7 +133,8 @@ void TestQuickMaps::quickThenFullThenQuick()
     QVERIFY(fixtures::readFile(map + QStringLiteral(".timeline.csv")).startsWith("second,"));
 
     // The page marks its card quick.
-    BatchRun page = run(common + QStringList{"--report-only", "--report", work.filePath("page.html")}, work.path());
+    BatchRun page = run(QStringList{"--output", maps, "--report-only", "--report", work.filePath("page.html")},
+                        work.path());
     QVERIFY2(page.exitCode == 0, qPrintable(page.err));
     QVERIFY(fixtures::readFile(work.filePath("page.html")).contains("\"quick\":1"));
 
