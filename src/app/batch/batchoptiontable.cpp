@@ -479,7 +479,8 @@ QVector<BatchOptionEntry> makeTable()
         const QString name = entry.longName;
         entry.withReportOnly = name == QLatin1String("help") || name == QLatin1String("version")
             || name == QLatin1String("output") || name == QLatin1String("report")
-            || name == QLatin1String("report-only") || name == QLatin1String("start-time-from")
+            || name == QLatin1String("report-only") || name == QLatin1String("prune")
+            || name == QLatin1String("start-time-from")
             || name == QLatin1String("jobs") || name == QLatin1String("decoder-threads")
             || name == QLatin1String("quiet") || name == QLatin1String("verbose");
         if (entry.withReportOnly && !entry.endsCommand && name != QLatin1String("report-only"))
