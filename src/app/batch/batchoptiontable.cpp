@@ -474,15 +474,15 @@ QVector<BatchOptionEntry> makeTable()
                     QStringLiteral("Show no progress and no counts; failures are still listed."));
     table << option("", "verbose", "", Value::None, QStringLiteral("Show the video library's error messages."),
                     QStringLiteral("Show the video library's error messages, which are silent by default."));
+    // What --report-only takes: what it honours from the records, and the
+    // options of threads and messages, which change nothing there.
+    const QStringList withReportOnly{"help", "version", "output", "report", "report-only", "prune", "events",
+                                     "event-gap", "event-min", "event-share", "start-time-from", "jobs",
+                                     "decoder-threads", "quiet", "verbose"};
     QStringList honoured;
     for (BatchOptionEntry& entry : table) {
         const QString name = entry.longName;
-        entry.withReportOnly = name == QLatin1String("help") || name == QLatin1String("version")
-            || name == QLatin1String("output") || name == QLatin1String("report")
-            || name == QLatin1String("report-only") || name == QLatin1String("prune")
-            || name == QLatin1String("start-time-from")
-            || name == QLatin1String("jobs") || name == QLatin1String("decoder-threads")
-            || name == QLatin1String("quiet") || name == QLatin1String("verbose");
+        entry.withReportOnly = withReportOnly.contains(name);
         if (entry.withReportOnly && !entry.endsCommand && name != QLatin1String("report-only"))
             honoured << QStringLiteral("\\-\\-") + roff(name);
     }
