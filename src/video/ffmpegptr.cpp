@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -32,6 +33,17 @@ void PacketDeleter::operator()(AVPacket* packet) const
 void SwsContextDeleter::operator()(SwsContext* context) const
 {
     sws_freeContext(context);
+}
+
+void OutputContextDeleter::operator()(AVFormatContext* context) const
+{
+    avformat_free_context(context);
+}
+
+void WriteIoDeleter::operator()(AVIOContext* io) const
+{
+    av_freep(&io->buffer);
+    avio_context_free(&io);
 }
 
 FramePtr makeFrame()
