@@ -30,19 +30,17 @@ SafeWrite failedWrite(QString* error, const QString& why)
 
 namespace {
 
-// The parts of a path that must stay under its folder; none when it would
-// not.
-QList<QByteArray> partsInside(const QByteArray& relativePath, QString* error)
+// The parts of a path inside a folder, or none with *error.
+bool pathInsideFolder(const QByteArray& relativePath, QList<QByteArray>* parts, QString* error)
 {
-    const QList<QByteArray> parts = relativePath.split('/');
-    for (const QByteArray& part : parts) {
+    *parts = relativePath.split('/');
+    for (const QByteArray& part : *parts) {
         if (part.isEmpty() || part == "." || part == "..") {
-            failedWrite(error,
-                        QStringLiteral("'%1' is not a path inside the folder").arg(QFile::decodeName(relativePath)));
-            return {};
+            failedWrite(error, QStringLiteral("'%1' is not a path inside the folder").arg(QFile::decodeName(relativePath)));
+            return false;
         }
     }
-    return parts;
+    return true;
 }
 
 } // namespace
@@ -50,12 +48,30 @@ QList<QByteArray> partsInside(const QByteArray& relativePath, QString* error)
 SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, const QByteArray& data,
                           bool replace, QString* error)
 {
-    const QList<QByteArray> parts = partsInside(relativePath, error);
-    return parts.isEmpty() ? SafeWrite::Failed : writeIntoFolder(nativeDir, parts, data, replace, error);
+    QList<QByteArray> parts;
+    if (!pathInsideFolder(relativePath, &parts, error))
+        return SafeWrite::Failed;
+    SafeWrite outcome = SafeWrite::Failed;
+    const std::unique_ptr<SafeFileWriter> writer = startWriterInFolder(nativeDir, parts, replace, &outcome, error);
+    if (!writer)
+        return outcome;
+    if (!writer->writeAt(0, data.constData(), data.size(), error))
+        return SafeWrite::Failed;
+    return writer->commit(error);
 }
 
 bool removeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, QString* error)
 {
-    const QList<QByteArray> parts = partsInside(relativePath, error);
-    return !parts.isEmpty() && removeFromFolder(nativeDir, parts, error);
+    QList<QByteArray> parts;
+    return pathInsideFolder(relativePath, &parts, error) && removeFromFolder(nativeDir, parts, error);
+}
+
+std::unique_ptr<SafeFileWriter> SafeFileWriter::start(const QByteArray& nativeDir, const QByteArray& relativePath,
+                                                      bool replace, SafeWrite* outcome, QString* error)
+{
+    QList<QByteArray> parts;
+    *outcome = SafeWrite::Failed;
+    if (!pathInsideFolder(relativePath, &parts, error))
+        return nullptr;
+    return startWriterInFolder(nativeDir, parts, replace, outcome, error);
 }

@@ -3,7 +3,10 @@
 #include "platform/paths.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <memory>
 
 // Files written into a folder that others share (a team's map folder): each
 // file is made relative to the opened folder, never through a link, and
@@ -31,6 +34,40 @@ SafeWrite writeFileSafely(const QByteArray& nativeDir, const QByteArray& relativ
 // link on the way, or at the file's place, stops it (false and *error)
 // rather than leading it elsewhere. A file already gone is fine (true).
 bool removeFileSafely(const QByteArray& nativeDir, const QByteArray& relativePath, QString* error = nullptr);
+
+// A file written in parts, as writeFileSafely() writes one whole, for what
+// is too large to hold in memory first (a clip of a video): start() makes
+// the temporary file after the same checks, writeAt() writes into it and
+// commit() puts it in place. A writer dropped before commit() removes its
+// temporary file.
+class SafeFileWriter
+{
+public:
+    // Null with *outcome Exists or Failed (and *error) where writeFileSafely()
+    // would give those before writing.
+    static std::unique_ptr<SafeFileWriter> start(const QByteArray& nativeDir, const QByteArray& relativePath,
+                                                 bool replace, SafeWrite* outcome, QString* error = nullptr);
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    // Writes size bytes at offset, before or past what is written (a gap
+    // reads as zeros); false with *error.
+    bool writeAt(qint64 offset, const char* data, qint64 size, QString* error = nullptr);
+    // Syncs and closes the file and puts it in place, once: Written;
+    // Exists when not replacing and a regular file came there meanwhile;
+    // Failed, the temporary file removed.
+    SafeWrite commit(QString* error = nullptr);
+
+    struct Handle; // each system's form has its own
+
+private:
+    explicit SafeFileWriter(std::unique_ptr<Handle> handle);
+    friend std::unique_ptr<SafeFileWriter> startWriterInFolder(const QByteArray&, const QList<QByteArray>&, bool,
+                                                               SafeWrite*, QString*);
+
+    std::unique_ptr<Handle> handle;
+};
 
 // Why a file cannot be written where an entry of this kind is (as
 // inspectPath(path, FollowLinks::No) finds it), e.g. "a symbolic link is in

@@ -40,24 +40,71 @@ bool removeFromFolder(const QByteArray& nativeDir, const QList<QByteArray>& part
     return true;
 }
 
+struct SafeFileWriter::Handle
+{
+    explicit Handle(const QString& path) : file(path) {}
+    QSaveFile file;
+    bool replace = false;
+};
+
 // Without descriptors relative to a folder: the checks by path, then a
 // file that replaces the target only once complete.
-SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
-                          bool replace, QString* error)
+std::unique_ptr<SafeFileWriter> startWriterInFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts,
+                                                    bool replace, SafeWrite* outcome, QString* error)
 {
+    *outcome = SafeWrite::Failed;
     const QString path = QDir(QFile::decodeName(nativeDir)).filePath(QFile::decodeName(parts.join('/')));
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return failedWrite(error, QStringLiteral("cannot make the folder '%1'").arg(QFileInfo(path).absolutePath()));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        failedWrite(error, QStringLiteral("cannot make the folder '%1'").arg(QFileInfo(path).absolutePath()));
+        return nullptr;
+    }
     const PathKind present = inspectPath(QFile::encodeName(path), FollowLinks::No).kind;
-    if (present != PathKind::Missing && present != PathKind::Regular)
-        return failedWrite(error, blockingEntryReason(present));
+    if (present != PathKind::Missing && present != PathKind::Regular) {
+        failedWrite(error, blockingEntryReason(present));
+        return nullptr;
+    }
     if (present == PathKind::Regular && !replace) {
+        if (error)
+            *error = QStringLiteral("the file exists");
+        *outcome = SafeWrite::Exists;
+        return nullptr;
+    }
+    auto handle = std::make_unique<SafeFileWriter::Handle>(path);
+    handle->replace = replace;
+    if (!handle->file.open(QIODevice::WriteOnly)) {
+        failedWrite(error, handle->file.errorString());
+        return nullptr;
+    }
+    return std::unique_ptr<SafeFileWriter>(new SafeFileWriter(std::move(handle)));
+}
+
+SafeFileWriter::SafeFileWriter(std::unique_ptr<Handle> handle) : handle(std::move(handle)) {}
+
+SafeFileWriter::~SafeFileWriter() = default; // an uncommitted QSaveFile removes its file
+
+bool SafeFileWriter::writeAt(qint64 offset, const char* data, qint64 size, QString* error)
+{
+    if (!handle->file.isOpen() || offset < 0 || size < 0 || !handle->file.seek(offset)
+        || handle->file.write(data, size) != size) {
+        failedWrite(error, handle->file.errorString());
+        return false;
+    }
+    return true;
+}
+
+SafeWrite SafeFileWriter::commit(QString* error)
+{
+    if (!handle->file.isOpen())
+        return failedWrite(error, QStringLiteral("the file is not open"));
+    if (!handle->replace && inspectPath(QFile::encodeName(handle->file.fileName()), FollowLinks::No).kind
+        == PathKind::Regular) {
+        handle->file.cancelWriting();
+        handle->file.commit();
         if (error)
             *error = QStringLiteral("the file exists");
         return SafeWrite::Exists;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        return failedWrite(error, file.errorString());
+    if (!handle->file.commit())
+        return failedWrite(error, handle->file.errorString());
     return SafeWrite::Written;
 }

@@ -79,24 +79,6 @@ int openFolder(int dirFd, const QByteArray& name, QString* error)
     return fd;
 }
 
-bool writeAll(int fd, const QByteArray& data, int* code)
-{
-    const char* at = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            *code = errno;
-            return false;
-        }
-        at += written;
-        left -= written;
-    }
-    return true;
-}
-
 // Puts the finished temporary file at name unless something is there: a
 // hard link fails on any entry, a dangling link too. Where the file system
 // has no hard links, a rename that does not replace does the same.
@@ -242,76 +224,139 @@ bool removeFromFolder(const QByteArray& nativeDir, const QList<QByteArray>& part
     return true;
 }
 
-SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
-                          bool replace, QString* error)
+struct SafeFileWriter::Handle
 {
+    Descriptor dir;
+    Descriptor file;
+    QByteArray temporary;
+    QByteArray name;
+    bool replace = false;
+};
+
+std::unique_ptr<SafeFileWriter> startWriterInFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts,
+                                                    bool replace, SafeWrite* outcome, QString* error)
+{
+    *outcome = SafeWrite::Failed;
     QString why;
-    Descriptor dir(::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0)
-        return failedWrite(error, QStringLiteral("cannot open the folder '%1': %2")
-                                 .arg(QFile::decodeName(nativeDir), fileErrorText(errno)));
+    auto handle = std::make_unique<SafeFileWriter::Handle>();
+    handle->replace = replace;
+    Descriptor& dir = handle->dir;
+    dir.reset(::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        failedWrite(error, QStringLiteral("cannot open the folder '%1': %2")
+                               .arg(QFile::decodeName(nativeDir), fileErrorText(errno)));
+        return nullptr;
+    }
     for (int i = 0; i + 1 < parts.size(); ++i) {
         const int sub = openFolder(dir.fd, parts[i], &why);
-        if (sub < 0)
-            return failedWrite(error, why);
+        if (sub < 0) {
+            failedWrite(error, why);
+            return nullptr;
+        }
         dir.reset(sub);
     }
 
-    const QByteArray& name = parts.last();
-    const PathKind present = kindOf(dir.fd, name.constData());
-    if (present != PathKind::Missing && present != PathKind::Regular)
-        return failedWrite(error, blockingEntryReason(present));
+    handle->name = parts.last();
+    const PathKind present = kindOf(dir.fd, handle->name.constData());
+    if (present != PathKind::Missing && present != PathKind::Regular) {
+        failedWrite(error, blockingEntryReason(present));
+        return nullptr;
+    }
     if (present == PathKind::Regular && !replace) {
         if (error)
             *error = QStringLiteral("the file exists");
-        return SafeWrite::Exists;
+        *outcome = SafeWrite::Exists;
+        return nullptr;
     }
 
     QByteArray folderPath = nativeDir + '/';
     for (int i = 0; i + 1 < parts.size(); ++i)
         folderPath += parts[i] + '/';
     removeDeadTemporaries(dir.fd, folderPath);
-    QByteArray temporary;
-    Descriptor file;
+    Descriptor& file = handle->file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        temporary = temporaryNameFor(::getpid());
-        file.reset(::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        handle->temporary = temporaryNameFor(::getpid());
+        file.reset(::openat(dir.fd, handle->temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666));
         if (file.fd < 0 && errno != EEXIST)
             break;
     }
-    if (file.fd < 0)
-        return failedWrite(error, fileErrorText(errno));
+    if (file.fd < 0) {
+        handle->temporary.clear();
+        failedWrite(error, fileErrorText(errno));
+        return nullptr;
+    }
+    return std::unique_ptr<SafeFileWriter>(new SafeFileWriter(std::move(handle)));
+}
 
+SafeFileWriter::SafeFileWriter(std::unique_ptr<Handle> handle) : handle(std::move(handle)) {}
+
+SafeFileWriter::~SafeFileWriter()
+{
+    if (!handle->temporary.isEmpty()) {
+        handle->file.reset(-1);
+        ::unlinkat(handle->dir.fd, handle->temporary.constData(), 0);
+    }
+}
+
+bool SafeFileWriter::writeAt(qint64 offset, const char* data, qint64 size, QString* error)
+{
+    if (handle->file.fd < 0 || offset < 0 || size < 0) {
+        failedWrite(error, fileErrorText(EINVAL));
+        return false;
+    }
+    while (size > 0) {
+        const ssize_t written = ::pwrite(handle->file.fd, data, size_t(size), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            failedWrite(error, fileErrorText(errno));
+            return false;
+        }
+        data += written;
+        offset += written;
+        size -= written;
+    }
+    return true;
+}
+
+SafeWrite SafeFileWriter::commit(QString* error)
+{
+    if (handle->file.fd < 0 || handle->temporary.isEmpty())
+        return failedWrite(error, fileErrorText(EINVAL));
+    const int dirFd = handle->dir.fd;
+    const QByteArray temporary = handle->temporary;
+    const char* name = handle->name.constData();
+    // From here on the temporary file is moved or removed here.
+    handle->temporary.clear();
     auto discard = [&](int code) {
-        file.reset(-1);
-        ::unlinkat(dir.fd, temporary.constData(), 0);
+        handle->file.reset(-1);
+        ::unlinkat(dirFd, temporary.constData(), 0);
         return failedWrite(error, fileErrorText(code));
     };
-    int code = 0;
-    if (!writeAll(file.fd, data, &code))
-        return discard(code);
     // Network file systems report a failed write as late as here.
-    if (::fsync(file.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+    if (::fsync(handle->file.fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
         return discard(errno);
-    if (::close(file.release()) != 0 && errno != EINTR)
+    if (::close(handle->file.release()) != 0 && errno != EINTR)
         return discard(errno);
 
-    if (replace) {
-        if (::renameat(dir.fd, temporary.constData(), dir.fd, name.constData()) == 0)
+    int code = 0;
+    if (handle->replace) {
+        if (::renameat(dirFd, temporary.constData(), dirFd, name) == 0)
             return SafeWrite::Written;
         code = errno;
-        const PathKind now = kindOf(dir.fd, name.constData());
-        ::unlinkat(dir.fd, temporary.constData(), 0);
+        const PathKind now = kindOf(dirFd, name);
+        ::unlinkat(dirFd, temporary.constData(), 0);
         return failedWrite(error, now == PathKind::Folder ? blockingEntryReason(now) : fileErrorText(code));
     }
-    code = linkWithoutReplacing(dir.fd, temporary.constData(), name.constData());
+    code = linkWithoutReplacing(dirFd, temporary.constData(), name);
     if (code < 0)
         return SafeWrite::Written;
-    ::unlinkat(dir.fd, temporary.constData(), 0);
+    ::unlinkat(dirFd, temporary.constData(), 0);
     if (code == 0)
         return SafeWrite::Written;
     if (code == EEXIST) {
-        const PathKind now = kindOf(dir.fd, name.constData());
+        const PathKind now = kindOf(dirFd, name);
         if (now == PathKind::Regular) {
             if (error)
                 *error = QStringLiteral("the file exists");

@@ -6,14 +6,16 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 // For the forms of the safe writer only (safefile_posix.cpp,
 // safefile_portable.cpp): what each system does once safefile.cpp has
 // checked the path.
 
-// writeFileSafely() of data to the file parts.last() in the folders
+// SafeFileWriter::start() of the file parts.last() in the folders
 // parts[0..n-2] under nativeDir; no part is empty, "." or "..".
-SafeWrite writeIntoFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts, const QByteArray& data,
-                          bool replace, QString* error);
+std::unique_ptr<SafeFileWriter> startWriterInFolder(const QByteArray& nativeDir, const QList<QByteArray>& parts,
+                                                    bool replace, SafeWrite* outcome, QString* error);
 
 // removeFileSafely() of parts.last() in the folders parts[0..n-2] under
 // nativeDir; no part is empty, "." or "..".

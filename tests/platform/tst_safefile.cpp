@@ -21,6 +21,7 @@ class TestSafeFile : public QObject
 private slots:
     void safeWrite_data();
     void safeWrite();
+    void writerInParts();
     void leftoverTemporaries_data();
     void leftoverTemporaries();
     void safeRemove_data();
@@ -68,24 +69,87 @@ void TestSafeFile::safeWrite()
     QFETCH(SafeWrite, outcome);
     QFETCH(QString, error);
     QFETCH(QByteArray, contents);
+    // Whole, and in parts written out of order.
+    for (const bool inParts : {false, true}) {
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const QDir base(temporary.path());
+        QVERIFY(base.mkpath("out") && base.mkpath("elsewhere"));
+        QVERIFY(fixtures::writeFile(base.filePath("out/old.txt"), "old"));
+        QVERIFY(QFile::link(QStringLiteral("../elsewhere"), base.filePath("out/linked")));
+
+        QString why;
+        const QByteArray folder = QFile::encodeName(base.filePath("out"));
+        if (inParts) {
+            SafeWrite started = SafeWrite::Written;
+            std::unique_ptr<SafeFileWriter> writer = SafeFileWriter::start(folder, relativePath, replace, &started, &why);
+            if (writer) {
+                QVERIFY(writer->writeAt(1, "ew", 2, &why));
+                QVERIFY(writer->writeAt(0, "n", 1, &why));
+                QCOMPARE(writer->commit(&why), outcome);
+            } else {
+                QCOMPARE(started, outcome);
+            }
+        } else {
+            QCOMPARE(writeFileSafely(folder, relativePath, "new", replace, &why), outcome);
+        }
+        QVERIFY2(why.contains(error), qPrintable(why));
+        if (!contents.isEmpty()) {
+            const QString written = base.filePath("out/" + QString::fromUtf8(relativePath));
+            QCOMPARE(fixtures::readFile(QFileInfo(written).isFile() ? written : base.filePath("out/old.txt")), contents);
+        }
+        QVERIFY(QDir(base.filePath("elsewhere")).isEmpty());
+        // No temporary file left beside the target.
+        QCOMPARE(
+            QDir(base.filePath("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(".stirgram"),
+            QStringList());
+    }
+}
+
+void TestSafeFile::writerInParts()
+{
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
+    const QByteArray folder = QFile::encodeName(temporary.path());
     const QDir base(temporary.path());
-    QVERIFY(base.mkpath("out") && base.mkpath("elsewhere"));
-    QVERIFY(fixtures::writeFile(base.filePath("out/old.txt"), "old"));
-    QVERIFY(QFile::link(QStringLiteral("../elsewhere"), base.filePath("out/linked")));
-
+    auto leftovers = [&] {
+        return base.entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(".stirgram");
+    };
+    SafeWrite outcome = SafeWrite::Failed;
     QString why;
-    QCOMPARE(writeFileSafely(QFile::encodeName(base.filePath("out")), relativePath, "new", replace, &why), outcome);
-    QVERIFY2(why.contains(error), qPrintable(why));
-    if (!contents.isEmpty()) {
-        const QString written = base.filePath("out/" + QString::fromUtf8(relativePath));
-        QCOMPARE(fixtures::readFile(QFileInfo(written).isFile() ? written : base.filePath("out/old.txt")), contents);
+
+    // Dropped before its commit: nothing at all.
+    {
+        auto writer = SafeFileWriter::start(folder, "dropped.bin", false, &outcome, &why);
+        QVERIFY2(writer, qPrintable(why));
+        QVERIFY(writer->writeAt(0, "data", 4, &why));
+        QVERIFY(!base.exists("dropped.bin"));
     }
-    QVERIFY(QDir(base.filePath("elsewhere")).isEmpty());
-    // No temporary file left beside the target.
-    QCOMPARE(QDir(base.filePath("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(".stirgram"),
-             QStringList());
+    QVERIFY(!base.exists("dropped.bin"));
+    QCOMPARE(leftovers(), QStringList());
+
+    // A gap reads as zeros; a write back fills in a header.
+    {
+        auto writer = SafeFileWriter::start(folder, "gap.bin", false, &outcome, &why);
+        QVERIFY2(writer, qPrintable(why));
+        QVERIFY(writer->writeAt(6, "end", 3, &why));
+        QVERIFY(writer->writeAt(0, "he", 2, &why));
+        QVERIFY(!writer->writeAt(-1, "x", 1, &why));
+        QCOMPARE(writer->commit(&why), SafeWrite::Written);
+    }
+    QCOMPARE(fixtures::readFile(base.filePath("gap.bin")), QByteArray("he\0\0\0\0end", 9));
+
+    // A file that came meanwhile is kept when not replacing.
+    {
+        auto writer = SafeFileWriter::start(folder, "raced.bin", false, &outcome, &why);
+        QVERIFY2(writer, qPrintable(why));
+        QVERIFY(writer->writeAt(0, "mine", 4, &why));
+        QVERIFY(fixtures::writeFile(base.filePath("raced.bin"), "theirs"));
+        QCOMPARE(writer->commit(&why), SafeWrite::Exists);
+        QCOMPARE(why, QStringLiteral("the file exists"));
+    }
+    QCOMPARE(fixtures::readFile(base.filePath("raced.bin")), QByteArray("theirs"));
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void TestSafeFile::safeRemove_data()

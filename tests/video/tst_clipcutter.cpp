@@ -77,6 +77,20 @@ QString firstDifference(const VideoFrame& a, const VideoFrame& b)
     return QString();
 }
 
+// A clip's bytes into a file that is written as the maps are.
+class FileClipOutput : public ClipOutput
+{
+public:
+    explicit FileClipOutput(SafeFileWriter& writer) : writer(writer) {}
+    bool writeAt(int64_t offset, const uint8_t* data, int size) override
+    {
+        return writer.writeAt(offset, reinterpret_cast<const char*>(data), size);
+    }
+
+private:
+    SafeFileWriter& writer;
+};
+
 int frameIndex(double seconds)
 {
     return int(std::lround(seconds * fps));
@@ -173,15 +187,23 @@ void TestClipCutter::clipHasTheOriginalsPictures()
     QCOMPARE(cutter.container(), clipContainer);
     QCOMPARE(cutter.suffix(), suffix);
     QCOMPARE(cutter.clipStreams(), streams);
-    ClipBuffer clip;
-    ClipFacts facts;
-    QVERIFY2(cutter.cut(ClipRange{start, end, margin}, clip, &facts), qPrintable(cutter.failureText()));
-    QCOMPARE(facts.streams, streams);
-
     // Written as the maps are, into a folder made on the way.
     const QByteArray clipName = "clips/" + QFile::encodeName(file) + ".clip." + suffix;
-    QCOMPARE(writeFileSafely(QFile::encodeName(dir.path()), clipName, clip.bytes(), false, &error), SafeWrite::Written);
+    SafeWrite started = SafeWrite::Failed;
+    std::unique_ptr<SafeFileWriter> writer =
+        SafeFileWriter::start(QFile::encodeName(dir.path()), clipName, false, &started, &error);
+    QVERIFY2(writer, qPrintable(error));
+    FileClipOutput output(*writer);
+    ClipFacts facts;
+    QVERIFY2(cutter.cut(ClipRange{start, end, margin}, output, &facts), qPrintable(cutter.failureText()));
+    QCOMPARE(writer->commit(&error), SafeWrite::Written);
+    QCOMPARE(facts.streams, streams);
     const QString clipPath = path(QString::fromUtf8(clipName));
+    // The same clip again in memory (the same size: Matroska gives each
+    // file a random identifier).
+    ClipBuffer again;
+    QVERIFY2(cutter.cut(ClipRange{start, end, margin}, again), qPrintable(cutter.failureText()));
+    QCOMPARE(QFileInfo(clipPath).size(), qint64(again.bytes().size()));
 
     // From a key picture at or before the start to the last picture at or
     // after the end, the key pictures falling on whole seconds.
