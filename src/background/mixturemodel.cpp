@@ -91,10 +91,12 @@ void MixtureModel::learnPart(const Form& form, int64_t first, int64_t end, const
     const auto copyLanes = [&](const Block& source, const uint8_t* sourceModes, Block& target, uint8_t* targetModes) {
         for (int lane = from; lane < to; ++lane) {
             for (int mode = 0; mode < mixtures; ++mode) {
-                target.weight[mode][lane] = source.weight[mode][lane];
-                target.variance[mode][lane] = source.variance[mode][lane];
+                const Gaussians& read = source.gaussian[mode];
+                Gaussians& written = target.gaussian[mode];
+                written.weight[lane] = read.weight[lane];
+                written.variance[lane] = read.variance[lane];
                 for (int c = 0; c < 3; ++c)
-                    target.mean[mode][c][lane] = source.mean[mode][c][lane];
+                    written.mean[c][lane] = read.mean[c][lane];
             }
             targetModes[lane] = sourceModes[lane];
         }
@@ -128,19 +130,39 @@ void MixtureModel::splitChannels(const uint8_t* pixels, int count, uint8_t* cons
 
 void MixtureModel::background(int64_t first, int count, uint8_t* pixels) const
 {
-    for (int k = 0; k < count; ++k) {
-        const int64_t pixel = first + k;
-        const Block& block = blocks[static_cast<size_t>(pixel / lanes)];
+    const int64_t end = first + count;
+    int64_t pixel = first;
+    // As learn() takes them: a part of a block, whole blocks, a part.
+    if (pixel < end && pixel % lanes != 0) {
+        const int64_t partEnd = std::min(end, (pixel / lanes + 1) * lanes);
+        backgroundOfPart(pixel, partEnd, pixels);
+        pixel = partEnd;
+    }
+    const int64_t whole = (end - pixel) / lanes;
+    if (whole > 0) {
+        formInUse().background(&blocks[static_cast<size_t>(pixel / lanes)], &modes[static_cast<size_t>(pixel)], whole,
+                               pixels + 3 * (pixel - first));
+        pixel += whole * lanes;
+    }
+    if (pixel < end)
+        backgroundOfPart(pixel, end, pixels + 3 * (pixel - first));
+}
+
+void MixtureModel::backgroundOfPart(int64_t first, int64_t end, uint8_t* pixels) const
+{
+    const Block& block = blocks[static_cast<size_t>(first / lanes)];
+    for (int64_t pixel = first; pixel < end; ++pixel, pixels += 3) {
         const int lane = static_cast<int>(pixel % lanes);
         // The weighted mean of the strongest Gaussians that together pass
-        // the background ratio.
+        // the background ratio, as the forms' background() takes it.
         float mean[3] = {0.f, 0.f, 0.f};
         float totalWeight = 0.f;
         const int used = modes[static_cast<size_t>(pixel)];
         for (int mode = 0; mode < used; ++mode) {
-            const float weight = block.weight[mode][lane];
+            const Gaussians& gaussian = block.gaussian[mode];
+            const float weight = gaussian.weight[lane];
             for (int c = 0; c < 3; ++c)
-                mean[c] += weight * block.mean[mode][c][lane];
+                mean[c] += weight * gaussian.mean[c][lane];
             totalWeight += weight;
             if (totalWeight > mixture::backgroundRatio)
                 break;
@@ -149,7 +171,7 @@ void MixtureModel::background(int64_t first, int count, uint8_t* pixels) const
         for (int c = 0; c < 3; ++c) {
             // Rounded to the nearest, halves to even, as the library converts.
             const long value = std::lrint(mean[c] * inverse);
-            pixels[3 * k + c] = static_cast<uint8_t>(std::clamp<long>(value, 0, 255));
+            pixels[c] = static_cast<uint8_t>(std::clamp<long>(value, 0, 255));
         }
     }
 }

@@ -17,12 +17,19 @@ class MixtureModel
 public:
     static constexpr int mixtures = 5;
     static constexpr int lanes = 8;
-    // Eight pixels' Gaussians, each field lane by lane, strongest first.
+    // Eight pixels' Gaussians, strongest first, each field lane by lane.
+    // A Gaussian's fields lie together: most pixels hold one or two
+    // Gaussians, and learning them then touches the first few cache lines
+    // of their block rather than every line.
+    struct Gaussians
+    {
+        float weight[lanes];
+        float variance[lanes];
+        float mean[3][lanes];
+    };
     struct Block
     {
-        float weight[mixtures][lanes];
-        float variance[mixtures][lanes];
-        float mean[mixtures][3][lanes];
+        Gaussians gaussian[mixtures];
     };
     // What a picture teaches: its learning rate and the weight every
     // Gaussian loses to it.
@@ -70,9 +77,14 @@ public:
         // Splits the first pixels, a vector's worth at a time; returns how
         // many it split.
         int (*splitChannels)(const uint8_t* pixels, int count, uint8_t* const planes[3]);
+        // The background of count whole blocks, 3 bytes a pixel.
+        void (*background)(const Block* blocks, const uint8_t* modes, int64_t count, uint8_t* pixels);
     };
 
 private:
+    // The background of pixels first .. end - 1, which lie in one block,
+    // one at a time.
+    void backgroundOfPart(int64_t first, int64_t end, uint8_t* pixels) const;
     // Learns the pictures into pixels first .. end - 1, which lie in one
     // block that holds other pixels too; their bytes start at offset in
     // the planes.

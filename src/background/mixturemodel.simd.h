@@ -48,9 +48,9 @@ struct Lanes
 {
     Block& block;
     int first;
-    float* weight(int mode) { return block.weight[mode] + first; }
-    float* variance(int mode) { return block.variance[mode] + first; }
-    float* mean(int mode, int channel) { return block.mean[mode][channel] + first; }
+    float* weight(int mode) { return block.gaussian[mode].weight + first; }
+    float* variance(int mode) { return block.gaussian[mode].variance + first; }
+    float* mean(int mode, int channel) { return block.gaussian[mode].mean[channel] + first; }
 };
 
 // Where mask is set, swaps Gaussians i and j.
@@ -148,8 +148,11 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
 
     const Floats inverse = (cv::v_abs(totalWeight) > cv::vx_setall_f32(FLT_EPSILON))
         & (cv::vx_setall_f32(1.f) / totalWeight);
+    // Only the Gaussians in use: those after them are not even read.
     for (int mode = 0; mode < mixtures; ++mode) {
         const Floats inUse = asMask(used > cv::vx_setall_s32(mode));
+        if (!cv::v_check_any(inUse))
+            break;
         const Floats weight = cv::vx_load(lanes.weight(mode));
         cv::v_store(lanes.weight(mode), cv::v_select(inUse, weight * inverse, weight));
     }
@@ -163,7 +166,9 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
     const Ints slot = used - (full & one);
     used += ~full & asInts(unfit) & one;
     const Floats alone = unfit & asMask(used == one);
-    for (int j = 0; j < mixtures; ++j) {
+    // The Gaussians after the last new one keep what they hold.
+    const int lastSlot = cv::v_reduce_max(slot & asInts(unfit));
+    for (int j = 0; j <= lastSlot; ++j) {
         const Ints index = cv::vx_setall_s32(j);
         const Floats here = unfit & asMask(slot == index);
         // The others (those before the slot) keep 1 - alpha of their weight.
@@ -179,7 +184,7 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
     }
     // The new Gaussian moves up past those no stronger than alpha.
     Floats stopped = zero;
-    for (int i = mixtures - 1; i > 0; --i) {
+    for (int i = lastSlot; i > 0; --i) {
         const Floats reached = unfit & asMask(slot > cv::vx_setall_s32(i - 1));
         const Floats rising = ~stopped & reached;
         if (!cv::v_check_any(rising))
@@ -190,10 +195,50 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
     }
 }
 
+// The blocks stream through memory, a few cache lines of each: the
+// processor's own prefetching does not follow them, and a block that waits
+// for memory costs about as much as learning it. So each asks for one
+// further on: as many blocks ahead as it takes memory to bring it in.
+constexpr int64_t learnedBlocksAhead = 2;
+constexpr int64_t readBlocksAhead = 16;
+
+// The Gaussians of a block's lanes in use, and one more for a pixel that
+// fits none where gaining is set.
+inline int gaussiansTouched(const uint8_t* modes, bool gaining)
+{
+    int used = 0;
+    for (int lane = 0; lane < MixtureModel::lanes; ++lane)
+        used = modes[lane] > used ? modes[lane] : used;
+    return gaining && used < mixtures ? used + 1 : used;
+}
+
+// Asks for the cache lines of a block's first gaussians Gaussians.
+inline void prefetchBlock(const Block& block, int gaussians, bool forWriting)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    const char* const first = reinterpret_cast<const char*>(&block);
+    const size_t bytes = static_cast<size_t>(gaussians) * sizeof(MixtureModel::Gaussians);
+    for (size_t at = 0; at < bytes; at += 64) {
+        if (forWriting)
+            __builtin_prefetch(first + at, 1);
+        else
+            __builtin_prefetch(first + at, 0);
+    }
+#else
+    (void)block;
+    (void)gaussians;
+    (void)forWriting;
+#endif
+}
+
 void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const MixtureModel::Picture* pictures,
                  int pictureCount)
 {
     for (int64_t b = 0; b < count; ++b) {
+        if (b + learnedBlocksAhead < count) {
+            const int64_t ahead = b + learnedBlocksAhead;
+            prefetchBlock(blocks[ahead], gaussiansTouched(modes + ahead * MixtureModel::lanes, true), true);
+        }
         for (int first = 0; first < MixtureModel::lanes; first += vectorLanes) {
             const int64_t offset = b * MixtureModel::lanes + first;
             Lanes lanes{blocks[b], first};
@@ -226,10 +271,54 @@ int splitChannels(const uint8_t* pixels, int count, uint8_t* const planes[3])
     return done;
 }
 
+// The background of count whole blocks, as MixtureModel::backgroundOfPart()
+// takes each pixel's: the weighted mean of the strongest Gaussians that
+// together pass the background ratio, rounded to the nearest, halves to
+// even (the conversion's rounding, as the library's).
+void background(const Block* blocks, const uint8_t* modes, int64_t count, uint8_t* pixels)
+{
+    const Floats zero = cv::vx_setzero_f32();
+    const Floats ratio = cv::vx_setall_f32(mixture::backgroundRatio);
+    const Ints noValue = cv::vx_setzero_s32();
+    const Ints fullValue = cv::vx_setall_s32(255);
+    for (int64_t b = 0; b < count; ++b) {
+        if (b + readBlocksAhead < count) {
+            const int64_t ahead = b + readBlocksAhead;
+            prefetchBlock(blocks[ahead], gaussiansTouched(modes + ahead * MixtureModel::lanes, false), false);
+        }
+        const Block& block = blocks[b];
+        int values[3][MixtureModel::lanes];
+        for (int first = 0; first < MixtureModel::lanes; first += vectorLanes) {
+            const Ints used = loadBytes(modes + b * MixtureModel::lanes + first);
+            Floats mean[3] = {zero, zero, zero};
+            Floats totalWeight = zero;
+            // Lanes that still add their next Gaussian.
+            Floats adding = asMask(used > cv::vx_setzero_s32());
+            for (int mode = 0; mode < mixtures && cv::v_check_any(adding); ++mode) {
+                const MixtureModel::Gaussians& gaussian = block.gaussian[mode];
+                const Floats weight = cv::vx_load(gaussian.weight + first);
+                for (int c = 0; c < 3; ++c)
+                    mean[c] = cv::v_select(adding, mean[c] + weight * cv::vx_load(gaussian.mean[c] + first), mean[c]);
+                totalWeight = cv::v_select(adding, totalWeight + weight, totalWeight);
+                adding = adding & ~(totalWeight > ratio) & asMask(used > cv::vx_setall_s32(mode + 1));
+            }
+            const Floats inverse = (cv::v_abs(totalWeight) > cv::vx_setall_f32(FLT_EPSILON))
+                & (cv::vx_setall_f32(1.f) / totalWeight);
+            for (int c = 0; c < 3; ++c)
+                cv::v_store(values[c] + first, cv::v_min(cv::v_max(cv::v_round(mean[c] * inverse), noValue), fullValue));
+        }
+        uint8_t* const out = pixels + 3 * MixtureModel::lanes * b;
+        for (int lane = 0; lane < MixtureModel::lanes; ++lane) {
+            for (int c = 0; c < 3; ++c)
+                out[3 * lane + c] = static_cast<uint8_t>(values[c][lane]);
+        }
+    }
+}
+
 // The form's kernels.
 constexpr MixtureModel::Form mixtureForm()
 {
-    return MixtureModel::Form{learnBlocks, splitChannels};
+    return MixtureModel::Form{learnBlocks, splitChannels, background};
 }
 
 } // namespace
