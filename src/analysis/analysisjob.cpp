@@ -154,6 +154,7 @@ bool AnalysisJob::chooseReading(VideoReader& reader)
     if (quickFallbackReason.isEmpty()) {
         quickMap = true;
         quickSpacing = quickreading::pictureSpacing(spacing.meanKeyGap());
+        learningPairCount = quickreading::learningPictures;
         return true;
     }
     // Every picture of the same file, whatever its path names by now.
@@ -172,6 +173,7 @@ void AnalysisJob::runAnalysis()
     reader.setKeyPicturesOnly(settings.quick);
     reader.setKeyPictureSpacing(settings.quick ? quickreading::keyPictureSpacing : 0);
     quickMap = false;
+    learningPairCount = BackgroundParameters::learningPairs;
     quickFallbackReason.clear();
     quickSpacing = 0;
     runFailure = VideoFailure::None;
@@ -292,6 +294,7 @@ void AnalysisJob::runAnalysis()
         analysis.setMotionThreshold(settings.motionThreshold);
         if (quickMap)
             analysis.setMotionGap(quickreading::motionGap(PairPass::motionGap, quickSpacing, frameRate));
+        analysis.setLearningPairs(learningPairCount);
         analysis.ignoreLightChanges(settings.lightChangeShare);
         if (area)
             analysis.setCountingArea(*area);
@@ -319,7 +322,7 @@ void AnalysisJob::runAnalysis()
             // The first pair's background is only for a thumbnail: without
             // one it would cost a pass over the whole model for nothing.
             const bool firstShown = pairIndex == 1 && !thumbnailSize.isEmpty();
-            if (firstShown || pairIndex == BackgroundParameters::learningPairs || !next) {
+            if (firstShown || pairIndex == learningPairCount || !next) {
                 analysis.takeBackgroundSnapshot();
                 updateDisplay(state.load(std::memory_order_relaxed));
             }

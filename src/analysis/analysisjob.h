@@ -4,6 +4,7 @@
 #include "analysis/countingarea.h"
 #include "analysis/jobstate.h"
 #include "analysis/pairactivity.h"
+#include "background/backgroundparameters.h"
 #include "video/videoreader.h"
 
 #include <QByteArray>
@@ -84,6 +85,9 @@ public:
     // otherwise. For the thread that ran the job, once runAnalysis() has
     // returned.
     bool madeFromKeyPictures() const { return quickMap; }
+    // The pairs whose second picture teaches the background: fewer for a
+    // map from key pictures. Once the run has opened the video.
+    int learningPairs() const { return learningPairCount; }
     double keyPictureSpacing() const { return quickSpacing; }
     const QString& quickFallback() const { return quickFallbackReason; }
 
@@ -149,6 +153,7 @@ private:
     double duration = -1;
     QString creationTime;
     bool quickMap = false;
+    int learningPairCount = BackgroundParameters::learningPairs;
     double quickSpacing = 0;
     QString quickFallbackReason;
     QImage mapImage;

@@ -74,7 +74,7 @@ void MotionAnalysis::analyseWhole(const VideoFrame& current, const VideoFrame& n
         return;
     }
 
-    if (pairIndex < BackgroundParameters::learningPairs) {
+    if (pairIndex < learningPairs) {
         // From the pictures as decoded, not smoothed.
         if (backgroundModel)
             learn(next, std::move(heldNext));
@@ -200,7 +200,7 @@ void MotionAnalysis::finishLearning(cv::Mat& background)
 
 void MotionAnalysis::takeBackgroundSnapshot()
 {
-    if (backgroundModel && backgroundModel->pictures() >= BackgroundParameters::learningPairs) {
+    if (backgroundModel && backgroundModel->pictures() >= learningPairs) {
         finishLearning(backgroundFrame);
         return;
     }

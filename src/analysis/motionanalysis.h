@@ -3,9 +3,11 @@
 #include "analysis/countingarea.h"
 #include "analysis/pairactivity.h"
 #include "analysis/pairpass.h"
+#include "background/backgroundparameters.h"
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,10 @@ public:
     // not fit the pictures.
     void setMotionThreshold(int threshold) { pass.setMotionThreshold(threshold); }
     void setMotionGap(int pairs) { pass.setMotionGap(pairs); }
+    // The pairs whose second picture teaches the model (1 or more):
+    // BackgroundParameters::learningPairs unless set, fewer for a quick
+    // map's key pictures. Before the first pair.
+    void setLearningPairs(int pairs) { learningPairs = std::max(1, pairs); }
     void ignoreLightChanges(double share) { pass.ignoreLightChanges(share); }
     void setCountingArea(const CountingArea& area);
 
@@ -105,6 +111,7 @@ private:
     cv::Mat& backgroundFrame;
 
     std::unique_ptr<StripedBackgroundModel> backgroundModel;
+    int learningPairs = BackgroundParameters::learningPairs;
     std::shared_ptr<SpareModels> spareModels;
     // The model's background once learning is over: it cannot change any
     // more, so it is kept instead of the model.

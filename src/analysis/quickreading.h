@@ -18,6 +18,11 @@ constexpr double largestKeyGap = 10;
 // decode at about the cost of a long-GOP codec's every picture), or one with
 // key pictures closer than this, is read about a picture a second.
 constexpr double keyPictureSpacing = 1;
+// The key pictures that teach the background. Learning one costs about two
+// fifths of its decoding at 1080p: learning all 59 of a two-minute clip's
+// took a fifth of its quick map's processor time. 20 key pictures, a second
+// or more apart, span more time than the full reading's 100 pictures.
+constexpr int learningPictures = 20;
 // How much of a video is looked at before choosing: enough to see a gap
 // larger than the largest twice over, or that many key pictures.
 constexpr double surveySeconds = 2 * largestKeyGap + 1;

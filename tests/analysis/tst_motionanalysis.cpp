@@ -1,6 +1,7 @@
 #include "testsupport/analysistestsupport.h"
 
 #include "analysis/motionanalysis.h"
+#include "analysis/quickreading.h"
 #include "background/backgroundlearner.h"
 #include "background/backgroundparameters.h"
 #include "background/stripedmodel.h"
@@ -339,10 +340,10 @@ void TestMotionAnalysis::quickMapCountsKeyPictures_data()
     QTest::addColumn<int>("decoderThreads");
 
     // A key picture every second: two still key pairs last the full
-    // reading's 50 pairs. Motion JPEG: every picture a key picture, read a
+    // reading's 50 pairs; 30 s, longer than the learning. Motion JPEG: every picture a key picture, read a
     // picture a second.
-    const QString lossless = recording(QStringLiteral("keys-every-second.mkv"), QStringLiteral("ffv1"), 25, 500);
-    const QString motionJpeg = recording(QStringLiteral("keys-only.avi"), QStringLiteral("mjpeg"), 1, 500);
+    const QString lossless = recording(QStringLiteral("keys-every-second.mkv"), QStringLiteral("ffv1"), 25, 750);
+    const QString motionJpeg = recording(QStringLiteral("keys-only.avi"), QStringLiteral("mjpeg"), 1, 750);
     for (const int threads : {1, 4}) {
         QTest::newRow(qPrintable(QStringLiteral("a key picture a second, %1 decoders").arg(threads)))
             << lossless << 25 << 2 << threads;
@@ -364,7 +365,7 @@ void TestMotionAnalysis::quickMapCountsKeyPictures()
     std::vector<std::unique_ptr<VideoFrame>> keys;
     {
         std::vector<std::unique_ptr<VideoFrame>> frames = readAllFrames(path);
-        QCOMPARE(int(frames.size()), 500);
+        QCOMPARE(int(frames.size()), 750);
         for (size_t i = 0; i < frames.size(); i += size_t(keyInterval))
             keys.push_back(std::move(frames[i]));
     }
@@ -375,7 +376,8 @@ void TestMotionAnalysis::quickMapCountsKeyPictures()
     double maximum = 0;
     cv::minMaxLoc(expected, nullptr, &maximum);
     QCOMPARE(maximum, 2.0); // the fixture does exercise the gap rule
-    const cv::Mat expectedBackground = referenceBackground(keys, 1, int(keys.size()) - 1);
+    const cv::Mat expectedBackground =
+        referenceBackground(keys, 1, std::min(int(keys.size()) - 1, quickreading::learningPictures));
 
     AnalysisSettings settings = batchSettings(planThreads(1, decoderThreads, 4, -1, 0), nullptr);
     settings.quick = true;

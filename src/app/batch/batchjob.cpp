@@ -206,7 +206,7 @@ void BatchJob::pairAnalysed(const PairActivity& pair, const QSize& pictureSize)
     timelineBuilder->add(pair);
     // Its model goes back with the last learning pair: the next video may
     // learn.
-    if (++pairsCounted >= BackgroundParameters::learningPairs)
+    if (++pairsCounted >= learningPairs())
         learningTurn.reset();
 }
 

@@ -10,7 +10,6 @@
 #include "app/batch/settingsfiles.h"
 #include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
-#include "background/backgroundparameters.h"
 
 #include <QLatin1String>
 
@@ -159,8 +158,9 @@ QVector<BatchOptionEntry> makeTable()
                                    "Quick maps are marked in their records and in every report; a later run\n"
                                    "without\n.B \\-\\-quick\n"
                                    "replaces them with full maps, and a run with it keeps the full maps that\n"
-                                   "exist (see EXAMPLES).")
-                        .arg(BackgroundParameters::learningPairs)
+                                   "exist unless\n.B \\-\\-overwrite\n"
+                                   "is given (see EXAMPLES).")
+                        .arg(quickreading::learningPictures)
                         .arg(PairPass::motionGap)
                         .arg(quickreading::keyPictureSpacing)
                         .arg(quickreading::largestKeyGap)
