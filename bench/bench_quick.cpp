@@ -11,6 +11,8 @@
 //                  over a folder of N links to a shorter recording (750
 //                  pictures, 30 s), as a card of a recorder's files
 //   quick card     the same with --quick
+//   ffmpeg card    ffmpeg -skip_frame nokey over the card's files, one after
+//                  the other (through sh)
 //
 // Agreement: the clip analysed in this process as the batch tool does, in
 // full and quick; a cell of 16 x 16 pixels has motion where any of its
@@ -111,7 +113,7 @@ int main(int argc, char** argv)
     const int cores = cv::getNumberOfCPUs();
     const QStringList common{"--quiet", "--overwrite", "--output", dir.filePath(QStringLiteral("maps"))};
     const QStringList quick{"--quick"};
-    enum { FfmpegNokey, Map, QuickMap, Card, QuickCard };
+    enum { FfmpegNokey, Map, QuickMap, Card, QuickCard, FfmpegCard };
     std::vector<Command> commands = {
         {"ffmpeg nokey", ffmpeg, {"-nostdin", "-v", "error", "-skip_frame", "nokey", "-i", clip, "-f", "null", "-"}, {}},
         {"map", STIRGRAM_BATCH_PROGRAM, common + QStringList{clip}, {}},
@@ -122,6 +124,12 @@ int main(int argc, char** argv)
                             common + QStringList{card}, {}});
         commands.push_back({QStringLiteral("quick card of %1").arg(arguments.clips), STIRGRAM_BATCH_PROGRAM,
                             common + quick + QStringList{card}, {}});
+        commands.push_back({QStringLiteral("ffmpeg nokey card"), QStringLiteral("/bin/sh"),
+                            {"-c",
+                             "for f in \"$1\"/*.mp4; do \"$0\" -nostdin -v error -skip_frame nokey -i \"$f\" -f null - "
+                             "|| exit 1; done",
+                             ffmpeg, card},
+                            {}});
     }
 
     std::printf("clip %s (%.1f MB)\n", qPrintable(clip), QFileInfo(clip).size() / 1e6);
@@ -137,8 +145,10 @@ int main(int argc, char** argv)
     row("map / quick map (wall)", ratioOf(commands[Map], commands[QuickMap]));
     row("quick map / ffmpeg nokey (processor)", cpuRatioOf(commands[QuickMap], commands[FfmpegNokey]));
     row("quick map / ffmpeg nokey (wall)", ratioOf(commands[QuickMap], commands[FfmpegNokey]));
-    if (arguments.clips > 0)
+    if (arguments.clips > 0) {
         row("card / quick card (wall)", ratioOf(commands[Card], commands[QuickCard]));
+        row("quick card / ffmpeg nokey card (processor)", cpuRatioOf(commands[QuickCard], commands[FfmpegCard]));
+    }
 
     VideoReader::setLibraryLog(VideoReader::LibraryLog::Errors);
     const cv::Mat full = cellsWithMotion(countsOf(clip, false, cores));
