@@ -3,6 +3,7 @@
 #include "app/batch/calendar.h"
 #include "app/batch/figuretable.h"
 #include "app/batch/reporttext.h"
+#include "app/batch/starttime.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -195,9 +196,11 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
 {
     // The timeline's scales travel with the data, so that the page draws
     // as the strips beside the maps do.
-    QString json = QStringLiteral("{\"peakScale\":%1,\"motionShare\":%2,\"minFullScale\":%3")
+    QString json = QStringLiteral("{\"peakScale\":%1,\"motionShare\":%2,\"minFullScale\":%3,\"startYears\":[%4,%5]")
                        .arg(QString::number(peakScale, 'g', 17), QString::number(timelineMotionShare, 'g', 17),
-                            QString::number(timelineMinFullScale, 'g', 17));
+                            QString::number(timelineMinFullScale, 'g', 17))
+                       .arg(earliestStartYear)
+                       .arg(latestStartYear);
     // The grids: per camera its first day, and for each hour with video,
     // counted from that day, the seconds whose motion is known, those with
     // motion and the videos, four numbers one after the other.

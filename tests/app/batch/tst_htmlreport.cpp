@@ -173,6 +173,27 @@ const char checks[] = R"js(<script>
         return card.querySelectorAll('dd')[terms.indexOf(term)].textContent;
       }).join('|');
     },
+    // Rows of days per grid, and the lines of days folded away.
+    gridRows: function () {
+      return Array.prototype.map.call(document.querySelectorAll('.grid'), function (g) {
+        return g.querySelectorAll('.day').length;
+      }).join('|');
+    },
+    folds: function () {
+      return Array.prototype.map.call(document.querySelectorAll('.grid .fold'), function (f) { return f.textContent; }).join('|');
+    },
+    unshown: function () {
+      sortBy('name');
+      return names(cards().filter(function (c) { return c.querySelector('.unshown'); }));
+    },
+    starts: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        var terms = Array.prototype.map.call(c.querySelectorAll('dt'), function (t) { return t.textContent; });
+        var at = terms.indexOf('Start');
+        return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
+      }).join('|');
+    },
     errors: function () { return window.testErrors.join('|'); }
   };
   // Maps are fetched as their cards come into view, which takes frames of
@@ -334,6 +355,8 @@ private slots:
     void calendarPage();
     void oddPage_data();
     void oddPage();
+    void hostilePage_data();
+    void hostilePage();
     void policyAllowsOnlyThePagesOwnCode();
     void pageAndCsvAgreeOnMaps_data();
     void pageAndCsvAgreeOnMaps();
@@ -343,6 +366,7 @@ private:
     BrowserRun main; // the page of most checks
     BrowserRun odd;  // names that are no valid text, a partial video, injected markup
     BrowserRun calendar; // recordings with their starts, from two cameras
+    BrowserRun hostile;  // starts that are no times, a clock reset to 1970, a value the page cannot show
 };
 
 void TestHtmlReport::initTestCase()
@@ -451,6 +475,38 @@ void TestHtmlReport::initTestCase()
     }
     calendar = runInBrowser(reportHtml(timed, QFile::encodeName(base.filePath("calendar/report"))),
                             base.filePath("calendar/report/index.html"), base.filePath("profile"), QJsonObject());
+
+    // A camera whose clock was reset to 1970 beside its recordings of
+    // 2024, starts that are no times or out of the years of a start, and a
+    // value that no card can show, put in the data as a record's hand
+    // might.
+    QVERIFY(base.mkpath("hostile/maps") && base.mkpath("hostile/report"));
+    const QByteArray hostileVideos = QFile::encodeName(base.filePath("hostile/videos")) + '/';
+    QVector<BatchItem> hostileItems;
+    const struct
+    {
+        const char* path;
+        const char* start;
+    } hostileRecordings[] = {{"cam1/2024-05-01/080000.mp4", "2024-05-01T08:00:00"},
+                             {"cam1/reset.mp4", "1970-01-01T00:00:00"},
+                             {"cam1/month13.mp4", "2024-13-45T99:99:99"},
+                             {"cam1/feb30.mp4", "2024-02-30T08:00:00"},
+                             {"cam2/year9999.mp4", "9999-12-31T23:59:59"},
+                             {"cam2/broken.mp4", "2024-05-01T09:00:00"}};
+    for (const auto& recording : hostileRecordings) {
+        const QString mapName = QString::fromLatin1(recording.path).replace(QLatin1Char('/'), QLatin1Char('_'));
+        const QString mapPath = base.filePath(QStringLiteral("hostile/maps/") + mapName + QStringLiteral(".png"));
+        QVERIFY(map.save(mapPath));
+        BatchItem item = video(hostileVideos + recording.path, mapPath, BatchResult::Done, twoSeconds);
+        item.relativePath = FilePath(recording.path);
+        item.figures.start = QLatin1String(recording.start);
+        hostileItems << item;
+    }
+    QByteArray hostilePage = reportHtml(hostileItems, QFile::encodeName(base.filePath("hostile/report")));
+    QVERIFY(hostilePage.contains("\"name\":\"broken.mp4\""));
+    hostilePage.replace("\"name\":\"broken.mp4\"", "\"name\":\"broken.mp4\",\"zones\":7");
+    hostile = runInBrowser(hostilePage, base.filePath("hostile/report/index.html"), base.filePath("profile"),
+                           QJsonObject());
 
     odd = runInBrowser(reportHtml({ff, fe, cut}, QFile::encodeName(base.filePath("odd/report"))), base.filePath("odd/report/index.html"),
                        base.filePath("profile"), QJsonObject(),
@@ -645,6 +701,41 @@ void TestHtmlReport::oddPage()
     QFETCH(QString, answer);
     QVERIFY2(odd.answers.contains(check), qPrintable(check));
     QCOMPARE(odd.answers.value(check), answer);
+}
+
+void TestHtmlReport::hostilePage_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("every card shows") << "name"
+        << "080000.mp4|broken.mp4|feb30.mp4|month13.mp4|reset.mp4|year9999.mp4";
+    QTest::newRow("a value no card can show costs that card's figures alone") << "unshown" << "broken.mp4";
+    QTest::newRow("starts that are no times, or out of the years of a start, are none")
+        << "starts" << "2024-05-01 08:00:00|-|-|-|1970-01-01 00:00:00|-";
+    QTest::newRow("by start time, the unknown last")
+        << "start" << "reset.mp4|080000.mp4|broken.mp4|feb30.mp4|month13.mp4|year9999.mp4";
+    QTest::newRow("a clock reset to 1970 adds a row, not fifty years of them") << "gridRows" << "2|1";
+    QTest::newRow("the years between are one line") << "folds" << "\u2026 19843 days without video";
+    QTest::newRow("the recorded hours") << "recordedCells"
+        << "cam1 1970-01-01 0:l2|cam1 2024-05-01 8:l2|cam2 2024-05-01 9:l2";
+    QTest::newRow("no error") << "errors" << "";
+}
+
+void TestHtmlReport::hostilePage()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(hostile.problem.isEmpty(), qPrintable(hostile.problem));
+    QFETCH(QString, check);
+    QFETCH(QString, answer);
+    QVERIFY2(hostile.answers.contains(check), qPrintable(check));
+    QCOMPARE(hostile.answers.value(check), answer);
+    QStringList messages;
+    for (const QString& line : hostile.log.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
+            messages << line;
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
 }
 
 void TestHtmlReport::policyAllowsOnlyThePagesOwnCode()

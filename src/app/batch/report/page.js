@@ -4,6 +4,7 @@
   var peakScale = data.peakScale;        // the peaks are whole parts of this
   var motionShare = data.motionShare;    // a second with at least this share counts as one with motion
   var minFullScale = data.minFullScale;  // the smallest full scale, as in the strips beside the maps
+  var startYears = data.startYears;      // a start outside these years is none
   var svgNs = 'http://www.w3.org/2000/svg';
   var cards = document.getElementById('cards');
   var collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -20,16 +21,27 @@
     return h > 0 ? h + ':' + pad(m) + ':' + pad(s) : m + ':' + pad(s);
   }
   // Starts are the cameras' clocks as written, without a zone: they are
-  // read and shown as UTC so that no zone of the viewer shifts them.
+  // read and shown as UTC so that no zone of the viewer shifts them. A
+  // time that is no date is shown as nothing rather than stopping the page.
   function wallClock(start, seconds) {
-    return new Date(Date.parse(start + 'Z') + Math.floor(seconds) * 1000).toISOString().slice(0, 19).replace('T', ' ');
+    var time = Date.parse(start + 'Z') + Math.floor(seconds) * 1000;
+    return isFinite(time) && Math.abs(time) <= 8.64e15
+      ? new Date(time).toISOString().slice(0, 19).replace('T', ' ') : '';
+  }
+  // The start as the page takes it: ISO text of a possible time within the
+  // years of a start, else none.
+  function knownStart(start) {
+    if (typeof start !== 'string' || !/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$/.test(start)) return null;
+    var year = Number(start.slice(0, 4)), time = Date.parse(start + 'Z');
+    return isFinite(time) && new Date(time).toISOString().slice(0, 19) === start && year >= startYears[0]
+      && year <= startYears[1] ? start : null;
   }
   // The time of day, with the date where it is not the start's.
   function timeOfDay(start, seconds) {
     var text = wallClock(start, seconds);
     return text.slice(0, 10) === start.slice(0, 10) ? text.slice(11) : text;
   }
-  function dayText(day) { return new Date(day * 86400000).toISOString().slice(0, 10); }
+  function dayText(day) { return wallClock('1970-01-01T00:00:00', day * 86400).slice(0, 10); }
   function when(video, seconds) { return video.start ? timeOfDay(video.start, seconds) : clock(seconds); }
   function percent(share) {
     return (share * 100).toFixed(share < 0.1 ? 2 : 1) + ' %';
@@ -167,14 +179,38 @@
     return node;
   }
 
+  // One value that the page cannot show costs its own card, not the page:
+  // the card then names the video and links its map.
+  function cardOrNote(video) {
+    try {
+      return card(video);
+    } catch (error) {
+      var node = element('article', 'card');
+      var mapLink = element('a', 'map');
+      if (typeof video.map === 'string') mapLink.href = video.map;
+      var image = element('img');
+      image.alt = 'Map of ' + video.name;
+      mapLink.appendChild(image);
+      node.appendChild(mapLink);
+      var body = element('div', 'body');
+      body.appendChild(element('h2', 'name', String(video.name)));
+      body.appendChild(element('p', 'folder', String(video.folder)));
+      body.appendChild(element('p', 'unshown', 'Its figures cannot be shown.'));
+      node.appendChild(body);
+      return node;
+    }
+  }
+
   // A partial video's map of what was read is a card too, with its reason,
   // and so is the map of a skipped video whose figures its record kept.
   var entries = [], problems = [], partial = 0, quick = 0;
   data.videos.forEach(function (video, index) {
+    if (!video || typeof video !== 'object') return;
+    video.start = knownStart(video.start);
     if (video.result === 'partial') ++partial;
     if (video.quick && video.map !== null) ++quick;
     if (video.map !== null && (video.result !== 'skipped' || video.peaks)) {
-      entries.push({ video: video, index: index, key: video.name.toLocaleLowerCase(), node: null });
+      entries.push({ video: video, index: index, key: String(video.name).toLocaleLowerCase(), node: null });
     } else {
       problems.push(video);
     }
@@ -242,13 +278,13 @@
   problems.forEach(function (video) {
     var row = element('tr');
     var cell = element('td');
-    var link = element('a', 'name', video.name);
-    link.href = video.video;
+    var link = element('a', 'name', String(video.name));
+    if (typeof video.video === 'string') link.href = video.video;
     cell.appendChild(link);
-    cell.appendChild(element('div', 'folder', video.folder));
+    cell.appendChild(element('div', 'folder', String(video.folder)));
     row.appendChild(cell);
-    row.appendChild(element('td', 'result', video.result));
-    row.appendChild(element('td', 'reason', video.reason || ''));
+    row.appendChild(element('td', 'result', String(video.result)));
+    row.appendChild(element('td', 'reason', video.reason ? String(video.reason) : ''));
     rows.appendChild(row);
   });
   document.getElementById('problems').hidden = problems.length === 0;
@@ -273,19 +309,27 @@
     var share = figures[2] / figures[1];
     return share === 0 ? 'quiet' : share <= 0.05 ? 'l1' : share <= 0.2 ? 'l2' : share <= 0.5 ? 'l3' : 'l4';
   }
+  // Days with video have their rows, and so do the days between them
+  // where at most a week lies between; a longer gap is one line, so that a
+  // camera whose clock was reset to 1970 adds a line, not fifty years of
+  // rows.
+  var foldAfter = 7;
   function grid(camera, index) {
-    var figures = {}, last = 0, values = camera.hours, i;
+    var figures = {}, seen = {}, days = [], values = camera.hours, i;
     for (i = 0; i + 3 < values.length; i += 4) {
+      var day = Math.floor(values[i] / 24);
+      if (!isFinite(day)) continue;
       figures[values[i]] = values.slice(i, i + 4);
-      last = Math.max(last, values[i]);
+      if (!seen[day]) { seen[day] = true; days.push(day); }
     }
+    days.sort(function (a, b) { return a - b; });
     var box = element('div', 'camera');
     box.appendChild(element('h3', '', camera.name || 'All videos'));
     var table = element('div', 'grid');
     table.setAttribute('role', 'grid');
     table.appendChild(element('span', 'hour', ''));
     for (i = 0; i < 24; ++i) table.appendChild(element('span', 'hour', i % 6 === 0 ? String(i) : ''));
-    for (var day = 0; day * 24 <= last; ++day) {
+    function row(day) {
       table.appendChild(element('span', 'day', dayText(camera.firstDay + day)));
       for (var h = 0; h < 24; ++h) {
         var hour = day * 24 + h, cell = element('span', 'cell ' + level(figures[hour]));
@@ -295,6 +339,15 @@
         table.appendChild(cell);
       }
     }
+    days.forEach(function (day, at) {
+      var gap = at > 0 ? day - days[at - 1] - 1 : 0;
+      if (gap > foldAfter) {
+        table.appendChild(element('span', 'fold', '\u2026 ' + gap + ' days without video'));
+      } else {
+        for (var empty = day - gap; empty < day; ++empty) row(empty);
+      }
+      row(day);
+    });
     box.appendChild(table);
     return box;
   }
@@ -310,7 +363,10 @@
   }
   if (cameras.length) {
     var grids = document.getElementById('grids'), fragment = document.createDocumentFragment();
-    cameras.forEach(function (camera, index) { fragment.appendChild(grid(camera, index)); });
+    // A camera whose figures the page cannot draw is left out, not the rest.
+    cameras.forEach(function (camera, index) {
+      try { fragment.appendChild(grid(camera, index)); } catch (error) { /* its grid is not drawn */ }
+    });
     grids.appendChild(fragment);
     document.getElementById('calendar').hidden = false;
     if (data.withoutStart) {
@@ -338,7 +394,7 @@
   var margin = 800, watcher = null, moreWatcher = null;
   function nodeOf(entry) {
     if (!entry.node) {
-      entry.node = card(entry.video);
+      entry.node = cardOrNote(entry.video);
       var image = entry.node.querySelector('img');
       if (entry.video.map) {
         image.dataset.src = entry.video.map;
