@@ -1,6 +1,9 @@
 #include "platform/filepath.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+
+#include <algorithm>
 
 FilePath FilePath::fromText(const QString& text)
 {
@@ -66,4 +69,21 @@ QByteArray FilePath::below(const FilePath& folder) const
     if (root.endsWith('/'))
         return pathBytes.startsWith(root) ? pathBytes.mid(root.size()) : QByteArray();
     return pathBytes.startsWith(root + '/') ? pathBytes.mid(root.size() + 1) : QByteArray();
+}
+
+FilePath FilePath::besideNamed(const QByteArray& prefix, const QByteArray& suffix) const
+{
+    const int slash = pathBytes.lastIndexOf('/');
+    const QByteArray name = pathBytes.mid(slash + 1);
+    QByteArray beside = prefix + name + suffix;
+    if (beside.size() > longestFileName) {
+        // Names that share their first bytes stay apart by their hashes.
+        const QByteArray hash = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
+        int kept = std::max(0, longestFileName - int(prefix.size() + 1 + hash.size() + suffix.size()));
+        // Not in the middle of a character, so that the name shows as text.
+        while (kept > 0 && kept < name.size() && (uchar(name[kept]) & 0xc0) == 0x80)
+            --kept;
+        beside = prefix + name.left(kept) + '~' + hash + suffix;
+    }
+    return FilePath(pathBytes.left(slash + 1) + beside);
 }

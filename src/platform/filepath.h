@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+// The longest name of a file, in bytes, that the file systems in use take
+// (ext4, XFS, Btrfs, ZFS, APFS; NTFS 255 UTF-16 units).
+constexpr int longestFileName = 255;
+
 // A path as the file system names it. Its bytes are what is opened and
 // written, kept as the system gave them from the command line or a folder's
 // listing, so that a name that is not valid text in any encoding is never
@@ -37,6 +41,12 @@ public:
     // The bytes with suffix after them: "00.jpg" and ".timeline.csv" give
     // "00.jpg.timeline.csv".
     FilePath withSuffix(const QByteArray& suffix) const { return FilePath(pathBytes + suffix); }
+    // The file beside this one named prefix, its name and suffix (".", "00.jpg"
+    // and ".record" give ".00.jpg.record"), where that fits longestFileName;
+    // else as much of its name as fits (whole characters), '~' and 16 hex
+    // digits of the hash of the whole name, so that a file whose own name
+    // fits always has the files beside it, and each its own.
+    FilePath besideNamed(const QByteArray& prefix, const QByteArray& suffix) const;
     // The part of this path below folder (without the '/' between them), or
     // empty when it does not lie below it.
     QByteArray below(const FilePath& folder) const;

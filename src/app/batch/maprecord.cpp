@@ -121,16 +121,20 @@ bool readAreaFacts(const QJsonObject& facts, MapRecord& record)
     return true;
 }
 
-// The video's absolute path: its bytes where the record keeps them and they
-// are those of its display form, else what that form names.
-FilePath recordedPath(const QJsonObject& video)
+// A path or name as a record keeps it: its bytes where the record keeps
+// them and they are those of its display form, else what that form names.
+FilePath recordedName(const QString& shown, const QJsonValue& base64)
 {
-    const QString shown = video.value("absolute_path").toString();
-    const QByteArray::FromBase64Result kept = QByteArray::fromBase64Encoding(
-        video.value("absolute_path_base64").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result kept =
+        QByteArray::fromBase64Encoding(base64.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (kept && !kept.decoded.isEmpty() && FilePath(kept.decoded).display() == shown)
         return FilePath(kept.decoded);
     return FilePath::fromText(shown);
+}
+
+FilePath recordedPath(const QJsonObject& video)
+{
+    return recordedName(video.value("absolute_path").toString(), video.value("absolute_path_base64"));
 }
 
 // Each number that a record gives is checked before it is taken: a record
@@ -219,11 +223,33 @@ MapRecordRead unreadable(const QString& why)
 
 } // namespace
 
+namespace {
+
+constexpr char recordSuffix[] = ".record";
+
+// Whether a record's name is cut, so that it keeps its map's name.
+bool recordNameCut(const FilePath& mapName)
+{
+    return !mapName.isEmpty() && mapRecordPath(mapName).bytes() != '.' + mapName.bytes() + recordSuffix;
+}
+
+} // namespace
+
 FilePath mapRecordPath(const FilePath& mapPath)
 {
-    const QByteArray& map = mapPath.bytes();
-    const int slash = map.lastIndexOf('/');
-    return FilePath(map.left(slash + 1) + '.' + map.mid(slash + 1) + ".record");
+    return mapPath.besideNamed(".", recordSuffix);
+}
+
+std::optional<FilePath> mapPathOfRecord(const FilePath& recordPath, const MapRecord& record)
+{
+    const QByteArray& path = recordPath.bytes();
+    const int slash = path.lastIndexOf('/');
+    const QByteArray name = path.mid(slash + 1);
+    if (!name.startsWith('.') || !name.endsWith(recordSuffix) || name.size() <= int(sizeof recordSuffix))
+        return std::nullopt;
+    if (!record.mapName.isEmpty())
+        return FilePath(path.left(slash + 1) + record.mapName.bytes());
+    return FilePath(path.left(slash + 1) + name.mid(1, name.size() - int(sizeof recordSuffix)));
 }
 
 QByteArray videoFingerprint(const FilePath& videoPath, qint64 size)
@@ -279,6 +305,12 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
                     {"size", double(record.mapSize)},
                     {"sha256", QString::fromLatin1(record.mapSha256)},
                     {"modified_ns", record.mapModifiedNs ? nanoseconds(*record.mapModifiedNs) : QJsonValue()}};
+    // Only where the record's name cannot give it.
+    if (recordNameCut(record.mapName)) {
+        map.insert("name", record.mapName.display());
+        if (FilePath::fromText(record.mapName.display()) != record.mapName)
+            map.insert("name_base64", QString::fromLatin1(record.mapName.bytes().toBase64()));
+    }
     // A record always has its activity, if only that of no pairs.
     VideoFigures figures = record.figures;
     const TimelineSummary& activity = figures.activity ? *figures.activity : figures.activity.emplace();
@@ -367,6 +399,7 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     record.analysis = map.value("analysis").toInt(-1);
     record.mapSize = qint64(map.value("size").toDouble(-1));
     record.mapSha256 = map.value("sha256").toString().toLatin1();
+    record.mapName = recordedName(map.value("name").toString(), map.value("name_base64"));
     qint64 mapModified = 0;
     if (readNanoseconds(map.value("modified_ns"), &mapModified))
         record.mapModifiedNs = mapModified;

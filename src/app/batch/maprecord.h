@@ -67,11 +67,20 @@ struct MapRecord
     // The camera's name that a settings file gave it (see settingsfiles.h);
     // empty: named by the map's place. Shapes no map.
     QString camera;
+    // The map's file name; written only where the record's own name is cut
+    // (mapRecordPath()) and cannot give it.
+    FilePath mapName;
     std::optional<Timeline> timeline; // the seconds, when read in full
 };
 
-// ".NAME.record" beside the map NAME.
+// ".NAME.record" beside the map NAME. Where that is longer than a file
+// name may be (a map's name of 248 to 255 bytes), as much of NAME as fits,
+// '~' and 16 hex digits of the hash of the whole name: ".NAME~HASH.record"
+// (FilePath::besideNamed()).
 FilePath mapRecordPath(const FilePath& mapPath);
+// The map of a record: that of its name, or where the name is cut, the
+// one whose name the record keeps. None for what is no record's name.
+std::optional<FilePath> mapPathOfRecord(const FilePath& recordPath, const MapRecord& record);
 
 // SHA-256 (hex) of the first and the last MiB of the file (all of it when
 // smaller) and its size: cheap for huge videos, and what a copy keeps when

@@ -141,14 +141,18 @@ int runReportOnly(const BatchOptions& options)
     const QSet<QByteArray> files(scan.files.cbegin(), scan.files.cend());
     int failedVideos = 0;
     for (const QByteArray& recordPath : records) {
-        const int slash = recordPath.lastIndexOf('/');
-        const QByteArray map = recordPath.left(slash + 1) + recordPath.mid(slash + 2, recordPath.size() - slash - 2 - 7);
-        if (files.contains(map))
+        // Of a map, unless its name was cut: then its record says whose.
+        const std::optional<FilePath> named = mapPathOfRecord(FilePath(recordPath), MapRecord());
+        if (named && files.contains(named->bytes()))
             continue;
         const MapRecordRead read = readMapRecord(FilePath(recordPath), false);
         if (read.status != MapRecordRead::Status::Read || read.record.result != QLatin1String("failed")
             || entryOfVideo.contains(read.record.videoPath.bytes()))
             continue;
+        const std::optional<FilePath> recorded = mapPathOfRecord(FilePath(recordPath), read.record);
+        if (!recorded || files.contains(recorded->bytes()))
+            continue;
+        const QByteArray map = recorded->bytes();
         BatchItem item;
         item.videoPath = read.record.videoPath;
         // Not a map, but where its record belongs.

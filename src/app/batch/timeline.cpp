@@ -239,12 +239,12 @@ TimelineStrip timelineStrip(const Timeline& timeline, const QString& start)
 
 FilePath timelineCsvPath(const FilePath& mapPath)
 {
-    return mapPath.withSuffix(timelineCsvSuffix);
+    return mapPath.besideNamed(QByteArray(), timelineCsvSuffix);
 }
 
 FilePath timelinePngPath(const FilePath& mapPath)
 {
-    return mapPath.withSuffix(timelinePngSuffix);
+    return mapPath.besideNamed(QByteArray(), timelinePngSuffix);
 }
 
 bool writeTimelineFiles(const FilePath& mapPath, const Timeline& timeline, int mapWidth, const QString& start,

@@ -153,7 +153,8 @@ QByteArray timelineCsv(const Timeline& timeline);
 // with the recording's start (starttime.h), its ticks say the time of day.
 TimelineStrip timelineStrip(const Timeline& timeline, const QString& start = QString());
 
-// "<map>.timeline.csv" and "<map>.timeline.png" beside the map.
+// "<map>.timeline.csv" and "<map>.timeline.png" beside the map (with its
+// name cut where those would not fit: FilePath::besideNamed()).
 constexpr char timelineCsvSuffix[] = ".timeline.csv";
 constexpr char timelinePngSuffix[] = ".timeline.png";
 FilePath timelineCsvPath(const FilePath& mapPath);

@@ -1,4 +1,5 @@
 #include "app/batch/maprecord.h"
+#include "platform/paths.h"
 #include "testsupport/fixtures.h"
 
 #include <QRandomGenerator>
@@ -53,6 +54,8 @@ private slots:
     void versionCheck_data();
     void versionCheck();
     void dayOfVideoStaysSmall();
+    void recordNamesFit_data();
+    void recordNamesFit();
     void fingerprint_data();
     void fingerprint();
 };
@@ -213,6 +216,47 @@ void TestMapRecord::dayOfVideoStaysSmall()
     QVERIFY(bytes.size() < 3 * 1024 * 1024);
     // The facts alone, which reports read, stay a few kilobytes.
     QVERIFY(bytes.indexOf('\n') < 16 * 1024);
+}
+
+void TestMapRecord::recordNamesFit_data()
+{
+    QTest::addColumn<QByteArray>("mapName");
+    QTest::addColumn<bool>("cut");
+    const QByteArray e = "\xc3\xa9"; // two bytes of one character
+    QTest::newRow("a short name") << QByteArray("00.jpg") << false;
+    QTest::newRow("247 bytes: its record's 255 fit") << QByteArray(243, 'a') + ".jpg" << false;
+    QTest::newRow("248 bytes") << QByteArray(244, 'a') + ".jpg" << true;
+    QTest::newRow("255 bytes") << QByteArray(251, 'a') + ".jpg" << true;
+    QTest::newRow("255 bytes of two-byte characters, cut between them") << "a" + e.repeated(125) + ".jpg" << true;
+    QTest::newRow("255 bytes that are no text") << QByteArray(251, '\xff') + ".jpg" << true;
+}
+
+void TestMapRecord::recordNamesFit()
+{
+    QFETCH(QByteArray, mapName);
+    QFETCH(bool, cut);
+    const FilePath map("/maps/cam1/" + mapName);
+    const FilePath record = mapRecordPath(map);
+    const QByteArray name = record.fileName().bytes();
+    QCOMPARE(record.folder().bytes(), QByteArray("/maps/cam1"));
+    QVERIFY2(name.size() <= longestFileName, name.constData());
+    QVERIFY(name.startsWith('.') && name.endsWith(".record"));
+    QCOMPARE(name == '.' + mapName + ".record", !cut);
+    // A name that differs in its last byte has another record.
+    QByteArray other = mapName;
+    other[other.size() - 5] = other[other.size() - 5] == 'b' ? 'c' : 'b';
+    QVERIFY(mapRecordPath(FilePath("/maps/cam1/" + other)) != record);
+    // A cut name keeps whole characters, and the record gives its map.
+    if (mapName.contains("\xc3"))
+        QVERIFY(QString::fromUtf8(name).toUtf8() == name);
+    const Timeline timeline = busyTimeline(10, 1);
+    MapRecord written = sampleRecord(timeline);
+    written.mapName = map.fileName();
+    const QByteArray bytes = encodeMapRecord(written, timeline);
+    QCOMPARE(bytes.contains("\"name\""), cut);
+    const MapRecordRead read = decodeMapRecord(bytes, false);
+    QCOMPARE(read.status, MapRecordRead::Status::Read);
+    QCOMPARE(mapPathOfRecord(record, read.record), std::optional<FilePath>(map));
 }
 
 void TestMapRecord::fingerprint_data()
