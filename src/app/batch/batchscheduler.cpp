@@ -169,14 +169,20 @@ void BatchScheduler::work(WorkerSlot& slot)
 BatchItem BatchScheduler::analyse(const BatchItem& planned, int videosLeft, WorkerSlot& slot)
 {
     BatchItem result = planned;
-    if (planned.timelineFromRecord)
-        return drawTimelineFromRecord(planned, outputDir);
+    BatchItem toAnalyse = planned;
+    if (planned.timelineFromRecord) {
+        QString why;
+        if (std::optional<BatchItem> drawn = drawTimelineFromRecord(planned, outputDir, &why))
+            return *drawn;
+        toAnalyse = analyseAgainInstead(planned, why);
+        result = toAnalyse;
+    }
     try {
         // Waited for before anything of the video is opened; none once the
         // run stops, and then the job ends as canceled.
         LearningTurns::Turn turn = learningTurns->take();
         const ThreadPlan threads = planVideo(videosLeft);
-        auto job = std::make_unique<BatchJob>(planned, outputDir, threads, spareModels, overwrite, timeline, quick);
+        auto job = std::make_unique<BatchJob>(toAnalyse, outputDir, threads, spareModels, overwrite, timeline, quick);
         job->holdLearningTurn(std::move(turn));
         {
             std::lock_guard<std::mutex> lock(slot.mutex);

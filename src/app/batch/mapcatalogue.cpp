@@ -190,15 +190,15 @@ void deriveMotionEvents(QVector<BatchItem>& items, const EventRules& rules)
     }
 }
 
-BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir)
+std::optional<BatchItem> drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir, QString* why)
 {
     BatchItem ended = item;
     ended.result = BatchResult::Skipped;
     const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), true);
     if (read.status != MapRecordRead::Status::Read || !read.record.timeline) {
-        ended.result = BatchResult::Failed;
-        ended.reason = QStringLiteral("timeline not written: the record of its map cannot be read");
-        return ended;
+        *why = QStringLiteral("the record of its map cannot give its timeline: %1")
+                   .arg(read.why.isEmpty() ? QStringLiteral("it is gone") : read.why);
+        return std::nullopt;
     }
     auto write = [&outputDir](const FilePath& path, const QByteArray& bytes, QString* error) {
         return writeFileSafely(outputDir.bytes(), path.below(outputDir), bytes, true, error) == SafeWrite::Written;
@@ -211,4 +211,14 @@ BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDi
     }
     ended.reason = QStringLiteral("the map exists; its timeline was drawn from its record");
     return ended;
+}
+
+BatchItem analyseAgainInstead(const BatchItem& item, const QString& why)
+{
+    BatchItem again = item;
+    again.result = BatchResult::Pending;
+    // Its size stays out of the progress, which was counted without it.
+    again.timelineFromRecord = false;
+    toAnalyseAgain(again, why);
+    return again;
 }

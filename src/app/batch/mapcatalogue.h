@@ -43,5 +43,11 @@ void takeRecordFigures(BatchItem& item, const MapRecord& record);
 void deriveMotionEvents(QVector<BatchItem>& items, const EventRules& rules);
 
 // Writes an item's timeline files (timelineFromRecord) from its map's
-// record; the item as it ended.
-BatchItem drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir);
+// record; the item as it ended. None, with *why, where the record cannot
+// give its seconds after all: then the item is to be analysed again
+// (analyseAgainInstead()).
+std::optional<BatchItem> drawTimelineFromRecord(const BatchItem& item, const FilePath& outputDir, QString* why);
+
+// The item that was to be drawn from its record, to be analysed instead,
+// its map replaced, why saying why.
+BatchItem analyseAgainInstead(const BatchItem& item, const QString& why);
