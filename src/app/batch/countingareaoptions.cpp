@@ -1,5 +1,7 @@
 #include "app/batch/countingareaoptions.h"
 
+#include "app/batch/reporttext.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
@@ -275,20 +277,12 @@ std::optional<QVector<NamedZone>> parseZonesFile(const QByteArray& bytes, const 
                                                  QString* error)
 {
     QVector<NamedZone> zones;
-    // An editor's byte-order mark is no part of the first name.
-    const QList<QByteArray> lines = (bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3) : bytes).split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        const int comment = line.indexOf('#');
-        if (comment >= 0)
-            line.truncate(comment);
-        const QString text = QString::fromUtf8(line).trimmed();
-        if (text.isEmpty())
-            continue;
+    for (const SettingsLine& line : settingsLines(bytes)) {
+        const QString& text = line.text;
         QString why;
         const std::optional<NamedZone> zone = zoneOf(text, &why);
         if (!zone) {
-            *error = QStringLiteral("--zones %1:%2: '%3': %4.").arg(displayName).arg(i + 1).arg(text, why);
+            *error = QStringLiteral("--zones %1:%2: '%3': %4.").arg(displayName).arg(line.number).arg(text, why);
             return std::nullopt;
         }
         zones << *zone;

@@ -1,5 +1,7 @@
 #include "app/batch/reporttext.h"
 
+#include <QList>
+
 #include <cmath>
 
 QString jsonString(const QString& value)
@@ -79,3 +81,20 @@ QString clockText(qint64 seconds)
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds) : minutesAndSeconds;
 }
 
+
+QVector<SettingsLine> settingsLines(const QByteArray& bytes)
+{
+    QVector<SettingsLine> said;
+    // An editor's byte-order mark is no part of the first line.
+    const QList<QByteArray> lines = (bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3) : bytes).split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        const int comment = line.indexOf('#');
+        if (comment >= 0)
+            line.truncate(comment);
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty())
+            said.push_back({i + 1, text});
+    }
+    return said;
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 // How the reports and messages write values as text; paths as
 // FilePath::display() gives them.
@@ -27,3 +28,15 @@ QByteArray percentEncoded(const QByteArray& segment);
 
 // "1:02:03", or "2:03" under an hour.
 QString clockText(qint64 seconds);
+
+// A line of a file of settings that says something, and its number from 1.
+struct SettingsLine
+{
+    int number = 0;
+    QString text;
+};
+
+// The lines of a file of settings (the zones of --zones, a camera's
+// stirgram.conf) that say something: an editor's byte-order mark dropped,
+// each cut at its "#", trimmed, blank ones left out.
+QVector<SettingsLine> settingsLines(const QByteArray& bytes);

@@ -1,6 +1,7 @@
 #include "app/batch/settingsfiles.h"
 
 #include "app/batch/maskfiles.h"
+#include "app/batch/reporttext.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -76,18 +77,10 @@ std::optional<SettingsFiles::File> readSettingsFile(const FilePath& path, QStrin
         return std::nullopt;
     }
     const QStringList keys = settingsFileKeys();
-    // An editor's byte-order mark is no part of the first key.
-    const QList<QByteArray> lines = (bytes->startsWith("\xef\xbb\xbf") ? bytes->mid(3) : *bytes).split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        const int comment = line.indexOf('#');
-        if (comment >= 0)
-            line.truncate(comment);
-        const QString text = QString::fromUtf8(line).trimmed();
-        if (text.isEmpty())
-            continue;
+    for (const SettingsLine& line : settingsLines(*bytes)) {
+        const QString& text = line.text;
         const auto fail = [&](const QString& what) {
-            *error = QStringLiteral("%1:%2: %3").arg(file.path).arg(i + 1).arg(what);
+            *error = QStringLiteral("%1:%2: %3").arg(file.path).arg(line.number).arg(what);
             return std::nullopt;
         };
         const int equals = text.indexOf(QLatin1Char('='));
@@ -100,7 +93,7 @@ std::optional<SettingsFiles::File> readSettingsFile(const FilePath& path, QStrin
         if (file.lines.contains(key) && !repeatable(key))
             return fail(QStringLiteral("'%1' is given twice, first on line %2.").arg(key).arg(file.lines.value(key)));
         if (!file.lines.contains(key))
-            file.lines.insert(key, i + 1);
+            file.lines.insert(key, line.number);
         why.clear();
         if (key == QLatin1String("zone")) {
             const std::optional<NamedZone> zone = parseZone(value, key, &why);
