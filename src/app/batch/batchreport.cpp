@@ -1,5 +1,6 @@
 #include "app/batch/batchreport.h"
 
+#include "app/batch/calendar.h"
 #include "app/batch/figuretable.h"
 #include "app/batch/htmlreport.h"
 #include "app/batch/reporttext.h"
@@ -130,6 +131,38 @@ QString eventsJson(const BatchItem& item)
                              : QLatin1Char('[') + objects.join(QLatin1Char(',')) + QStringLiteral("\n            ]");
 }
 
+// The hours of each camera, as the page's grids and the catalogue's hours
+// have them, and per hour those of its zones.
+QString camerasJson(const QVector<BatchItem>& items)
+{
+    QStringList cameras;
+    for (const CameraCalendar& camera : archiveCalendar(items)) {
+        QStringList hours;
+        for (auto at = camera.hours.cbegin(); at != camera.hours.cend(); ++at) {
+            QStringList zones;
+            for (auto in = at->zones.cbegin(); in != at->zones.cend(); ++in)
+                zones << QStringLiteral("%1: {\"seconds\": %2, \"motion_seconds\": %3}")
+                             .arg(jsonString(in.key()))
+                             .arg(in->seconds)
+                             .arg(in->motionSeconds);
+            hours << QStringLiteral("\n                {\"hour\": %1, \"seconds\": %2, \"motion_seconds\": %3, "
+                                    "\"videos\": %4, \"zones\": {%5}}")
+                         .arg(jsonString(calendarHourText(at.key())))
+                         .arg(at->seconds)
+                         .arg(at->motionSeconds)
+                         .arg(at->videos)
+                         .arg(zones.join(QLatin1String(", ")));
+        }
+        QStringList zoneNames;
+        for (const QString& zone : camera.zones)
+            zoneNames << jsonString(zone);
+        cameras << QStringLiteral("\n        {\n            \"name\": %1,\n            \"zones\": [%2],\n            \"hours\": [%3%4]\n        }")
+                       .arg(jsonString(camera.name), zoneNames.join(QLatin1String(", ")), hours.join(QLatin1Char(',')),
+                            hours.isEmpty() ? QString() : QStringLiteral("\n            "));
+    }
+    return cameras.isEmpty() ? QStringLiteral("[]") : QLatin1Char('[') + cameras.join(QLatin1Char(',')) + QStringLiteral("\n    ]");
+}
+
 bool writeToStandardOutput(const QByteArray& bytes, QString* error)
 {
     errno = 0;
@@ -223,7 +256,8 @@ QByteArray reportJson(const QVector<BatchItem>& items)
         text += QStringLiteral(",\n            \"motion_events\": ") + eventsJson(item);
         text += QStringLiteral("\n        }");
     }
-    text += items.isEmpty() ? QStringLiteral("]\n}\n") : QStringLiteral("\n    ]\n}\n");
+    text += items.isEmpty() ? QStringLiteral("]") : QStringLiteral("\n    ]");
+    text += QStringLiteral(",\n    \"cameras\": ") + camerasJson(items) + QStringLiteral("\n}\n");
     return text.toUtf8();
 }
 

@@ -13,7 +13,9 @@
 // start and the wall-clock times of those three seconds (starttime.h);
 // then the mask that applied, the share of the picture ignored, the pairs
 // taken as light changes, and each zone's figures.
-// Unknown values are empty (CSV) or null (JSON).
+// Unknown values are empty (CSV) or null (JSON). The JSON report has after
+// the videos the hours of each camera (calendar.h), and per hour those of
+// its zones.
 
 QByteArray reportCsv(const QVector<BatchItem>& items);
 QByteArray reportJson(const QVector<BatchItem>& items);

@@ -88,7 +88,7 @@ bool writeReports(const BatchOptions& options, const QVector<BatchItem>& ended)
     QVector<BatchItem> items = ended;
     if (!options.eventsPath.isEmpty() || options.eventsToStandardOutput || !options.reportPath.isEmpty()
         || options.reportToStandardOutput)
-        deriveMotionEvents(items, options.eventRules);
+        deriveRecordedFigures(items, options.eventRules);
     bool written = true;
     const auto write = [&written](const char* what, const FilePath& path, bool toStandardOutput,
                                   bool (*toFile)(const QByteArray&, const QVector<BatchItem>&, QString*),

@@ -35,8 +35,8 @@ qint64 setUpProcess(const BatchOptions& options);
 // for (usage errors); the output folder is made. 0 when all is well, else
 // the exit status, with the reason printed. The plan's videos and maps are
 // checked against the report as they are planned (ReportPathCheck).
-// The reports that options ask for, of items: the motion events derived
-// from their records (deriveMotionEvents()), then the report and the
+// The reports that options ask for, of items: the motion events and the
+// zones' figures derived from their records (deriveRecordedFigures()), then the report and the
 // events' file, each whole or not at all. A report that cannot be written
 // is said on standard error; false then.
 bool writeReports(const BatchOptions& options, const QVector<BatchItem>& ended);

@@ -2,11 +2,13 @@
 
 #include "app/batch/starttime.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace {
 
-constexpr qint64 hour = 3600;
+constexpr qint64 hourSeconds = 3600;
 
 qint64 floorDiv(qint64 value, qint64 by)
 {
@@ -18,10 +20,22 @@ template<typename Add>
 void eachHour(qint64 begin, qint64 end, Add add)
 {
     while (begin < end) {
-        const qint64 index = floorDiv(begin, hour);
-        const qint64 upTo = std::min(end, (index + 1) * hour);
+        const qint64 index = floorDiv(begin, hourSeconds);
+        const qint64 upTo = std::min(end, (index + 1) * hourSeconds);
         add(index, int(upTo - begin));
         begin = upTo;
+    }
+}
+
+// The runs of seconds with motion of a video whose seconds on the clock are
+// [begin, end), spread over the hours they lie in.
+template<typename Add>
+void eachRun(const QVector<int>& runs, qint64 begin, qint64 end, Add add)
+{
+    for (int i = 0; i + 1 < runs.size(); i += 2) {
+        const qint64 from = begin + runs[i];
+        const qint64 to = std::min(end, begin + runs[i + 1]);
+        eachHour(from, to, add);
     }
 }
 
@@ -56,7 +70,7 @@ HourSpan hoursOf(const BatchItem& item)
     qint64 end = 0;
     if (!clockSpan(item, &begin, &end))
         return HourSpan();
-    return HourSpan{floorDiv(begin, hour), floorDiv(end - 1, hour)};
+    return HourSpan{floorDiv(begin, hourSeconds), floorDiv(end - 1, hourSeconds)};
 }
 
 QVector<CameraCalendar> archiveCalendar(const QVector<BatchItem>& items)
@@ -80,11 +94,22 @@ QVector<CameraCalendar> archiveCalendar(const QVector<BatchItem>& items)
         });
         if (!runs)
             continue;
-        for (int i = 0; i + 1 < runs->size(); i += 2) {
-            const qint64 from = begin + (*runs)[i];
-            const qint64 to = std::min(end, begin + (*runs)[i + 1]);
-            eachHour(from, to, [&](qint64 index, int seconds) { camera.hours[index].motionSeconds += seconds; });
+        eachRun(*runs, begin, end, [&](qint64 index, int seconds) { camera.hours[index].motionSeconds += seconds; });
+        for (const ZoneFigures& zone : item.figures.area.zones) {
+            if (!zone.motionRuns)
+                continue;
+            if (!camera.zones.contains(zone.name))
+                camera.zones << zone.name;
+            eachHour(begin, end, [&](qint64 index, int seconds) { camera.hours[index].zones[zone.name].seconds += seconds; });
+            eachRun(*zone.motionRuns, begin, end, [&](qint64 index, int seconds) {
+                camera.hours[index].zones[zone.name].motionSeconds += seconds;
+            });
         }
     }
     return cameras.values().toVector();
+}
+
+QString calendarHourText(qint64 hour)
+{
+    return QDateTime::fromSecsSinceEpoch(hour * hourSeconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // How busy each wall-clock hour of an archive was, per camera: the first
@@ -12,18 +13,32 @@
 // make one more, named ""). A video that spans several hours counts in
 // each, by the seconds it has in it.
 
+// A zone's part of an hour: counted from the videos that have the zone
+// and whose zone's seconds are known (deriveRecordedFigures()), a second
+// with motion as for the whole picture.
+struct ZoneHour
+{
+    int seconds = 0;       // seconds of video in the hour with the zone
+    int motionSeconds = 0; // of those, the ones with motion in the zone
+};
+
 struct CalendarHour
 {
     int seconds = 0;       // seconds of video in the hour whose motion is known
     int motionSeconds = 0; // of those, the ones with motion
     int videos = 0;        // videos with any second in the hour
+    QMap<QString, ZoneHour> zones; // by name, those of the camera's videos in the hour
 };
 
 struct CameraCalendar
 {
     QString name;
     QMap<qint64, CalendarHour> hours; // by hours since 1970-01-01T00:00 of the cameras' clock
+    QStringList zones;                // of its videos with known zone seconds, in the order first met
 };
+
+// "2024-05-01T08:00:00": the hour's start on the camera's clock.
+QString calendarHourText(qint64 hour);
 
 // The camera of a video: the name its settings file gives, else from its
 // relativePath: in a run the path below the scan root that its map's place

@@ -173,6 +173,11 @@ struct ZoneFigures
     std::optional<int> lastMotion;
     std::optional<int> busiestSecond;
     qint64 bursts = 0;        // bursts of motion that began in it, summed over its pixels
+    // Derived for the reports from the seconds of the map's record, as the
+    // video's events are (deriveRecordedFigures()); none when unknown.
+    std::optional<int> motionSeconds;       // seconds in which at least timelineMotionShare of it moved
+    std::optional<int> events;              // its motion events, by the rules of the video's events
+    std::optional<QVector<int>> motionRuns; // its seconds with motion as runs, as TimelineSummary has them
 };
 struct AreaFigures
 {

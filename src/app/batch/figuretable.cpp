@@ -190,6 +190,8 @@ const std::vector<ZoneFigure>& zoneFigureTable()
          [](Set z, Value v) { z.busiestSecond = secondFrom(v); }},
         {"bursts", FigureKind::Whole, 0, [](Zone z) { return whole(z.bursts); },
          [](Set z, Value v) { z.bursts = wholeOr(v, 0); }},
+        {"motion_seconds", FigureKind::Whole, 0, [](Zone z) { return z.motionSeconds ? whole(*z.motionSeconds) : unknown(); }, nullptr},
+        {"events", FigureKind::Whole, 0, [](Zone z) { return z.events ? whole(*z.events) : unknown(); }, nullptr},
     };
     return table;
 }

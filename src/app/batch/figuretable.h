@@ -60,7 +60,8 @@ struct Figure
 // added at the end, so that an earlier header is the start of a later one.
 const std::vector<Figure>& videoFigureTable();
 
-// The same for each zone of a video, whose name the writers give.
+// The same for each zone of a video, whose name the writers give. A figure
+// without set is derived for the reports and stays out of the record.
 struct ZoneFigure
 {
     const char* name;

@@ -221,10 +221,22 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
                          .arg(hour.value().seconds)
                          .arg(hour.value().motionSeconds)
                          .arg(hour.value().videos);
-        cameras << QStringLiteral("{\"name\":%1,\"firstDay\":%2,\"hours\":[%3]}")
+        // Per zone, for each hour with video of it, the seconds of video
+        // with the zone and those with motion in it, three numbers each.
+        QStringList zones;
+        for (const QString& zone : camera.zones) {
+            QStringList zoneHours;
+            for (auto hour = camera.hours.cbegin(); hour != camera.hours.cend(); ++hour) {
+                const auto in = hour->zones.constFind(zone);
+                if (in != hour->zones.cend())
+                    zoneHours << QStringLiteral("%1,%2,%3").arg(hour.key() - firstHour).arg(in->seconds).arg(in->motionSeconds);
+            }
+            zones << QStringLiteral("{\"name\":%1,\"hours\":[%2]}").arg(jsonString(zone), zoneHours.join(QLatin1Char(',')));
+        }
+        cameras << QStringLiteral("{\"name\":%1,\"firstDay\":%2,\"hours\":[%3],\"zones\":[%4]}")
                        .arg(jsonString(camera.name))
                        .arg(firstHour / 24)
-                       .arg(hours.join(QLatin1Char(',')));
+                       .arg(hours.join(QLatin1Char(',')), zones.join(QLatin1Char(',')));
     }
     // Videos with figures that the grids leave out for want of a start.
     int withoutStart = 0;

@@ -177,16 +177,32 @@ void judgeFailureRecord(BatchItem& item, const BatchOptions& options)
         judgeRecordedFailure(item, read.record, options);
 }
 
-void deriveMotionEvents(QVector<BatchItem>& items, const EventRules& rules)
+void deriveRecordedFigures(QVector<BatchItem>& items, const EventRules& rules)
 {
     for (BatchItem& item : items) {
         item.figures.events.reset();
+        for (ZoneFigures& zone : item.figures.area.zones) {
+            zone.motionSeconds.reset();
+            zone.events.reset();
+            zone.motionRuns.reset();
+        }
         if (!hasMap(item) || !item.figures.activity || item.mapPath.isEmpty())
             continue;
         const MapRecordRead read = readMapRecord(mapRecordPath(item.mapPath), true);
         if (read.status != MapRecordRead::Status::Read || !read.record.timeline)
             continue;
-        item.figures.events = motionEvents(*read.record.timeline, rules);
+        const Timeline& timeline = *read.record.timeline;
+        item.figures.events = motionEvents(timeline, rules);
+        for (ZoneFigures& zone : item.figures.area.zones) {
+            const int index = timeline.zoneNames.indexOf(zone.name);
+            if (index < 0)
+                continue;
+            const Timeline part = zoneTimeline(timeline, index);
+            const TimelineSummary summary = summariseTimeline(part);
+            zone.motionSeconds = summary.motionSeconds;
+            zone.motionRuns = summary.motionRuns;
+            zone.events = int(motionEvents(part, rules).size());
+        }
     }
 }
 

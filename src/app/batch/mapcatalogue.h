@@ -37,10 +37,12 @@ bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record);
 // The item's figures from a record.
 void takeRecordFigures(BatchItem& item, const MapRecord& record);
 
-// The motion events of each item with a map, from the seconds of its
-// map's record by the rules: so a fresh map, a skipped one and
-// --report-only give the same. Unknown where the record cannot be read.
-void deriveMotionEvents(QVector<BatchItem>& items, const EventRules& rules);
+// What the reports derive from the seconds of each item's map's record:
+// the motion events by the rules, and per zone its seconds with motion, its
+// runs of them and its events by the same rules, as the whole picture's
+// are counted. So a fresh map, a skipped one and --report-only give the
+// same. Unknown where the record cannot be read.
+void deriveRecordedFigures(QVector<BatchItem>& items, const EventRules& rules);
 
 // Writes an item's timeline files (timelineFromRecord) from its map's
 // record; the item as it ended. None, with *why, where the record cannot

@@ -88,8 +88,10 @@ void insertAreaFacts(QJsonObject& facts, const MapRecord& record)
     for (const ZoneFigures& zone : area.zones) {
         QJsonObject object{{"name", zone.name},
                            {"rect", QJsonArray{zone.rect.x, zone.rect.y, zone.rect.width, zone.rect.height}}};
-        for (const ZoneFigure& figure : zoneFigureTable())
-            object.insert(figure.name, recordValue(figure.of(zone)));
+        for (const ZoneFigure& figure : zoneFigureTable()) {
+            if (figure.set)
+                object.insert(figure.name, recordValue(figure.of(zone)));
+        }
         zones.append(object);
     }
     if (!zones.isEmpty())
@@ -109,6 +111,8 @@ bool readAreaFacts(const QJsonObject& facts, MapRecord& record)
         zone.name = object.value("name").toString();
         zone.rect = cv::Rect(rect.at(0).toInt(), rect.at(1).toInt(), rect.at(2).toInt(), rect.at(3).toInt());
         for (const ZoneFigure& figure : zoneFigureTable()) {
+            if (!figure.set)
+                continue;
             const QJsonValue given = object.value(figure.name);
             const FigureValue read = figureFrom(figure.kind, given);
             figure.set(zone, read);

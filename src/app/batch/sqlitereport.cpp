@@ -6,7 +6,6 @@
 
 #include <sqlite3.h>
 
-#include <QDateTime>
 #include <QStringList>
 
 #include <memory>
@@ -136,11 +135,6 @@ FigureValue clockAt(const BatchItem& item, int second)
     return item.figures.start.isEmpty() ? FigureValue() : FigureValue(wallClockAt(item.figures.start, second));
 }
 
-QString hourText(qint64 hour)
-{
-    return QDateTime::fromSecsSinceEpoch(hour * 3600, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-}
-
 bool fill(Database& db, const QVector<BatchItem>& items)
 {
     QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY"), QStringLiteral("camera TEXT")};
@@ -167,6 +161,8 @@ bool fill(Database& db, const QVector<BatchItem>& items)
         || !db.run(QStringLiteral("CREATE TABLE zones (%1)").arg(zoneColumns.join(QLatin1String(", "))))
         || !db.run(QStringLiteral("CREATE TABLE hours (camera TEXT, hour TEXT, seconds INTEGER, motion_seconds INTEGER, "
                                   "videos INTEGER)"))
+        || !db.run(QStringLiteral("CREATE TABLE zone_hours (camera TEXT, zone TEXT, hour TEXT, seconds INTEGER, "
+                                  "motion_seconds INTEGER)"))
         || !db.run(QStringLiteral("BEGIN")))
         return false;
     const Statement video = db.prepare(QStringLiteral("INSERT INTO videos (%1) VALUES (%2)")
@@ -175,6 +171,7 @@ bool fill(Database& db, const QVector<BatchItem>& items)
     const Statement zone =
         db.prepare(QStringLiteral("INSERT INTO zones VALUES (%1)").arg(zonePlaces.join(QLatin1String(", "))));
     const Statement hour = db.prepare(QStringLiteral("INSERT INTO hours VALUES (?, ?, ?, ?, ?)"));
+    const Statement zoneHour = db.prepare(QStringLiteral("INSERT INTO zone_hours VALUES (?, ?, ?, ?, ?)"));
     for (const BatchItem& item : items) {
         QVector<FigureValue> values{textOr(cameraOf(item))};
         for (const Figure& figure : videoFigureTable()) {
@@ -206,9 +203,15 @@ bool fill(Database& db, const QVector<BatchItem>& items)
     }
     for (const CameraCalendar& camera : archiveCalendar(items)) {
         for (auto at = camera.hours.cbegin(); at != camera.hours.cend(); ++at) {
-            if (!db.insert(hour.get(), {FigureValue(camera.name), FigureValue(hourText(at.key())), whole(at->seconds),
+            const FigureValue hourText(calendarHourText(at.key()));
+            if (!db.insert(hour.get(), {FigureValue(camera.name), hourText, whole(at->seconds),
                                         whole(at->motionSeconds), whole(at->videos)}))
                 return false;
+            for (auto in = at->zones.cbegin(); in != at->zones.cend(); ++in) {
+                if (!db.insert(zoneHour.get(), {FigureValue(camera.name), FigureValue(in.key()), hourText,
+                                                whole(in->seconds), whole(in->motionSeconds)}))
+                    return false;
+            }
         }
     }
     return db.run(QStringLiteral("COMMIT"))
@@ -218,7 +221,8 @@ bool fill(Database& db, const QVector<BatchItem>& items)
         && db.run(QStringLiteral("CREATE INDEX events_video ON events (video_id)"))
         && db.run(QStringLiteral("CREATE INDEX events_start ON events (start_at)"))
         && db.run(QStringLiteral("CREATE INDEX zones_video ON zones (video_id)"))
-        && db.run(QStringLiteral("CREATE INDEX hours_camera ON hours (camera, hour)"));
+        && db.run(QStringLiteral("CREATE INDEX hours_camera ON hours (camera, hour)"))
+        && db.run(QStringLiteral("CREATE INDEX zone_hours_camera ON zone_hours (camera, zone, hour)"));
 }
 
 } // namespace

@@ -11,9 +11,10 @@
 // The report as an SQLite database, a catalogue to query: a row per video
 // in "videos" (its id, its camera, and every column of the CSV report),
 // its motion events in "events", its zones' figures in "zones" (both by
-// video_id), and the hours of the page's grids in "hours" (camera, hour
-// on the camera's clock, seconds, seconds with motion, videos). Indexed by
-// camera, start and motion.
+// video_id), the hours of the page's grids in "hours" (camera, hour on the
+// camera's clock, seconds, seconds with motion, videos) and those of its
+// zones in "zone_hours" (camera, zone, hour, seconds, seconds with motion
+// in the zone). Indexed by camera, start and motion.
 
 // Marks the database as this program's (SQLite's application_id, kept in
 // the file's header at sqliteApplicationIdOffset, big-endian).

@@ -25,6 +25,6 @@ struct VideoFigures
     // made from, the resolution of its timeline; 0 for a map of every picture.
     double quick = 0;
     // Derived for the reports from the seconds of the map's record by the
-    // run's rules (deriveMotionEvents()); none when unknown.
+    // run's rules (deriveRecordedFigures()); none when unknown.
     std::optional<QVector<MotionEvent>> events;
 };

@@ -551,11 +551,15 @@ QVector<BatchItem> sampleItems()
     door.lastMotion = 90;
     door.busiestSecond = 90;
     door.bursts = 17;
+    door.motionSeconds = 2;
+    door.events = 1;
     ZoneFigures still = door;
     still.name = QStringLiteral("still.1");
     still.motionShare = 0;
     still.firstMotion = still.lastMotion = still.busiestSecond = std::nullopt;
     still.bursts = 0;
+    still.motionSeconds = 0;
+    still.events = 0;
     done.figures.area.zones = {door, still};
     BatchItem canceled = item("/v/c.mp4", BatchResult::Canceled, "/m/c.jpg", "stopped");
     canceled.figures.width = 64;
@@ -577,14 +581,15 @@ void TestBatchParts::reportCsvColumns()
         "busiest_second,start,first_motion_at,last_motion_at,busiest_at,mask,ignored_share,light_changes,"
         "other_maps,quick,motion_seconds,events,zone:door:motion_share,zone:door:first_motion,zone:door:last_motion,"
         "zone:door:busiest_second,"
-        "zone:door:bursts,zone:still.1:motion_share,zone:still.1:first_motion,zone:still.1:last_motion,"
-        "zone:still.1:busiest_second,zone:still.1:bursts\n"
+        "zone:door:bursts,zone:door:motion_seconds,zone:door:events,zone:still.1:motion_share,"
+        "zone:still.1:first_motion,zone:still.1:last_motion,zone:still.1:busiest_second,zone:still.1:bursts,"
+        "zone:still.1:motion_seconds,zone:still.1:events\n"
         "\"/v/a,\"\"b\"\".mp4\",done,1920,1080,2999,12.346,0.250000,\"/m/a,\"\"b\"\".jpg\",,120.040,3,90,90,"
         "2024-05-01T23:59:00,2024-05-01T23:59:03,2024-05-02T00:00:30,2024-05-02T00:00:30,/v/stirgram-mask.png,"
-        "0.125000,2,,2.000,2,2,0.500000,3,90,90,17,0.000000,,,,0\n"
-        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,,,,,\n"
-        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,0,,,,,,,,,,,\n"
-        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,,,,,\n";
+        "0.125000,2,,2.000,2,2,0.500000,3,90,90,17,2,1,0.000000,,,,0,0,0\n"
+        "/v/notes.txt,failed,,,,,,,not a video that can be decoded,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+        "/v/c.mp4,canceled,64,48,7,0.500,0.000000,,stopped,0.280,,,,,,,,,0.000000,0,,,0,,,,,,,,,,,,,,,\n"
+        "/v/d.mp4,skipped,,,,,,/m/d.jpg,the map exists,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n";
     QCOMPARE(reportCsv(sampleItems()), expected);
 }
 
@@ -626,12 +631,13 @@ void TestBatchParts::reportCsvOfHostileRecords()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[2].isEmpty());
     QByteArray zoneHeader;
-    for (const char* figure : {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts"})
+    for (const char* figure :
+         {"motion_share", "first_motion", "last_motion", "busiest_second", "bursts", "motion_seconds", "events"})
         zoneHeader += QByteArray(",\"zone:x\\x0A=1+1,\"\"y\"\":") + figure + '"';
     QVERIFY2(lines[0].endsWith(",light_changes,other_maps,quick,motion_seconds,events" + zoneHeader), lines[0].constData());
     QCOMPARE(lines[1],
              QByteArray("\"'=cmd|' /C calc'!A0.mp4\",skipped,64,48,3,,0.000000,/m/a.jpg,\"'@SUM(1+1)\",-1.500,,,,\"'+1\",,,,"
-                        "\"'-mask.png\",0.000000,0,,,0,,0.000000,,,,0"));
+                        "\"'-mask.png\",0.000000,0,,,0,,0.000000,,,,0,,"));
 }
 
 void TestBatchParts::reportJsonColumns()
@@ -669,7 +675,7 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(zones.keys(), (QStringList{"door", "still.1"}));
     QCOMPARE(zones.value("door").toObject(),
              (QJsonObject{{"motion_share", 0.5}, {"first_motion", 3}, {"last_motion", 90}, {"busiest_second", 90},
-                          {"bursts", 17}}));
+                          {"bursts", 17}, {"motion_seconds", 2}, {"events", 1}}));
     QVERIFY(zones.value("still.1").toObject().value("first_motion").isNull());
     QCOMPARE(done.value("motion_seconds").toInt(), 2);
     QCOMPARE(done.value("events").toInt(), 2);

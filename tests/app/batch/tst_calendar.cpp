@@ -350,6 +350,23 @@ void TestCalendar::eventsEndToEnd()
         QCOMPARE(events[1].toObject().value("end").toInt(), 9);
         QCOMPARE(events[1].toObject().value("start_at").toString(), QStringLiteral("2024-05-01T12:00:07"));
         QCOMPARE(events[1].toObject().value("zones").toArray(), (QJsonArray{"left", "right"}));
+        // Each zone's seconds with motion and events by the same rules, and
+        // its hours beside the camera's.
+        const QJsonObject zones = row.value("zones").toObject();
+        QCOMPARE(zones.value("left").toObject().value("motion_seconds").toInt(), 2);
+        QCOMPARE(zones.value("left").toObject().value("events").toInt(), 2);
+        QCOMPARE(zones.value("right").toObject().value("motion_seconds").toInt(), 1);
+        QCOMPARE(zones.value("right").toObject().value("events").toInt(), 1);
+        const QJsonArray cameras = QJsonDocument::fromJson(fixtures::readFile(base.filePath(QLatin1String(name) + ".json")))
+                                       .object()
+                                       .value("cameras")
+                                       .toArray();
+        QCOMPARE(cameras.size(), 1);
+        QCOMPARE(cameras[0].toObject().value("zones").toArray(), (QJsonArray{"left", "right"}));
+        QCOMPARE(cameras[0].toObject().value("hours").toArray(),
+                 (QJsonArray{QJsonObject{{"hour", "2024-05-01T12:00:00"}, {"seconds", 10}, {"motion_seconds", 3}, {"videos", 1},
+                                         {"zones", QJsonObject{{"left", QJsonObject{{"seconds", 10}, {"motion_seconds", 2}}},
+                                                               {"right", QJsonObject{{"seconds", 10}, {"motion_seconds", 1}}}}}}}));
         const QByteArray csv = fixtures::readFile(base.filePath(QLatin1String(name) + ".csv"));
         const QList<QByteArray> lines = csv.split('\n');
         QCOMPARE(lines.size(), 4);
@@ -364,7 +381,16 @@ void TestCalendar::eventsEndToEnd()
     }
     QVERIFY(runBatch({"--report-only", "--output", base.filePath("maps"), "--report", base.filePath("only.html")}).exitCode
             == 0);
-    QCOMPARE(pageData(base.filePath("only.html")).value("videos").toArray().at(0).toObject().value("events").toInt(), 2);
+    const QJsonObject page = pageData(base.filePath("only.html"));
+    QCOMPARE(page.value("videos").toArray().at(0).toObject().value("events").toInt(), 2);
+    const QJsonArray pageZones = page.value("videos").toArray().at(0).toObject().value("zones").toArray();
+    QCOMPARE(pageZones.size(), 2);
+    QCOMPARE(pageZones[1].toObject().value("rect").toArray(), (QJsonArray{192, 0, 128, 120}));
+    QCOMPARE(pageZones[1].toObject().value("motion_seconds").toInt(), 1);
+    QCOMPARE(pageZones[1].toObject().value("events").toInt(), 1);
+    QCOMPARE(page.value("cameras").toArray().at(0).toObject().value("zones").toArray(),
+             (QJsonArray{QJsonObject{{"name", "left"}, {"hours", QJsonArray{12, 10, 2}}},
+                         QJsonObject{{"name", "right"}, {"hours", QJsonArray{12, 10, 1}}}}));
 
     // The catalogue answers for them; a later one replaces it, but nothing
     // else is replaced by one.
@@ -387,7 +413,9 @@ void TestCalendar::eventsEndToEnd()
                              "JOIN videos v ON v.id = e.video_id WHERE v.camera = 'cam1' ORDER BY e.start_at;"
                              "SELECT count(*) FROM videos WHERE events > 0 AND motion_seconds = 3;"
                              "SELECT zone FROM zones ORDER BY zone;"
-                             "SELECT camera, hour, seconds, motion_seconds, videos FROM hours;"});
+                             "SELECT camera, hour, seconds, motion_seconds, videos FROM hours;"
+                             "SELECT z.zone, z.motion_seconds, z.events FROM zones z ORDER BY z.zone;"
+                             "SELECT camera, zone, hour, seconds, motion_seconds FROM zone_hours ORDER BY zone;"});
         QVERIFY(query.waitForFinished(60000));
         QCOMPARE(query.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(query.readAllStandardOutput()),
@@ -395,21 +423,30 @@ void TestCalendar::eventsEndToEnd()
                                 "cam1|2|7|9|2024-05-01T12:00:07|left right\n"
                                 "1\n"
                                 "left\nright\n"
-                                "cam1|2024-05-01T12:00:00|10|3|1\n"));
+                                "cam1|2024-05-01T12:00:00|10|3|1\n"
+                                "left|2|2\nright|1|1\n"
+                                "cam1|left|2024-05-01T12:00:00|10|2\n"
+                                "cam1|right|2024-05-01T12:00:00|10|1\n"));
     }
 
-    // Other rules from the records alone: a gap of four joins the bursts, a
-    // minimum of two leaves the first out, a share above the bursts' none.
+    // Other rules from the records alone, the zones' events by the same: a
+    // gap of four joins the bursts, a minimum of two leaves the first out
+    // (and the zones' seconds, one at a time), a share above the bursts' none.
     const struct
     {
         QStringList options;
         int events;
-    } rules[] = {{{"--event-gap", "4"}, 1}, {{"--event-min", "2"}, 1}, {{"--event-share", "90"}, 0}};
+        int left;
+        int right;
+    } rules[] = {{{"--event-gap", "4"}, 1, 1, 1}, {{"--event-min", "2"}, 1, 0, 0}, {{"--event-share", "90"}, 0, 0, 0}};
     for (const auto& rule : rules) {
         run = runBatch(QStringList{"--report-only", "--output", base.filePath("maps"), "--report", base.filePath("rule.json")}
                        + rule.options);
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-        QCOMPARE(rowsByName(base.filePath("rule.json")).value("120000.mkv").value("events").toInt(), rule.events);
+        const QJsonObject row = rowsByName(base.filePath("rule.json")).value("120000.mkv");
+        QCOMPARE(row.value("events").toInt(), rule.events);
+        QCOMPARE(row.value("zones").toObject().value("left").toObject().value("events").toInt(), rule.left);
+        QCOMPARE(row.value("zones").toObject().value("right").toObject().value("events").toInt(), rule.right);
     }
     // Nor do they make the map again.
     run = runBatch(common + QStringList{"--event-gap", "4", "--events", "-", base.filePath("archive")});
