@@ -269,6 +269,14 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         return usageError(error);
     if (isSet("event-share") && !readPercent(QStringLiteral("event-share"), value("event-share"), &rules.motionShare, &error))
         return usageError(error);
+    if (isSet("clips")) {
+        options.clipsDir = paths.of(value("clips"));
+        if (options.clipsDir.isEmpty())
+            return usageError(QStringLiteral("--clips needs a folder."));
+    }
+    if (isSet("clip-margin")
+        && !readCount(QStringLiteral("clip-margin"), value("clip-margin"), 0, maxClipMargin, &options.clipMargin, &error))
+        return usageError(error);
     if (isSet("relative-to")) {
         options.relativeTo = paths.of(value("relative-to"));
         if (options.relativeTo.isEmpty())
@@ -301,8 +309,8 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         if (!inputs.isEmpty())
             return usageError(QStringLiteral("--report-only reads the maps of --output and takes no PATH."));
         if (options.reportPath.isEmpty() && !options.reportToStandardOutput && options.eventsPath.isEmpty()
-            && !options.eventsToStandardOutput)
-            return usageError(QStringLiteral("--report-only needs --report FILE or --events FILE."));
+            && !options.eventsToStandardOutput && options.clipsDir.isEmpty())
+            return usageError(QStringLiteral("--report-only needs --report FILE, --events FILE or --clips DIR."));
         return result;
     }
     if (options.prune)

@@ -38,6 +38,8 @@ struct BatchOptions
     FilePath eventsPath;                        // empty: no events file
     bool eventsToStandardOutput = false;        // "--events -"
     EventRules eventRules;                      // --event-gap, --event-min, --event-share
+    FilePath clipsDir;                          // empty: no clips of the events (eventclips.h)
+    int clipMargin = defaultClipMargin;         // seconds before and after each event's clip
     bool reportOnly = false;                    // the report of the maps under outputDir, from their records
     bool prune = false;                         // with reportOnly: remove the maps of videos that are gone
     std::optional<StartTimePattern> startTimeFrom; // the recordings' starts from their paths

@@ -300,6 +300,56 @@ QVector<BatchOptionEntry> makeTable()
                                    "second as one with motion); a zone moved in an event when that share of\n"
                                    "its pixels moved in one of its seconds.")
                         .arg(timelineMotionShare * 100));
+    table << option("", "clips", "DIR", Value::Folder,
+                    QStringLiteral("Write each motion event of each video as a clip of its own into DIR, cut from "
+                                   "the video without encoding again, named after its map and the event."),
+                    QStringLiteral("Write each motion event of each mapped video as a clip of its own into\n"
+                                   ".IR DIR ,\n"
+                                   "which is made if missing: cut from the video by copying its packets, never\n"
+                                   "encoded again, from the key picture at or before the event's start less the\n"
+                                   "margin (see\n"
+                                   ".BR \\-\\-clip\\-margin )\n"
+                                   "to its end and the margin, in the video's container where the video library\n"
+                                   "can write it with its streams, else in Matroska.\n"
+                                   "A clip is named after the map's path below the output folder and the\n"
+                                   "event's number:\n"
+                                   ".I DIR/cam1/2026-12-01/13.event-02.mkv\n"
+                                   "for the second event of the map\n"
+                                   ".IR cam1/2026-12-01/13.jpg ;\n"
+                                   "a name too long for the file system is cut as those of the records are.\n"
+                                   "Clips are made from the maps' records, never by analysing again, so also\n"
+                                   "with\n"
+                                   ".B \\-\\-report\\-only\n"
+                                   "and after other event options: only the video's packets are read.\n"
+                                   "Each video's clips are listed in a hidden file beside them\n"
+                                   ".RI ( .13.clips ),\n"
+                                   "so that a later run keeps a clip of the same event and margin as it is, cuts\n"
+                                   "again one whose event changed, and removes those of events that are no\n"
+                                   "longer. A clip is written as the maps are (a temporary file renamed into\n"
+                                   "place), never through a link, and never over or in place of a file that is\n"
+                                   "not such a clip as its list has it: that clip is not made, with the reason.\n"
+                                   "The reports name each event's clip in\n"
+                                   ".BR clip ,\n"
+                                   "and why one could not be made in\n"
+                                   ".BR clip_reason ;\n"
+                                   "a clip that cannot be made costs that clip alone, and the exit status is 1.\n"
+                                   "A run over a folder that holds\n"
+                                   ".I DIR\n"
+                                   "does not take the clips in it for videos."));
+    table << option("", "clip-margin", "SECONDS", Value::Number,
+                    QStringLiteral("Seconds of video before and after each event in its clip, 0 to %1 "
+                                   "(default: %2).")
+                        .arg(maxClipMargin)
+                        .arg(defaultClipMargin),
+                    QStringLiteral("Keep\n"
+                                   ".I SECONDS\n"
+                                   "of video before each event's start and after its end in its clip\n"
+                                   "(see\n"
+                                   ".BR \\-\\-clips ),\n"
+                                   "0 to %1 (default: %2); the clip starts at the key picture at or before, so\n"
+                                   "it may begin earlier still. Clips of another margin are cut again.")
+                        .arg(maxClipMargin)
+                        .arg(defaultClipMargin));
     table << option("", "start-time-from", "PATTERN", Value::Text,
                     QStringLiteral("Take each recording's start time from its path below the scan root, e.g. "
                                    "'*/%Y-%m-%d/%H.mp4' or '*_%Y%m%d_%H%M%S.*' (default: the file's creation time)."),
@@ -477,7 +527,7 @@ QVector<BatchOptionEntry> makeTable()
     // What --report-only takes: what it honours from the records, and the
     // options of threads and messages, which change nothing there.
     const QStringList withReportOnly{"help", "version", "output", "report", "report-only", "prune", "events",
-                                     "event-gap", "event-min", "event-share", "start-time-from", "jobs",
+                                     "event-gap", "event-min", "event-share", "clips", "clip-margin", "start-time-from", "jobs",
                                      "decoder-threads", "quiet", "verbose"};
     QStringList honoured;
     for (BatchOptionEntry& entry : table) {

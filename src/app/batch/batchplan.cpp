@@ -1,6 +1,7 @@
 #include "app/batch/batchplan.h"
 
 #include "app/batch/batchoptions.h"
+#include "app/batch/eventclips.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/mapcatalogue.h"
 #include "app/batch/maskfiles.h"
@@ -64,6 +65,7 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
     const FilePath relativeTo = options.relativeTo.isEmpty() ? FilePath() : absolute(options.relativeTo);
     const FilePath& reportPath = options.reportPath;
     const QString suffix = options.format.toLower();
+    const FilePath clipsDir = options.clipsDir.isEmpty() ? FilePath() : absolute(options.clipsDir);
 
     // A re-run over a folder that also holds the maps must not take the
     // maps for videos: with --overwrite a map's own "map" could replace the
@@ -73,6 +75,8 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
         // and the report check then refuses to replace it.
         if (!reportPath.isEmpty() && sameFile(path, reportPath))
             return holdsReport(path.bytes());
+        if (!clipsDir.isEmpty() && !path.below(clipsDir).isEmpty() && isEventClipName(path.fileName().bytes()))
+            return true;
         if (path.below(outputDir).isEmpty())
             return false;
         const QByteArray fileName = path.fileName().bytes();

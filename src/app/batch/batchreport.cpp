@@ -67,37 +67,20 @@ FigureValue zoneValue(const BatchItem& item, const QString& name, const ZoneFigu
     return FigureValue();
 }
 
-// One column of the events' CSV and key of an event in the JSON report.
-struct EventField
+// An event's clip in the events' CSV and the JSON report, after its zones:
+// the file, or why it could not be made; unknown without --clips.
+struct EventClipField
 {
     const char* name;
-    int decimals;
-    FigureValue (*of)(const BatchItem& item, const MotionEvent& event);
+    FigureValue (*of)(const MotionEvent& event);
 };
 
-FigureValue eventWhole(qint64 value)
+const std::vector<EventClipField>& eventClipFields()
 {
-    return FigureValue(std::in_place_type<qint64>, value);
-}
-
-FigureValue eventClock(const BatchItem& item, int second)
-{
-    return item.figures.start.isEmpty() ? FigureValue() : FigureValue(wallClockAt(item.figures.start, second));
-}
-
-const std::vector<EventField>& eventFields()
-{
-    using Item = const BatchItem&;
-    using Event = const MotionEvent&;
-    static const std::vector<EventField> fields{
-        {"event", 0, [](Item, Event e) { return eventWhole(e.number); }},
-        {"start", 0, [](Item, Event e) { return eventWhole(e.start); }},
-        {"end", 0, [](Item, Event e) { return eventWhole(e.end); }},
-        {"start_at", 0, [](Item item, Event e) { return eventClock(item, e.start); }},
-        {"end_at", 0, [](Item item, Event e) { return eventClock(item, e.end); }},
-        {"peak_second", 0, [](Item, Event e) { return eventWhole(e.peakSecond); }},
-        {"peak_at", 0, [](Item item, Event e) { return eventClock(item, e.peakSecond); }},
-        {"peak_share", 6, [](Item, Event e) { return FigureValue(std::in_place_type<double>, e.peakShare); }},
+    static const std::vector<EventClipField> fields{
+        {"clip", [](const MotionEvent& e) { return e.clip.isEmpty() ? FigureValue() : FigureValue(e.clip.display()); }},
+        {"clip_reason",
+         [](const MotionEvent& e) { return e.clipProblem.isEmpty() ? FigureValue() : FigureValue(e.clipProblem); }},
     };
     return fields;
 }
@@ -119,12 +102,14 @@ QString eventsJson(const BatchItem& item)
     QStringList objects;
     for (const MotionEvent& event : *item.figures.events) {
         QStringList fields;
-        for (const EventField& field : eventFields())
+        for (const EventFigure& field : eventFigureTable())
             fields << QStringLiteral("\"%1\": %2").arg(QLatin1String(field.name), figureJson(field.of(item, event), field.decimals));
         QStringList zones;
         for (const QString& zone : event.zones)
             zones << jsonString(zone);
         fields << QStringLiteral("\"zones\": [") + zones.join(QLatin1String(", ")) + QLatin1Char(']');
+        for (const EventClipField& field : eventClipFields())
+            fields << QStringLiteral("\"%1\": %2").arg(QLatin1String(field.name), figureJson(field.of(event), 0));
         objects << QStringLiteral("\n                {") + fields.join(QLatin1String(", ")) + QLatin1Char('}');
     }
     return objects.isEmpty() ? QStringLiteral("[]")
@@ -266,9 +251,11 @@ QByteArray eventsCsv(const QVector<BatchItem>& items)
     const Figure& path = figureNamed("path");
     const Figure& map = figureNamed("map");
     QStringList header{QString::fromLatin1(path.name), QString::fromLatin1(map.name)};
-    for (const EventField& field : eventFields())
+    for (const EventFigure& field : eventFigureTable())
         header << QString::fromLatin1(field.name);
     header << QStringLiteral("zones");
+    for (const EventClipField& field : eventClipFields())
+        header << QString::fromLatin1(field.name);
     QString text = header.join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const BatchItem& item : items) {
         if (!item.figures.events)
@@ -276,9 +263,11 @@ QByteArray eventsCsv(const QVector<BatchItem>& items)
         const QString video = csvCell(path.of(item), path.decimals) + QLatin1Char(',') + csvCell(map.of(item), map.decimals);
         for (const MotionEvent& event : *item.figures.events) {
             QStringList cells{video};
-            for (const EventField& field : eventFields())
+            for (const EventFigure& field : eventFigureTable())
                 cells << csvCell(field.of(item, event), field.decimals);
             cells << csvField(event.zones.join(QLatin1Char(' ')));
+            for (const EventClipField& field : eventClipFields())
+                cells << csvCell(field.of(event), 0);
             text += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
         }
     }
@@ -295,7 +284,9 @@ bool holdsReport(const QByteArray& path)
     // version is the start of this one's.
     const QByteArray csvHeader = reportCsv({});
     const QByteArray csvStart = csvHeader.left(csvHeader.indexOf(",busiest_second") + int(qstrlen(",busiest_second")));
-    const QByteArray eventsStart = eventsCsv({});
+    // The events' clips came after their zones.
+    const QByteArray eventsHeader = eventsCsv({});
+    const QByteArray eventsStart = eventsHeader.left(eventsHeader.indexOf(",zones") + int(qstrlen(",zones")));
     const QByteArray jsonStart = reportJson({}).left(int(qstrlen("{\n    \"videos\": [")));
     const QByteArray page = reportHtml({}, QByteArray());
     const QByteArray htmlStart = page.left(page.indexOf("Content-Security-Policy"));

@@ -7,6 +7,7 @@
 #include "app/batch/batchplan.h"
 #include "app/batch/batchreport.h"
 #include "app/batch/batchstatus.h"
+#include "app/batch/eventclips.h"
 #include "app/batch/mapcatalogue.h"
 #include "kernels/parallelloop.h"
 #include "platform/addressspace.h"
@@ -83,13 +84,49 @@ int checkReportPlace(const BatchOptions& options, const QVector<BatchItem>& plan
     return 0;
 }
 
+namespace {
+
+QString clipCount(int count)
+{
+    return count == 1 ? QStringLiteral("1 clip") : QStringLiteral("%1 clips").arg(count);
+}
+
+// The events' clips of items (eventclips.h), with a line for each that
+// could not be made and, unless quiet, the counts; false when one could not.
+bool makeClips(const BatchOptions& options, QVector<BatchItem>& items)
+{
+    const FilePath clipsDir(absolutePath(options.clipsDir.bytes()));
+    if (!makeFolders(clipsDir.bytes())) {
+        printLine(QStringLiteral("stirgram-batch: cannot make the folder of the clips '%1'").arg(options.clipsDir.display()));
+        return false;
+    }
+    QStringList problems;
+    const ClipCounts counts = writeEventClips(items, planOutputDir(options), clipsDir, options.clipMargin, &problems);
+    if (!options.quiet) {
+        QStringList parts{QStringLiteral("%1 cut").arg(counts.cut), QStringLiteral("%1 kept").arg(counts.kept)};
+        if (counts.removed > 0)
+            parts << QStringLiteral("%1 of earlier events removed").arg(counts.removed);
+        if (counts.failed > 0)
+            parts << QStringLiteral("%1 not made").arg(counts.failed);
+        printLine(QStringLiteral("stirgram-batch: %1 of motion events: %2")
+                      .arg(clipCount(counts.cut + counts.kept + counts.failed), parts.join(QLatin1String(", "))));
+    }
+    for (const QString& problem : problems)
+        printLine(problem);
+    return problems.isEmpty();
+}
+
+} // namespace
+
 bool writeReports(const BatchOptions& options, const QVector<BatchItem>& ended)
 {
     QVector<BatchItem> items = ended;
+    const bool clips = !options.clipsDir.isEmpty();
     if (!options.eventsPath.isEmpty() || options.eventsToStandardOutput || !options.reportPath.isEmpty()
-        || options.reportToStandardOutput)
+        || options.reportToStandardOutput || clips)
         deriveRecordedFigures(items, options.eventRules);
-    bool written = true;
+    // A stopped run reports what it made, but cuts no clips.
+    bool written = !clips || stopSignal() != 0 || makeClips(options, items);
     const auto write = [&written](const char* what, const FilePath& path, bool toStandardOutput,
                                   bool (*toFile)(const QByteArray&, const QVector<BatchItem>&, QString*),
                                   bool (*toOutput)(const QVector<BatchItem>&, QString*), const QVector<BatchItem>& items) {

@@ -36,8 +36,10 @@ qint64 setUpProcess(const BatchOptions& options);
 // the exit status, with the reason printed. The plan's videos and maps are
 // checked against the report as they are planned (ReportPathCheck).
 // The reports that options ask for, of items: the motion events and the
-// zones' figures derived from their records (deriveRecordedFigures()), then the report and the
-// events' file, each whole or not at all. A report that cannot be written
+// zones' figures derived from their records (deriveRecordedFigures()),
+// their clips with --clips (eventclips.h), then the report and the events'
+// file, each whole or not at all. A report that cannot be written, or a
+// clip that cannot be made,
 // is said on standard error; false then.
 bool writeReports(const BatchOptions& options, const QVector<BatchItem>& ended);
 

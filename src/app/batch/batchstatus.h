@@ -8,7 +8,7 @@
 // 128 + the signal's number: 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP.
 enum BatchExitStatus {
     BatchAllMaps = 0,     // every video has its map, made now or before
-    BatchSomeFailed = 1,  // a video failed, or the report or folder could not be written
+    BatchSomeFailed = 1,  // a video failed, or the report, a clip or a folder could not be written
     BatchUsageError = 2,  // wrong usage, or a report that cannot be written where it was asked for
 };
 

@@ -88,6 +88,12 @@ FigureValue wallClockOf(const VideoFigures& figures, std::optional<int> Timeline
     return text(wallClockAt(figures.start, *(*figures.activity.*second)));
 }
 
+// The wall-clock time of a second of an item's video; unknown without a start.
+FigureValue clock(const BatchItem& item, int second)
+{
+    return item.figures.start.isEmpty() ? unknown() : text(wallClockAt(item.figures.start, second));
+}
+
 } // namespace
 
 FigureValue Figure::of(const BatchItem& item) const
@@ -192,6 +198,23 @@ const std::vector<ZoneFigure>& zoneFigureTable()
          [](Set z, Value v) { z.bursts = wholeOr(v, 0); }},
         {"motion_seconds", FigureKind::Whole, 0, [](Zone z) { return z.motionSeconds ? whole(*z.motionSeconds) : unknown(); }, nullptr},
         {"events", FigureKind::Whole, 0, [](Zone z) { return z.events ? whole(*z.events) : unknown(); }, nullptr},
+    };
+    return table;
+}
+
+const std::vector<EventFigure>& eventFigureTable()
+{
+    using Item = const BatchItem&;
+    using Event = const MotionEvent&;
+    static const std::vector<EventFigure> table{
+        {"event", FigureKind::Whole, 0, [](Item, Event e) { return whole(e.number); }},
+        {"start", FigureKind::Whole, 0, [](Item, Event e) { return whole(e.start); }},
+        {"end", FigureKind::Whole, 0, [](Item, Event e) { return whole(e.end); }},
+        {"start_at", FigureKind::Text, 0, [](Item item, Event e) { return clock(item, e.start); }},
+        {"end_at", FigureKind::Text, 0, [](Item item, Event e) { return clock(item, e.end); }},
+        {"peak_second", FigureKind::Whole, 0, [](Item, Event e) { return whole(e.peakSecond); }},
+        {"peak_at", FigureKind::Text, 0, [](Item item, Event e) { return clock(item, e.peakSecond); }},
+        {"peak_share", FigureKind::Number, 6, [](Item, Event e) { return number(e.peakShare); }},
     };
     return table;
 }

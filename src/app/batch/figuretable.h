@@ -72,6 +72,18 @@ struct ZoneFigure
 };
 const std::vector<ZoneFigure>& zoneFigureTable();
 
+// The same for each motion event of a video: the events' CSV columns and
+// keys of an event in the JSON report and on the page, in this order; its
+// zones and its clip follow, each writer giving them its own way.
+struct EventFigure
+{
+    const char* name;
+    FigureKind kind;
+    int decimals;
+    FigureValue (*of)(const BatchItem& item, const MotionEvent& event);
+};
+const std::vector<EventFigure>& eventFigureTable();
+
 // The value as the JSON report and the page write it, a number to its
 // decimals; null when unknown.
 QString figureJson(const FigureValue& value, int decimals);

@@ -109,6 +109,25 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
         if (!zones.isEmpty())
             add("zones", QLatin1Char('[') + zones.join(QLatin1Char(',')) + QLatin1Char(']'));
     }
+    // Its motion events, each with its clip linked as the video is.
+    if (item.figures.events) {
+        QStringList events;
+        for (const MotionEvent& event : *item.figures.events) {
+            QString object;
+            for (const EventFigure& figure : eventFigureTable())
+                object += QStringLiteral("%1\"%2\":%3")
+                              .arg(object.isEmpty() ? QStringLiteral("{") : QStringLiteral(","), QLatin1String(figure.name),
+                                   figureJson(figure.of(item, event), figure.decimals));
+            QStringList zones;
+            for (const QString& zone : event.zones)
+                zones << jsonString(zone);
+            object += QStringLiteral(",\"zones\":[") + zones.join(QLatin1Char(',')) + QLatin1Char(']');
+            object += QStringLiteral(",\"clip\":")
+                + (event.clip.isEmpty() ? QStringLiteral("null") : jsonString(fileLink(event.clip.bytes(), pageFolder)));
+            events << object + QLatin1Char('}');
+        }
+        add("motion_events", QLatin1Char('[') + events.join(QLatin1Char(',')) + QLatin1Char(']'));
+    }
     const HourSpan span = hoursOf(item);
     if (camera.index >= 0 && span.last >= span.first)
         add("hours", QStringLiteral("[%1,%2,%3]")

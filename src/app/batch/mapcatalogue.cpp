@@ -17,17 +17,6 @@ QString withoutRecord(const QString& why)
     return QStringLiteral("the map exists; %1, so its figures are unknown").arg(why);
 }
 
-// Whether the video is the one the record was made from.
-bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record)
-{
-    const PathFacts video = inspectPath(videoPath.bytes());
-    if (video.kind != PathKind::Regular || video.size != record.videoSize)
-        return false;
-    return video.modifiedNs == record.videoModifiedNs
-        || (!record.videoFingerprint.isEmpty()
-            && videoFingerprint(videoPath, video.size) == record.videoFingerprint);
-}
-
 // A start that the pattern gives now, or a camera's name that its settings
 // file gives now, and the record lacks or has otherwise, shapes no map: the
 // record takes them without a decoding, so that later reports,
@@ -74,6 +63,16 @@ void judgeRecordedFailure(BatchItem& item, const MapRecord& record, const BatchO
 }
 
 } // namespace
+
+bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record)
+{
+    const PathFacts video = inspectPath(videoPath.bytes());
+    if (video.kind != PathKind::Regular || video.size != record.videoSize)
+        return false;
+    return video.modifiedNs == record.videoModifiedNs
+        || (!record.videoFingerprint.isEmpty()
+            && videoFingerprint(videoPath, video.size) == record.videoFingerprint);
+}
 
 bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record)
 {

@@ -34,6 +34,10 @@ void judgeFailureRecord(BatchItem& item, const BatchOptions& options);
 // between a new record and its map leaves the old map beside the record.
 bool mapAsRecorded(const FilePath& mapPath, const MapRecord& record);
 
+// Whether the video at the path is the one the record was made from: the
+// same size, and the same modification time or fingerprint.
+bool videoAsRecorded(const FilePath& videoPath, const MapRecord& record);
+
 // The item's figures from a record.
 void takeRecordFigures(BatchItem& item, const MapRecord& record);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/batch/timeline.h"
+#include "platform/filepath.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +20,11 @@ constexpr int defaultEventGap = 2;
 // run by default, the share already keeping the camera's noise out.
 constexpr int defaultEventMinimum = 1;
 constexpr int maxEventSeconds = 86400;
+// Seconds of video that an event's clip (--clips, eventclips.h) holds
+// before its start and after its end, so that it shows what led to the
+// motion and how it ended.
+constexpr int defaultClipMargin = 2;
+constexpr int maxClipMargin = 3600;
 
 struct EventRules
 {
@@ -35,6 +41,10 @@ struct MotionEvent
     int peakSecond = 0;      // the one with the largest share, the earliest of equals
     double peakShare = 0;
     QStringList zones;       // those with motion in any of its seconds, in the zones' order
+    // With --clips (eventclips.h): its clip, cut now or kept, or why it
+    // could not be made.
+    FilePath clip;
+    QString clipProblem;
 };
 
 // The events of a timeline by the rules.

@@ -157,7 +157,7 @@ bool fill(Database& db, const QVector<BatchItem>& items)
         || !db.run(QStringLiteral("CREATE TABLE videos (%1)").arg(columns.join(QLatin1String(", "))))
         || !db.run(QStringLiteral("CREATE TABLE events (video_id INTEGER NOT NULL REFERENCES videos(id), event INTEGER, "
                                   "start INTEGER, \"end\" INTEGER, start_at TEXT, end_at TEXT, peak_second INTEGER, "
-                                  "peak_at TEXT, peak_share REAL, zones TEXT)"))
+                                  "peak_at TEXT, peak_share REAL, zones TEXT, clip TEXT, clip_reason TEXT)"))
         || !db.run(QStringLiteral("CREATE TABLE zones (%1)").arg(zoneColumns.join(QLatin1String(", "))))
         || !db.run(QStringLiteral("CREATE TABLE hours (camera TEXT, hour TEXT, seconds INTEGER, motion_seconds INTEGER, "
                                   "videos INTEGER)"))
@@ -167,7 +167,7 @@ bool fill(Database& db, const QVector<BatchItem>& items)
         return false;
     const Statement video = db.prepare(QStringLiteral("INSERT INTO videos (%1) VALUES (%2)")
                                            .arg(names.join(QLatin1String(", ")), places.join(QLatin1String(", "))));
-    const Statement event = db.prepare(QStringLiteral("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const Statement event = db.prepare(QStringLiteral("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     const Statement zone =
         db.prepare(QStringLiteral("INSERT INTO zones VALUES (%1)").arg(zonePlaces.join(QLatin1String(", "))));
     const Statement hour = db.prepare(QStringLiteral("INSERT INTO hours VALUES (?, ?, ?, ?, ?)"));
@@ -187,7 +187,9 @@ bool fill(Database& db, const QVector<BatchItem>& items)
                                {id, whole(found.number), whole(found.start), whole(found.end), clockAt(item, found.start),
                                 clockAt(item, found.end), whole(found.peakSecond), clockAt(item, found.peakSecond),
                                 FigureValue(std::in_place_type<double>, found.peakShare),
-                                FigureValue(found.zones.join(QLatin1Char(' ')))}))
+                                FigureValue(found.zones.join(QLatin1Char(' '))),
+                                found.clip.isEmpty() ? FigureValue() : FigureValue(found.clip.display()),
+                                textOr(found.clipProblem)}))
                     return false;
             }
         }

@@ -600,17 +600,24 @@ void TestBatchParts::reportCsvColumns()
 void TestBatchParts::eventsCsvRows()
 {
     const QByteArray expected =
-        "path,map,event,start,end,start_at,end_at,peak_second,peak_at,peak_share,zones\n"
+        "path,map,event,start,end,start_at,end_at,peak_second,peak_at,peak_share,zones,clip,clip_reason\n"
         "\"/v/a,\"\"b\"\".mp4\",\"/m/a,\"\"b\"\".jpg\",1,3,4,2024-05-01T23:59:03,2024-05-01T23:59:04,3,"
-        "2024-05-01T23:59:03,0.002000,\n"
+        "2024-05-01T23:59:03,0.002000,,,\n"
         "\"/v/a,\"\"b\"\".mp4\",\"/m/a,\"\"b\"\".jpg\",2,90,91,2024-05-02T00:00:30,2024-05-02T00:00:31,90,"
-        "2024-05-02T00:00:30,0.500000,door =x\n";
+        "2024-05-02T00:00:30,0.500000,door =x,,\n";
     QCOMPARE(eventsCsv(sampleItems()), expected);
+    // With --clips: an event's clip, or why it has none.
+    QVector<BatchItem> clipped{sampleItems()[0]};
+    clipped[0].figures.events->first().clip = FilePath("/c/a,b.event-01.mkv");
+    clipped[0].figures.events->last().clipProblem = QStringLiteral("=not cut");
+    const QList<QByteArray> rows = eventsCsv(clipped).split('\n');
+    QVERIFY2(rows[1].endsWith(",,\"/c/a,b.event-01.mkv\","), rows[1].constData());
+    QVERIFY2(rows[2].endsWith(",door =x,,\"'=not cut\""), rows[2].constData());
     QVector<BatchItem> hostile{sampleItems()[0]};
     hostile[0].videoPath = FilePath::fromText(QStringLiteral("=cmd.mp4"));
     hostile[0].figures.start.clear();
     hostile[0].figures.events->last().zones = QStringList{"=x"};
-    QVERIFY2(eventsCsv(hostile).endsWith("\"'=cmd.mp4\",\"/m/a,\"\"b\"\".jpg\",2,90,91,,,90,,0.500000,\"'=x\"\n"),
+    QVERIFY2(eventsCsv(hostile).endsWith("\"'=cmd.mp4\",\"/m/a,\"\"b\"\".jpg\",2,90,91,,,90,,0.500000,\"'=x\",,\n"),
              eventsCsv(hostile).constData());
 }
 
@@ -684,7 +691,8 @@ void TestBatchParts::reportJsonColumns()
     QCOMPARE(events[1].toObject(),
              (QJsonObject{{"event", 2}, {"start", 90}, {"end", 91}, {"start_at", "2024-05-02T00:00:30"},
                           {"end_at", "2024-05-02T00:00:31"}, {"peak_second", 90}, {"peak_at", "2024-05-02T00:00:30"},
-                          {"peak_share", 0.5}, {"zones", QJsonArray{"door", "=x"}}}));
+                          {"peak_share", 0.5}, {"zones", QJsonArray{"door", "=x"}}, {"clip", QJsonValue()},
+                          {"clip_reason", QJsonValue()}}));
     QVERIFY(videos[1].toObject().value("motion_events").isNull());
     // A video without the zone has its figures unknown.
     QVERIFY(videos[2].toObject().value("zones").toObject().value("door").toObject().value("motion_share").isNull());

@@ -372,9 +372,9 @@ void TestCalendar::eventsEndToEnd()
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[1].contains(",1,2,3,2024-05-01T12:00:02,2024-05-01T12:00:03,2,2024-05-01T12:00:02,"),
                  lines[1].constData());
-        QVERIFY2(lines[1].endsWith(",left"), lines[1].constData());
+        QVERIFY2(lines[1].endsWith(",left,,"), lines[1].constData());
         QVERIFY2(lines[2].contains(",2,7,9,2024-05-01T12:00:07,2024-05-01T12:00:09,"), lines[2].constData());
-        QVERIFY2(lines[2].endsWith(",left right"), lines[2].constData());
+        QVERIFY2(lines[2].endsWith(",left right,,"), lines[2].constData());
         if (firstCsv.isEmpty())
             firstCsv = csv;
         QCOMPARE(csv, firstCsv);
