@@ -157,7 +157,7 @@ const std::vector<Figure>& videoFigureTable()
         {"light_changes", FigureKind::Whole, 0, InReports | OnPage | InShapedRecord,
          [](Video f) { return f.activity ? whole(f.area.lightChanges) : unknown(); }, nullptr,
          [](Set f, Value v) { f.area.lightChanges = intOr(v, 0); }},
-        {"mean_share", FigureKind::Number, 8, OnPage | InRecord,
+        {"mean_share", FigureKind::Number, 8, InRecord,
          [](Video f) { return f.activity ? number(f.activity->meanShare) : unknown(); }, nullptr,
          [](Set f, Value v) { activityOf(f).meanShare = numberOr(v, 0); }},
         {"other_maps", FigureKind::Text, 0, InReports | OnPage, nullptr,

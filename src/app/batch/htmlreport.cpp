@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QMap>
 
 #include <cmath>
 
@@ -64,7 +65,7 @@ struct IgnoredPictures
 // One video of the page's data. Names are shown as in the other reports,
 // bytes that are no valid text escaped, so that two names that differ only
 // there look different; links keep every byte.
-QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const CameraPlace& camera,
+QString videoJson(const BatchItem& item, const QByteArray& pageFolder, int cameraName, const CameraPlace& camera,
                   IgnoredPictures& pictures)
 {
     const FilePath& path = item.videoPath;
@@ -75,6 +76,11 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, const Cam
     };
     add("name", jsonString(path.fileName().display()));
     add("folder", jsonString(path.folder().display()));
+    // The path below the root, which the page's filter searches, and the
+    // camera of the page's camera filter.
+    if (!item.relativePath.isEmpty())
+        add("path", jsonString(item.relativePath.display()));
+    add("camera", QString::number(cameraName));
     add("video", jsonString(fileLink(path.bytes(), pageFolder)));
     if (item.videoGone)
         add("gone", QStringLiteral("true"));
@@ -177,7 +183,8 @@ const PageParts& pageParts()
         made.script = '\n' + resource("page.js");
         // Only the page's own style and script run: a name that slipped
         // markup past the escaping still could not run an event handler.
-        made.policy = "default-src 'none'; img-src file: data: 'self'; style-src " + sha256Source(made.style)
+        // Videos play in the page from their files.
+        made.policy = "default-src 'none'; img-src file: data: 'self'; media-src file: 'self'; style-src " + sha256Source(made.style)
             + "; script-src " + sha256Source(made.script);
         return made;
     }();
@@ -264,12 +271,24 @@ QByteArray reportHtml(const QVector<BatchItem>& items, const QByteArray& folder)
         withoutStart += item.figures.activity && span.last < span.first;
     }
     json += QStringLiteral(",\"withoutStart\":%1").arg(withoutStart);
+    // Every camera of the page's videos, those without start times too, for
+    // its camera filter; each video gives its index.
+    QMap<QString, int> cameraNames;
+    for (const BatchItem& item : items)
+        cameraNames.insert(cameraOf(item), 0);
+    QStringList names;
+    for (auto name = cameraNames.begin(); name != cameraNames.end(); ++name) {
+        *name = int(names.size());
+        names << jsonString(name.key());
+    }
+    json += QStringLiteral(",\"cameraNames\":[") + names.join(QLatin1Char(',')) + QLatin1Char(']');
     json += QStringLiteral(",\"cameras\":[") + cameras.join(QStringLiteral(",\n")) + QStringLiteral("],\"videos\":[");
     IgnoredPictures pictures;
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             json += QStringLiteral(",\n");
-        json += videoJson(items[i], folder, places.value(cameraOf(items[i])), pictures);
+        const QString camera = cameraOf(items[i]);
+        json += videoJson(items[i], folder, cameraNames.value(camera), places.value(camera), pictures);
     }
     json += QStringLiteral("],\"ignoredPictures\":[") + pictures.uris.join(QStringLiteral(",\n"))
         + QStringLiteral("]}");

@@ -1,5 +1,6 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/htmlreport.h"
+#include "app/batch/motionevents.h"
 #include "app/batch/reporttext.h"
 #include "testsupport/fixtures.h"
 
@@ -169,7 +170,7 @@ const char checks[] = R"js(<script>
     areaFacts: function () {
       var card = cardNamed('busy.mp4');
       var terms = Array.prototype.map.call(card.querySelectorAll('dt'), function (t) { return t.textContent; });
-      return ['Motion', 'Ignored', 'Light'].map(function (term) {
+      return ['Moved', 'Ignored', 'Light'].map(function (term) {
         return card.querySelectorAll('dd')[terms.indexOf(term)].textContent;
       }).join('|');
     },
@@ -194,7 +195,105 @@ const char checks[] = R"js(<script>
         return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
       }).join('|');
     },
+    failures: function () {
+      return Array.prototype.map.call(document.querySelectorAll('#failures tbody tr'), function (row) {
+        return row.querySelector('.name').textContent + ': ' + row.querySelector('.reason').textContent;
+      }).join('|');
+    },
+    count: function () { return document.getElementById('count').textContent; },
+    // Each case of the filters from a reset page: the count, the cards by
+    // name and the address's fragment.
+    filterCases: function () {
+      var answers = {};
+      if (!expected.filterCases) return '';
+      expected.filterCases.forEach(function (test) {
+        document.getElementById('reset').click();
+        Object.keys(test.set).forEach(function (id) {
+          var control = document.getElementById(id);
+          control.value = test.set[id];
+          control.dispatchEvent(new Event(control.tagName === 'SELECT' ? 'change' : 'input'));
+        });
+        answers[test.name] = document.getElementById('count').textContent + ' / '
+          + names(shown()).split('|').sort().join('|') + ' / ' + location.hash;
+      });
+      document.getElementById('reset').click();
+      return JSON.stringify(answers);
+    },
+    listed: function () {
+      document.getElementById('list-shown').click();
+      var text = document.getElementById('paths').value;
+      document.getElementById('list-shown').click();
+      return text;
+    },
+    legend: function () { return document.getElementById('legend').textContent; },
+    // Per card its events' times and links, and the clips' links.
+    events: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        return Array.prototype.map.call(c.querySelectorAll('ol.events li'), function (item) {
+          var clip = item.querySelector('a.clip');
+          return item.querySelector('.event').textContent + ' ' + item.querySelector('.event').getAttribute('href')
+            + (clip ? ' clip ' + clip.getAttribute('href') : '');
+        }).join(',');
+      }).join('|');
+    },
+    cardFacts: function () {
+      sortBy('name');
+      return cards().map(function (c) {
+        var terms = Array.prototype.map.call(c.querySelectorAll('dt'), function (t) { return t.textContent; });
+        return ['Moved', 'With motion', 'Events'].map(function (term) {
+          var at = terms.indexOf(term);
+          return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
+        }).join('; ');
+      }).join('|');
+    },
     errors: function () { return window.testErrors.join('|'); }
+  };
+  // Checks that wait for the browser, each calling back with its answer.
+  var laterChecks = {
+    // The controls as the page's fragment set them on load, and the cards.
+    restored: function (done) {
+      var values = ['filter', 'camera', 'from', 'to', 'motion', 'zone', 'sort'].map(function (id) {
+        var control = document.getElementById(id);
+        return control.tagName === 'SELECT' && control.selectedIndex >= 0 ? control.options[control.selectedIndex].textContent
+          : control.value;
+      });
+      var hour = document.getElementById('chosen');
+      done(values.join(',') + ' / ' + (hour.hidden ? '-' : hour.firstChild.textContent) + ' / '
+        + document.getElementById('count').textContent + ' / ' + names(shown()) + ' / ' + location.hash);
+    },
+    // A click on an event of a video the browser plays seeks the card's own
+    // player to the event's start; one it cannot play keeps its link.
+    played: function (done) {
+      var card = cardNamed('clip.webm');
+      if (!card) { done('no card'); return; }
+      var link = card.querySelectorAll('a.event')[1];
+      var clicked = link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+      var player = card.querySelector('video.player');
+      if (!player) { done('no player, followed: ' + clicked); return; }
+      // The seek may still be under way when the browser's virtual time
+      // runs out: its target is the player's time from the start of it.
+      var answered = false;
+      function answer() {
+        if (answered) return;
+        answered = true;
+        done(player.readyState < 1 ? 'no video, state ' + player.readyState
+          : 'at ' + player.currentTime + ' of ' + Math.round(player.duration) + ', followed: ' + clicked);
+      }
+      player.addEventListener('seeked', answer);
+      player.addEventListener('error', function () { answered = true; done('error ' + (player.error && player.error.code)); });
+      setTimeout(answer, 15000);
+    },
+    notPlayed: function (done) {
+      var card = cardNamed('clip.avi');
+      if (!card) { done('no card'); return; }
+      var link = card.querySelectorAll('a.event')[1];
+      // Kept from leaving the page once the page's own handler has run.
+      card.addEventListener('click', function (event) { event.preventDefault(); });
+      var clicked = link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+      done((card.querySelector('video') ? 'player' : 'no player') + ', ' + link.getAttribute('href'));
+      void clicked;
+    }
   };
   // Maps are fetched as their cards come into view, which takes frames of
   // a busy machine's time: wait for the first, but not for ever.
@@ -207,14 +306,26 @@ const char checks[] = R"js(<script>
   }
   window.addEventListener('load', function () {
     whenReady(function () {
-      var answers = {};
-      Object.keys(checks).forEach(function (name) {
-        try { answers[name] = String(checks[name]()); } catch (e) { answers[name] = 'threw ' + e; }
+      var answers = {}, waiting = Object.keys(laterChecks).filter(function (name) {
+        return (expected.laterChecks || []).indexOf(name) >= 0;
       });
-      var out = document.createElement('pre');
-      out.id = 'test-results';
-      out.textContent = encodeURIComponent(JSON.stringify(answers));
-      document.body.appendChild(out);
+      function finish() {
+        Object.keys(checks).forEach(function (name) {
+          try { answers[name] = String(checks[name]()); } catch (e) { answers[name] = 'threw ' + e; }
+        });
+        var out = document.createElement('pre');
+        out.id = 'test-results';
+        out.textContent = encodeURIComponent(JSON.stringify(answers));
+        document.body.appendChild(out);
+      }
+      function next() {
+        if (!waiting.length) { finish(); return; }
+        var name = waiting.shift();
+        try {
+          laterChecks[name](function (answer) { answers[name] = String(answer); next(); });
+        } catch (e) { answers[name] = 'threw ' + e; next(); }
+      }
+      next();
     }, 0);
   });
 })();
@@ -240,6 +351,7 @@ BatchItem video(const QByteArray& path, const QString& map, BatchResult result, 
         for (int second = 0; second < shares.size(); ++second)
             timeline.seconds << TimelineSecond{second, shares[second], 0};
         item.figures.activity = summariseTimeline(timeline);
+        item.figures.events = motionEvents(timeline, EventRules());
     }
     return item;
 }
@@ -279,7 +391,7 @@ struct BrowserRun
 // markup at the start of the body (as if a name had smuggled it in) and the
 // checks after them, read by headless Chromium.
 BrowserRun runInBrowser(QByteArray page, const QString& pagePath, const QString& profile, const QJsonObject& expected,
-                        const QByteArray& injected = QByteArray())
+                        const QByteArray& injected = QByteArray(), const QString& fragment = QString())
 {
     BrowserRun run;
     page.insert(page.indexOf("<head>") + 6, errorTrap);
@@ -306,7 +418,7 @@ BrowserRun runInBrowser(QByteArray page, const QString& pagePath, const QString&
                           QStringLiteral("--v=0"),
                           QStringLiteral("--virtual-time-budget=30000"),
                           QStringLiteral("--dump-dom"),
-                          QUrl::fromLocalFile(pagePath).toString()};
+                          QUrl::fromLocalFile(pagePath).toString() + fragment};
 #ifdef Q_OS_UNIX
     // Its sandbox refuses to run as root.
     if (getuid() == 0)
@@ -335,6 +447,49 @@ BrowserRun runInBrowser(QByteArray page, const QString& pagePath, const QString&
     return run;
 }
 
+// Filters of the page of two cameras over two days (the calendar page):
+// the controls set from a reset page, and the count, the cards by name and
+// the fragment they give.
+struct FilterCase
+{
+    const char* name;
+    QVector<QPair<const char*, const char*>> set; // control's id, value
+    const char* answer;
+};
+const QVector<FilterCase>& filterCases()
+{
+    static const QVector<FilterCase> cases{
+        {"a camera", {{"camera", "1"}}, "2 of 4 videos / 010000.mp4|235955.mp4 / #camera=cam1"},
+        {"the videos outside camera folders", {{"camera", "0"}}, "1 of 4 videos / nostart.mp4 / #camera="},
+        {"a folder's name", {{"filter", "2024-05-02"}}, "2 of 4 videos / 003000.mp4|010000.mp4 / #text=2024-05-02"},
+        {"a camera's folder, any case", {{"filter", "CAM1/"}}, "2 of 4 videos / 010000.mp4|235955.mp4 / #text=CAM1%2F"},
+        {"a day, with the video that runs into the next",
+         {{"from", "2024-05-01"}, {"to", "2024-05-01"}},
+         "1 of 4 videos / 235955.mp4 / #from=2024-05-01&to=2024-05-01"},
+        {"the next day", {{"from", "2024-05-02"}, {"to", "2024-05-02"}},
+         "3 of 4 videos / 003000.mp4|010000.mp4|235955.mp4 / #from=2024-05-02&to=2024-05-02"},
+        {"from a day on", {{"from", "2024-05-02"}}, "3 of 4 videos / 003000.mp4|010000.mp4|235955.mp4 / #from=2024-05-02"},
+        {"up to a day", {{"to", "2024-05-01"}}, "1 of 4 videos / 235955.mp4 / #to=2024-05-01"},
+        {"days given the wrong way round", {{"from", "2024-05-02"}, {"to", "2024-05-01"}},
+         "3 of 4 videos / 003000.mp4|010000.mp4|235955.mp4 / #from=2024-05-02&to=2024-05-01"},
+        {"with motion only", {{"motion", "with"}}, "3 of 4 videos / 003000.mp4|235955.mp4|nostart.mp4 / #motion=with"},
+        {"without motion", {{"motion", "without"}}, "1 of 4 videos / 010000.mp4 / #motion=without"},
+        {"a zone", {{"zone", "door"}}, "2 of 4 videos / 003000.mp4|010000.mp4 / #zone=door"},
+        {"motion in a zone", {{"zone", "door"}, {"motion", "with"}}, "1 of 4 videos / 003000.mp4 / #motion=with&zone=door"},
+        {"no motion in a zone", {{"zone", "door"}, {"motion", "without"}},
+         "1 of 4 videos / 010000.mp4 / #motion=without&zone=door"},
+        {"camera, folder, day and motion together",
+         {{"filter", "cam1/"}, {"camera", "1"}, {"from", "2024-05-02"}, {"to", "2024-05-02"}, {"motion", "with"}, {"sort", "name"}},
+         "1 of 4 videos / 235955.mp4 / #text=cam1%2F&camera=cam1&from=2024-05-02&to=2024-05-02&motion=with&sort=name"},
+        {"nothing left", {{"camera", "2"}, {"motion", "without"}}, "0 of 4 videos /  / #camera=cam2&motion=without"},
+    };
+    return cases;
+}
+
+// A page opened at this fragment, as a bookmark would open it: the same
+// filters as above, and an hour of a grid.
+const char bookmark[] = "#text=cam1%2F&camera=cam1&from=2024-05-02&to=2024-05-02&motion=with&hour=cam1%2F2024-05-02T00&sort=name";
+
 } // namespace
 Q_DECLARE_METATYPE(BatchResult)
 
@@ -357,6 +512,12 @@ private slots:
     void oddPage();
     void hostilePage_data();
     void hostilePage();
+    void filters_data();
+    void filters();
+    void bookmarkedView();
+    void listOfShownVideos();
+    void playerPage_data();
+    void playerPage();
     void policyAllowsOnlyThePagesOwnCode();
     void pageAndCsvAgreeOnMaps_data();
     void pageAndCsvAgreeOnMaps();
@@ -367,6 +528,9 @@ private:
     BrowserRun odd;  // names that are no valid text, a partial video, injected markup
     BrowserRun calendar; // recordings with their starts, from two cameras
     BrowserRun hostile;  // starts that are no times, a clock reset to 1970, a value the page cannot show
+    BrowserRun bookmarked; // the calendar page opened at a fragment
+    BrowserRun player;   // videos with events, one of them a file the browser plays
+    QString calendarVideos; // where the calendar page's videos are
 };
 
 void TestHtmlReport::initTestCase()
@@ -473,8 +637,54 @@ void TestHtmlReport::initTestCase()
         item.figures.start = QLatin1String(recording.start);
         timed << item;
     }
-    calendar = runInBrowser(reportHtml(timed, QFile::encodeName(base.filePath("calendar/report"))),
-                            base.filePath("calendar/report/index.html"), base.filePath("profile"), QJsonObject());
+    this->calendarVideos = QString::fromUtf8(calendarVideos);
+    // A zone door on two cameras: it moved in cam2's only event, not at all
+    // in cam1's still hour.
+    ZoneFigures calendarDoor;
+    calendarDoor.name = QStringLiteral("door");
+    calendarDoor.rect = cv::Rect(0, 0, 4, 3);
+    timed[0].figures.area.zones = {calendarDoor};
+    calendarDoor.motionShare = 0.3;
+    calendarDoor.firstMotion = 0;
+    calendarDoor.lastMotion = 9;
+    timed[2].figures.area.zones = {calendarDoor};
+    QCOMPARE(timed[2].figures.events->size(), 1);
+    (*timed[2].figures.events)[0].zones = QStringList{QStringLiteral("door")};
+    QJsonArray cases;
+    for (const FilterCase& test : filterCases()) {
+        QJsonObject set;
+        for (const auto& control : test.set)
+            set.insert(QLatin1String(control.first), QLatin1String(control.second));
+        cases.append(QJsonObject{{"name", QLatin1String(test.name)}, {"set", set}});
+    }
+    const QByteArray calendarPage = reportHtml(timed, QFile::encodeName(base.filePath("calendar/report")));
+    calendar = runInBrowser(calendarPage, base.filePath("calendar/report/index.html"), base.filePath("profile"),
+                            QJsonObject{{"filterCases", cases}});
+    bookmarked = runInBrowser(calendarPage, base.filePath("calendar/report/bookmarked.html"), base.filePath("profile"),
+                              QJsonObject{{"laterChecks", QJsonArray{"restored"}}}, QByteArray(), QLatin1String(bookmark));
+
+    // Videos with two events each: one that the browser plays in the page,
+    // one it cannot, and one whose pixels moved without a second of motion.
+    QVERIFY(base.mkpath("player/maps") && base.mkpath("player/report") && base.mkpath("player/videos"));
+    QVector<BatchItem> playerItems;
+    for (const char* name : {"clip.webm", "clip.avi", "windy.avi"}) {
+        const QString mapPath = base.filePath(QStringLiteral("player/maps/") + QLatin1String(name) + QStringLiteral(".png"));
+        QVERIFY(map.save(mapPath));
+        const QVector<double> windy(10, 0.0005);
+        playerItems << video(QFile::encodeName(base.filePath(QStringLiteral("player/videos/") + QLatin1String(name))),
+                             mapPath, BatchResult::Done, qstrcmp(name, "windy.avi") == 0 ? windy : twoSeconds);
+    }
+    if (testvideo::hasEncoder(QStringLiteral("libvpx")) && testvideo::hasMuxer(QStringLiteral("webm"))) {
+        QVERIFY(!fixtures::lumaVideo(QDir(base.filePath("player/videos")), QStringLiteral("clip.webm"), 250, 64, 48,
+                                     [](int frame, int x, int) { return uint8_t((frame * 5 + x) & 0xff); },
+                                     QStringLiteral("yuv420p"), QStringLiteral("libvpx"))
+                     .isEmpty());
+    }
+    // A clip of its first event, as --clips gives one.
+    (*playerItems[0].figures.events)[0].clip = FilePath(QFile::encodeName(base.filePath("player/clips/clip.event-01.webm")));
+    const QByteArray playerPage = reportHtml(playerItems, QFile::encodeName(base.filePath("player/report")));
+    player = runInBrowser(playerPage, base.filePath("player/report/index.html"), base.filePath("profile"),
+                          QJsonObject{{"laterChecks", QJsonArray{"played", "notPlayed"}}});
 
     // A camera whose clock was reset to 1970 beside its recordings of
     // 2024, starts that are no times or out of the years of a start, and a
@@ -585,7 +795,8 @@ void TestHtmlReport::inBrowser_data()
     QTest::newRow("longest first") << "duration" << "quiet.mp4|" + tricky + "|busy.mp4|kept.mp4";
     QTest::newRow("filter by part of the name, any case") << "filter" << "busy.mp4";
     QTest::newRow("filter that matches nothing") << "filterNothing" << "0";
-    QTest::newRow("summary") << "summary" << "4 mapped, 3 without a new map";
+    QTest::newRow("summary") << "summary" << "4 mapped, 1 failed, 2 without a new map";
+    QTest::newRow("the count of the videos shown") << "count" << "4 of 4 videos";
     QTest::newRow("tricky name shown as text") << "trickyShown" << "shown";
     QTest::newRow("tricky name's folder") << "trickyFolder" << "true";
     QTest::newRow("no markup from a name") << "noMarkup" << "0";
@@ -598,13 +809,15 @@ void TestHtmlReport::inBrowser_data()
     QTest::newRow("links open the videos")
         << "openLinks" << "../videos/busy.mp4|../videos/kept.mp4|../videos/quiet.mp4|../videos/say%20%22hi%22%20%3Cb%20class%3D%22injected%22%3E%26amp%3B%20%FF.mp4";
     QTest::newRow("videos without a new map, with reasons")
-        << "problems"
-        << "notes.txt: failed: not a video that can be decoded|old.mp4: skipped: the map exists|long.mp4: canceled: stopped";
+        << "problems" << "old.mp4: skipped: the map exists|long.mp4: canceled: stopped";
+    QTest::newRow("failures under their own heading") << "failures" << "notes.txt: not a video that can be decoded";
     QTest::newRow("zones outlined over the map") << "zones" << "door@25% 50% 50% 50%|||";
-    QTest::newRow("zone figures") << "zoneFigures" << "door,50.0 %,0:01 \u2013 0:05,0:02,9";
+    // Its seconds with motion are the record's to give; none in the zone's
+    // events here.
+    QTest::newRow("zone figures") << "zoneFigures" << "door,50.0 %,\u2013,0,0:01 \u2013 0:05";
     QTest::newRow("the ignored area shown faintly") << "ignoredShade" << "4x3|-|-|-";
     QTest::newRow("what was ignored") << "areaFacts"
-        << "10.0 % of the pixels that count|25.0 % of the picture, mask /masks/cam1.png|3 changes left out";
+        << "10.0 % of the pixels that count, at least once|25.0 % of the picture, mask /masks/cam1.png|3 changes left out";
     QTest::newRow("no error") << "errors" << "";
 }
 
@@ -656,6 +869,10 @@ void TestHtmlReport::calendarPage_data()
     QTest::newRow("by start time, unknown last") << "start" << "235955.mp4|003000.mp4|010000.mp4|nostart.mp4";
     QTest::newRow("the videos left out for want of a start are counted")
         << "withoutStart" << "1 video has no start time and is not in the grid.";
+    QTest::newRow("a legend with ranges")
+        << "legend"
+        << " not recorded no second with motion up to 5 % of the seconds with motion over 5, up to 20 % over 20, up to 50 % "
+           "over 50 % not known";
     QTest::newRow("no error") << "errors" << "";
 }
 
@@ -736,6 +953,88 @@ void TestHtmlReport::hostilePage()
         if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
             messages << line;
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+}
+
+void TestHtmlReport::filters_data()
+{
+    QTest::addColumn<QString>("answer");
+    for (const FilterCase& test : filterCases())
+        QTest::newRow(test.name) << QString::fromUtf8(test.answer);
+}
+
+void TestHtmlReport::filters()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(calendar.problem.isEmpty(), qPrintable(calendar.problem));
+    QFETCH(QString, answer);
+    const QJsonObject answers = QJsonDocument::fromJson(calendar.answers.value("filterCases").toUtf8()).object();
+    QVERIFY2(answers.contains(QLatin1String(QTest::currentDataTag())), qPrintable(calendar.answers.value("filterCases")));
+    QCOMPARE(answers.value(QLatin1String(QTest::currentDataTag())).toString(), answer);
+}
+
+void TestHtmlReport::bookmarkedView()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(bookmarked.problem.isEmpty(), qPrintable(bookmarked.problem));
+    // The controls, the chosen hour, the count and the cards as the
+    // fragment gave them; the fragment kept as it was.
+    QCOMPARE(bookmarked.answers.value("restored"),
+             QStringLiteral("cam1/,cam1,2024-05-02,2024-05-02,with motion only,the whole picture,by name / "
+                            "cam1, 2024-05-02 00:00\u201301:00: 20.0 % of 5 s with motion (1 video) / 1 of 4 videos / "
+                            "235955.mp4 / ")
+                 + QLatin1String(bookmark));
+    QCOMPARE(bookmarked.answers.value("errors"), QString());
+}
+
+void TestHtmlReport::listOfShownVideos()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QVERIFY2(calendar.problem.isEmpty(), qPrintable(calendar.problem));
+    // The cards' order: the most seconds with motion first.
+    QString paths;
+    for (const char* path : {"cam2/2024-05-02/003000.mp4", "cam1/2024-05-01/235955.mp4", "nostart.mp4",
+                             "cam1/2024-05-02/010000.mp4"})
+        paths += calendarVideos + QLatin1String(path) + QLatin1Char('\n');
+    QCOMPARE(calendar.answers.value("listed"), paths);
+}
+
+void TestHtmlReport::playerPage_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("a click on an event plays the video from its start in the card")
+        << "played" << "at 7 of 10, followed: false";
+    QTest::newRow("a video the browser cannot play opens at the event's time")
+        << "notPlayed" << "no player, ../videos/clip.avi#t=7";
+    QTest::newRow("each card lists its events, with their clips")
+        << "events"
+        << "0:02 \u2013 0:03 ../videos/clip.avi#t=2,0:07 \u2013 0:08 ../videos/clip.avi#t=7|"
+           "0:02 \u2013 0:03 ../videos/clip.webm#t=2 clip ../clips/clip.event-01.webm,0:07 \u2013 0:08 ../videos/clip.webm#t=7|";
+    // The windy clip's pixels moved, none of its seconds had motion.
+    QTest::newRow("motion said one way on every card")
+        << "cardFacts"
+        << "10.0 % of the picture, at least once; 2 s, 0:02 \u2013 0:08; 2|"
+           "10.0 % of the picture, at least once; 2 s, 0:02 \u2013 0:08; 2|"
+           "10.0 % of the picture, at least once; 0 s; none";
+    QTest::newRow("count") << "count" << "3 of 3 videos";
+    QTest::newRow("no error") << "errors" << "";
+}
+
+void TestHtmlReport::playerPage()
+{
+    if (chromium().isEmpty())
+        QSKIP("chromium is not installed");
+    QFETCH(QString, check);
+    QFETCH(QString, answer);
+    if (check == QLatin1String("played") && !testvideo::hasEncoder(QStringLiteral("libvpx")))
+        QSKIP("no VP8 encoder to write a video the browser plays");
+    QVERIFY2(player.problem.isEmpty(), qPrintable(player.problem));
+    QVERIFY2(player.answers.contains(check), qPrintable(check));
+    QCOMPARE(player.answers.value(check), answer);
 }
 
 void TestHtmlReport::policyAllowsOnlyThePagesOwnCode()

@@ -61,8 +61,8 @@
     svg.setAttribute('preserveAspectRatio', 'none');
     svg.setAttribute('role', 'img');
     var title = document.createElementNS(svgNs, 'title');
-    title.textContent = video.first_motion === null ? 'no motion'
-      : 'motion from ' + when(video, video.first_motion) + ' to ' + when(video, video.last_motion + 1) + ', most at '
+    title.textContent = video.first_motion === null ? 'no second with motion'
+      : 'seconds with motion from ' + when(video, video.first_motion) + ' to ' + when(video, video.last_motion + 1) + ', most at '
         + when(video, video.busiest_second);
     svg.appendChild(title);
     var path = document.createElementNS(svgNs, 'path');
@@ -77,29 +77,106 @@
     }
     return svg;
   }
-  function fact(list, name, value) {
-    list.appendChild(element('dt', '', name));
+  function fact(list, name, value, explained) {
+    var term = element('dt', '', name);
+    if (explained) term.title = explained;
+    list.appendChild(term);
     list.appendChild(element('dd', '', value));
   }
+  function plural(count, one, many) { return count + ' ' + (count === 1 ? one : many); }
+  function pad(n) { return (n < 10 ? '0' : '') + n; }
+
+  // Motion, in the one sense of the cards, the filters and the sorts: a
+  // pixel moved when it did at least once; a second has motion when at
+  // least motionShare of the pixels moved in it; events are runs of such
+  // seconds. A video or a zone "with motion" has an event, or where its
+  // events are not known a second with motion.
+  var terms = {
+    moved: 'The share of the pixels that moved at least once',
+    seconds: 'The seconds in which at least ' + percent(motionShare) + ' of the pixels moved',
+    events: 'Runs of seconds with motion, joined across short pauses'
+  };
+  function eventsOf(video) { return Array.isArray(video.motion_events) ? video.motion_events : null; }
+  function eventCount(video) {
+    var events = eventsOf(video);
+    return events ? events.length : typeof video.events === 'number' ? video.events : null;
+  }
+  function hasMotion(video) {
+    var count = eventCount(video);
+    return count !== null ? count > 0 : number(video.motion_seconds) > 0 || typeof video.first_motion === 'number';
+  }
+  function zoneNamed(video, name) {
+    var zones = Array.isArray(video.zones) ? video.zones : [];
+    for (var i = 0; i < zones.length; ++i) if (zones[i] && zones[i].name === name) return zones[i];
+    return null;
+  }
+  // The events of a zone: its own figure where the data has it, else the
+  // video's events in which it moved.
+  function zoneEvents(video, zone) {
+    if (typeof zone.events === 'number') return zone.events;
+    var events = eventsOf(video);
+    return events ? events.filter(function (event) {
+      return Array.isArray(event.zones) && event.zones.indexOf(zone.name) >= 0;
+    }).length : null;
+  }
+  function zoneMoved(video, zone) {
+    var count = zoneEvents(video, zone);
+    if (count !== null) return count > 0;
+    return typeof zone.motion_seconds === 'number' ? zone.motion_seconds > 0 : typeof zone.first_motion === 'number';
+  }
+  function span(video, from, to) { return when(video, from) + ' \u2013 ' + when(video, to); }
+
   function zoneTable(video) {
+    var box = element('div', 'zones');
     var table = element('table', 'zones');
     var head = element('tr');
-    ['Zone', 'Motion', 'When', 'Most', 'Bursts'].forEach(function (name) { head.appendChild(element('th', '', name)); });
+    [['Zone', ''], ['Moved', terms.moved + ' of the zone'], ['With motion', terms.seconds + ' of the zone'],
+     ['Events', 'Events with motion in the zone'], ['When', 'From its first second with motion to the end of its last']]
+      .forEach(function (column) {
+        var cell = element('th', '', column[0]);
+        if (column[1]) cell.title = column[1];
+        head.appendChild(cell);
+      });
     table.appendChild(head);
     video.zones.forEach(function (zone) {
-      var row = element('tr');
+      var row = element('tr'), events = zoneEvents(video, zone);
       [zone.name, percent(zone.motion_share),
-       zone.first_motion === null ? 'no motion'
-         : when(video, zone.first_motion) + ' \u2013 ' + when(video, zone.last_motion + 1),
-       zone.busiest_second === null ? '' : when(video, zone.busiest_second), String(zone.bursts)].forEach(function (text) {
-        row.appendChild(element('td', '', text));
+       typeof zone.motion_seconds === 'number' ? zone.motion_seconds + ' s' : '\u2013',
+       events === null ? '\u2013' : String(events),
+       zone.first_motion === null ? 'none' : span(video, zone.first_motion, zone.last_motion + 1)].forEach(function (text, at) {
+        row.appendChild(element('td', at === 0 ? 'name' : 'figure', text));
       });
       table.appendChild(row);
     });
-    return table;
+    box.appendChild(table);
+    return box;
+  }
+  function eventList(video, events) {
+    var list = element('ol', 'events');
+    events.forEach(function (event) {
+      var item = element('li');
+      var link = element(video.gone ? 'span' : 'a', 'event', span(video, event.start, event.end));
+      if (!video.gone) {
+        link.href = video.video + '#t=' + event.start;
+        link.second = event.start;
+      }
+      item.appendChild(link);
+      var zones = Array.isArray(event.zones) && event.zones.length ? ', in ' + event.zones.join(', ') : '';
+      item.appendChild(element('span', 'what', ' ' + (event.end - event.start) + ' s, most ' + percent(event.peak_share)
+        + ' at ' + when(video, event.peak_second) + zones));
+      if (typeof event.clip === 'string') {
+        item.appendChild(document.createTextNode(' '));
+        var clip = element('a', 'clip', 'clip');
+        clip.href = event.clip;
+        item.appendChild(clip);
+      }
+      list.appendChild(item);
+    });
+    return list;
   }
   function card(video) {
     var node = element('article', 'card');
+    node.video = video;
     var mapLink = element('a', 'map');
     // Of a video that is gone, the map alone.
     mapLink.href = video.gone ? video.map : video.video;
@@ -149,23 +226,26 @@
     if (video.start) fact(facts, 'Start', wallClock(video.start, 0));
     if (video.duration !== null) fact(facts, 'Duration', clock(video.duration));
     if (video.motion_share !== null) {
-      fact(facts, 'Motion',
-           percent(video.motion_share) + (video.ignored_share ? ' of the pixels that count' : ' of the picture'));
+      fact(facts, 'Moved', percent(video.motion_share) + (video.ignored_share ? ' of the pixels that count' : ' of the picture')
+        + ', at least once', terms.moved);
     }
     if (video.ignored_share) {
       fact(facts, 'Ignored', percent(video.ignored_share) + ' of the picture' + (video.mask ? ', mask ' + video.mask : ''));
     }
-    if (video.light_changes) fact(facts, 'Light', video.light_changes + ' changes left out');
+    if (video.light_changes) fact(facts, 'Light', plural(video.light_changes, 'change', 'changes') + ' left out');
+    var events = eventsOf(video);
     if (video.peaks) {
-      fact(facts, 'When', video.first_motion === null ? 'no motion'
-        : when(video, video.first_motion) + ' \u2013 ' + when(video, video.last_motion + 1)
-          + ' (' + video.motion_seconds + ' s)');
+      fact(facts, 'With motion', video.first_motion === null ? '0 s'
+        : video.motion_seconds + ' s, ' + span(video, video.first_motion, video.last_motion + 1), terms.seconds);
+      var count = eventCount(video);
+      if (count !== null) fact(facts, 'Events', count ? String(count) : 'none', terms.events);
       if (video.busiest_second !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest_second));
     }
     if (video.quick) fact(facts, 'Quick', 'key pictures ' + video.quick + ' s apart, its times to ' + video.quick + ' s');
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
     if (video.other_maps) fact(facts, 'Also', video.other_maps);
     body.appendChild(facts);
+    if (events && events.length) body.appendChild(eventList(video, events));
     if (video.zones) body.appendChild(zoneTable(video));
     if (video.peaks) body.appendChild(timelineSvg(video));
     if (video.gone) {
@@ -178,6 +258,52 @@
     node.appendChild(body);
     return node;
   }
+
+  // A click on an event plays the video from its second in the card where
+  // the browser can play its kind of file; otherwise the link opens it
+  // with the time in its address.
+  var mediaTypes = { mp4: 'video/mp4', m4v: 'video/mp4', webm: 'video/webm', ogv: 'video/ogg', ogg: 'video/ogg' };
+  var mediaProbe = document.createElement('video');
+  function playable(video) {
+    var suffix = /\.([A-Za-z0-9]+)$/.exec(String(video.name)), type = suffix && mediaTypes[suffix[1].toLowerCase()];
+    return !video.gone && !!type && mediaProbe.canPlayType(type) !== '';
+  }
+  function playAt(node, video, second) {
+    var player = node.querySelector('video.player');
+    if (!player) {
+      player = element('video', 'player');
+      player.controls = true;
+      player.preload = 'metadata';
+      // What the browser cannot decode after all opens as a link would.
+      player.addEventListener('error', function () {
+        var note = element('p', 'unplayed', 'This browser cannot play the video here: ');
+        var link = element('a', '', 'open it at ' + when(video, player.wanted));
+        link.href = video.video + '#t=' + player.wanted;
+        note.appendChild(link);
+        if (player.parentNode) player.parentNode.replaceChild(note, player);
+      });
+      player.src = video.video;
+      node.insertBefore(player, node.querySelector('.body'));
+    }
+    player.wanted = second;
+    function seek() {
+      player.currentTime = second;
+      var started = player.play();
+      // A browser may refuse to start it: the picture at that second shows.
+      if (started && started.catch) started.catch(function () {});
+    }
+    if (player.readyState >= 1) seek(); else player.addEventListener('loadedmetadata', seek, { once: true });
+  }
+  cards.addEventListener('click', function (event) {
+    var link = event.target.closest ? event.target.closest('a.event') : null;
+    var node = link && link.closest('.card');
+    if (!node || !node.video || typeof link.second !== 'number' || !playable(node.video)) return;
+    event.preventDefault();
+    var playing = node.querySelector('a.event.playing');
+    if (playing) playing.classList.remove('playing');
+    link.classList.add('playing');
+    playAt(node, node.video, link.second);
+  });
 
   // One value that the page cannot show costs its own card, not the page:
   // the card then names the video and links its map.
@@ -201,53 +327,107 @@
     }
   }
 
+  // The days of a video on the cameras' clock, counted from 1970, from its
+  // start to the end of its last second; none without a start.
+  var day = 86400000;
+  function daysOf(video) {
+    if (!video.start) return null;
+    var begin = Date.parse(video.start + 'Z');
+    var end = begin + Math.max(0, Math.ceil(number(video.duration)) - 1) * 1000;
+    return [Math.floor(begin / day), Math.floor(end / day)];
+  }
+  function dayNumber(text) {
+    var time = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/.test(text) ? Date.parse(text + 'T00:00:00Z') : NaN;
+    return isFinite(time) ? Math.floor(time / day) : null;
+  }
+  // A video's path as the list of the videos shown gives it.
+  function fullPath(video) {
+    var folder = String(video.folder);
+    return folder === '' ? String(video.name) : folder.replace(/\/$/, '') + '/' + video.name;
+  }
+
   // A partial video's map of what was read is a card too, with its reason,
   // and so is the map of a skipped video whose figures its record kept.
-  var entries = [], problems = [], partial = 0, quick = 0;
+  var entries = [], failures = [], problems = [], partial = 0, quick = 0, zoneNames = Object.create(null), firstDay = null, lastDay = null;
   data.videos.forEach(function (video, index) {
     if (!video || typeof video !== 'object') return;
     video.start = knownStart(video.start);
     if (video.result === 'partial') ++partial;
     if (video.quick && video.map !== null) ++quick;
     if (video.map !== null && (video.result !== 'skipped' || video.peaks)) {
-      entries.push({ video: video, index: index, key: String(video.name).toLocaleLowerCase(), node: null });
+      var days = null;
+      try { days = daysOf(video); } catch (error) { /* no days */ }
+      if (days) {
+        firstDay = firstDay === null ? days[0] : Math.min(firstDay, days[0]);
+        lastDay = lastDay === null ? days[1] : Math.max(lastDay, days[1]);
+      }
+      if (Array.isArray(video.zones)) video.zones.forEach(function (zone) { if (zone) zoneNames[zone.name] = true; });
+      var motion = false;
+      try { motion = hasMotion(video); } catch (error) { /* taken as none */ }
+      entries.push({ video: video, index: index, node: null, camera: video.camera, days: days, motion: motion,
+                     key: String(typeof video.path === 'string' ? video.path : video.name).toLocaleLowerCase() });
+    } else if (video.result === 'failed') {
+      failures.push(video);
     } else {
       problems.push(video);
     }
   });
 
   function number(value) { return typeof value === 'number' ? value : -1; }
+  function byName(a, b) { return collator.compare(a.video.name, b.video.name) || a.index - b.index; }
+  function count(video) { var known = eventCount(video); return known === null ? -1 : known; }
+  // Each order sorts by figures that the cards show.
   var orders = {
     activity: function (a, b) {
-      return number(b.video.mean_share) - number(a.video.mean_share)
-        || number(b.video.motion_share) - number(a.video.motion_share)
-        || collator.compare(a.video.name, b.video.name) || a.index - b.index;
+      return number(b.video.motion_seconds) - number(a.video.motion_seconds) || count(b.video) - count(a.video)
+        || number(b.video.motion_share) - number(a.video.motion_share) || byName(a, b);
     },
-    name: function (a, b) { return collator.compare(a.video.name, b.video.name) || a.index - b.index; },
-    duration: function (a, b) {
-      return number(b.video.duration) - number(a.video.duration) || collator.compare(a.video.name, b.video.name)
-        || a.index - b.index;
+    events: function (a, b) {
+      return count(b.video) - count(a.video) || number(b.video.motion_seconds) - number(a.video.motion_seconds)
+        || byName(a, b);
     },
+    moved: function (a, b) {
+      return number(b.video.motion_share) - number(a.video.motion_share)
+        || number(b.video.motion_seconds) - number(a.video.motion_seconds) || byName(a, b);
+    },
+    name: byName,
+    duration: function (a, b) { return number(b.video.duration) - number(a.video.duration) || byName(a, b); },
     // Videos without a start come last; ISO texts sort as their times.
     start: function (a, b) {
       var x = a.video.start || '\uffff', y = b.video.start || '\uffff';
-      return (x < y ? -1 : x > y ? 1 : 0) || collator.compare(a.video.folder, b.video.folder)
-        || collator.compare(a.video.name, b.video.name) || a.index - b.index;
+      return (x < y ? -1 : x > y ? 1 : 0) || collator.compare(a.video.folder, b.video.folder) || byName(a, b);
     }
   };
-  var sortBox = document.getElementById('sort'), filterBox = document.getElementById('filter');
-  var summary = document.getElementById('summary');
+  function box(id) { return document.getElementById(id); }
+  var sortBox = box('sort'), filterBox = box('filter'), cameraBox = box('camera'), fromBox = box('from'), toBox = box('to');
+  var motionBox = box('motion'), zoneBox = box('zone'), summary = box('summary'), countBox = box('count');
+
+  // The choices of the filters, from what the page holds.
+  var cameraNames = Array.isArray(data.cameraNames) ? data.cameraNames : [];
+  cameraNames.forEach(function (name, index) {
+    var option = element('option', '', name === '' ? '(outside camera folders)' : String(name));
+    option.value = String(index);
+    cameraBox.appendChild(option);
+  });
+  box('camera-choice').hidden = cameraNames.length < 2;
+  Object.keys(zoneNames).sort(collator.compare).forEach(function (name) {
+    var option = element('option', '', 'zone ' + name);
+    option.value = name;
+    zoneBox.appendChild(option);
+  });
+  box('zone-choice').hidden = zoneBox.options.length < 2;
+  if (firstDay !== null) {
+    fromBox.min = toBox.min = dayText(firstDay);
+    fromBox.max = toBox.max = dayText(lastDay);
+    box('day-choice').hidden = false;
+  }
 
   // Cards are made when first shown, and shown a batch at a time as the
   // list is scrolled to its end, so that a page of a year of recordings
   // opens at once: matching holds the entries that sort and filter let
   // through, the first rendered of them in the page.
-  var matching = [], rendered = 0, batch = 200;
-  var moreBox = document.getElementById('more');
-  function sortCards() {
-    entries.sort(orders[sortBox.value] || orders.activity);
-    filterCards();
-  }
+  var matching = [], rendered = 0, batch = 200, sortedBy = null;
+  var moreBox = box('more');
   // The hour chosen on a grid: its camera and its hour counted from that
   // camera's first day; null for all.
   var chosen = null, chosenCell = null;
@@ -257,25 +437,76 @@
       && chosen.hour <= hours[2]);
   }
   function filterCards() {
+    var order = orders[sortBox.value] ? sortBox.value : 'activity';
+    if (sortedBy !== order) {
+      entries.sort(orders[order]);
+      sortedBy = order;
+    }
     var wanted = filterBox.value.trim().toLocaleLowerCase();
+    var camera = cameraBox.value === '' ? null : Number(cameraBox.value);
+    var from = dayNumber(fromBox.value), to = dayNumber(toBox.value);
+    if (from !== null && to !== null && from > to) { var swapped = from; from = to; to = swapped; }
+    var motion = motionBox.value, zone = zoneBox.value;
     matching = entries.filter(function (entry) {
-      return (wanted === '' || entry.key.indexOf(wanted) >= 0) && inChosenHour(entry.video);
+      if (wanted !== '' && entry.key.indexOf(wanted) < 0) return false;
+      if (camera !== null && entry.camera !== camera) return false;
+      if ((from !== null || to !== null) && !entry.days) return false;
+      if (from !== null && entry.days[1] < from) return false;
+      if (to !== null && entry.days[0] > to) return false;
+      var moved = entry.motion;
+      if (zone !== '') {
+        var found = zoneNamed(entry.video, zone);
+        if (!found) return false;
+        moved = zoneMoved(entry.video, found);
+      }
+      if (motion === 'with' && !moved) return false;
+      if (motion === 'without' && moved) return false;
+      return inChosenHour(entry.video);
     });
-    var shown = matching.length;
     cards.textContent = '';
     rendered = 0;
     if (!entries.length) cards.appendChild(element('p', 'empty', 'No video was mapped.'));
+    else if (!matching.length) cards.appendChild(element('p', 'empty', 'No video is left by these filters.'));
     showMore();
-    var text = entries.length + ' mapped';
-    if (partial) text += ' (' + partial + ' partial)';
-    if (quick) text += ', ' + quick + ' of them quick';
-    if (shown !== entries.length) text = shown + ' of ' + text + ' shown';
-    if (problems.length) text += ', ' + problems.length + ' without a new map';
-    summary.textContent = text;
+    countBox.textContent = matching.length + ' of ' + plural(entries.length, 'video', 'videos');
+    if (!listBox.hidden) fillList();
+    keepState();
   }
+  var text = entries.length + ' mapped';
+  if (partial) text += ' (' + partial + ' partial)';
+  if (quick) text += ', ' + quick + ' of them quick';
+  if (failures.length) text += ', ' + failures.length + ' failed';
+  if (problems.length) text += ', ' + problems.length + ' without a new map';
+  summary.textContent = text;
+  box('terms').textContent = 'Moved: ' + terms.moved.toLowerCase() + '. With motion: ' + terms.seconds.toLowerCase()
+    + '. Events: ' + terms.events.toLowerCase() + '.';
 
-  var rows = document.querySelector('#problems tbody');
-  problems.forEach(function (video) {
+  // The videos shown as a list of their paths, to copy or to save.
+  var listBox = box('list'), pathsBox = box('paths'), saveLink = box('save-list'), listUrl = null;
+  function fillList() {
+    var lines = matching.map(function (entry) { return fullPath(entry.video) + '\n'; }).join('');
+    pathsBox.value = lines;
+    if (listUrl) URL.revokeObjectURL(listUrl);
+    listUrl = URL.createObjectURL(new Blob([lines], { type: 'text/plain' }));
+    saveLink.href = listUrl;
+    box('copied').textContent = '';
+  }
+  box('list-shown').addEventListener('click', function () {
+    listBox.hidden = !listBox.hidden;
+    if (!listBox.hidden) fillList();
+  });
+  box('close-list').addEventListener('click', function () { listBox.hidden = true; });
+  box('copy-list').addEventListener('click', function () {
+    var said = box('copied'), done = function () { said.textContent = plural(matching.length, 'path', 'paths') + ' copied'; };
+    function bySelection() {
+      pathsBox.select();
+      if (document.execCommand('copy')) done(); else said.textContent = 'Select the list and copy it';
+    }
+    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(pathsBox.value).then(done, bySelection);
+    else bySelection();
+  });
+
+  function listRow(video, withResult) {
     var row = element('tr');
     var cell = element('td');
     var link = element('a', 'name', String(video.name));
@@ -283,11 +514,15 @@
     cell.appendChild(link);
     cell.appendChild(element('div', 'folder', String(video.folder)));
     row.appendChild(cell);
-    row.appendChild(element('td', 'result', String(video.result)));
+    if (withResult) row.appendChild(element('td', 'result', String(video.result)));
     row.appendChild(element('td', 'reason', video.reason ? String(video.reason) : ''));
-    rows.appendChild(row);
-  });
-  document.getElementById('problems').hidden = problems.length === 0;
+    return row;
+  }
+  var failureRows = document.querySelector('#failures tbody'), rows = document.querySelector('#problems tbody');
+  failures.forEach(function (video) { failureRows.appendChild(listRow(video, false)); });
+  problems.forEach(function (video) { rows.appendChild(listRow(video, true)); });
+  box('failures').hidden = failures.length === 0;
+  box('problems').hidden = problems.length === 0;
 
   // The grids of days by hours, one per camera. Each hour with video holds
   // four numbers in the data: its hour from the camera's first day, the
@@ -303,11 +538,35 @@
     if (!figures[1]) return text + videos + ', motion not known';
     return text + percent(figures[2] / figures[1]) + ' of ' + figures[1] + ' s with motion (' + videos + ')';
   }
+  // The shades of the hours by the share of their seconds with motion, each
+  // up to its bound; the legend says the same ranges.
+  var levels = [{ name: 'l1', upTo: 0.05 }, { name: 'l2', upTo: 0.2 }, { name: 'l3', upTo: 0.5 }, { name: 'l4', upTo: 1 }];
   function level(figures) {
     if (!figures) return 'none';
     if (!figures[1]) return 'unknown';
     var share = figures[2] / figures[1];
-    return share === 0 ? 'quiet' : share <= 0.05 ? 'l1' : share <= 0.2 ? 'l2' : share <= 0.5 ? 'l3' : 'l4';
+    if (share === 0) return 'quiet';
+    for (var i = 0; i < levels.length - 1; ++i) if (share <= levels[i].upTo) return levels[i].name;
+    return levels[levels.length - 1].name;
+  }
+  function legend() {
+    var line = box('legend'), lower = 0;
+    function item(name, text) {
+      var entry = element('span', 'key');
+      entry.appendChild(element('span', 'cell ' + name));
+      entry.appendChild(document.createTextNode(' ' + text));
+      line.appendChild(entry);
+    }
+    item('none', 'not recorded');
+    item('quiet', 'no second with motion');
+    levels.forEach(function (shade, at) {
+      var bound = Math.round(shade.upTo * 100);
+      item(shade.name, (at === levels.length - 1 ? 'over ' + Math.round(lower * 100) + ' %'
+        : (at === 0 ? 'up to ' : 'over ' + Math.round(lower * 100) + ', up to ') + bound + ' %')
+        + (at === 0 ? ' of the seconds with motion' : ''));
+      lower = shade.upTo;
+    });
+    item('unknown', 'not known');
   }
   // Days with video have their rows, and so do the days between them
   // where at most a week lies between; a longer gap is one line, so that a
@@ -358,17 +617,16 @@
     if (cell) cell.classList.add('chosen');
     chosenBox.hidden = !cell;
     if (cell) chosenBox.firstChild.textContent = cellText(cameras[cell.camera], cell.hour, cell.figures);
-    filterCards();
-    showNearMaps();
   }
   if (cameras.length) {
     var grids = document.getElementById('grids'), fragment = document.createDocumentFragment();
     // A camera whose figures the page cannot draw is left out, not the rest.
     cameras.forEach(function (camera, index) {
-      try { fragment.appendChild(grid(camera, index)); } catch (error) { /* its grid is not drawn */ }
+      try { camera.box = fragment.appendChild(grid(camera, index)); } catch (error) { /* its grid is not drawn */ }
     });
     grids.appendChild(fragment);
     document.getElementById('calendar').hidden = false;
+    legend();
     if (data.withoutStart) {
       var unplaced = document.getElementById('without-start');
       unplaced.textContent = data.withoutStart === 1 ? '1 video has no start time and is not in the grid.'
@@ -382,9 +640,9 @@
     });
     grids.addEventListener('click', function (event) {
       var cell = event.target;
-      if (cell.hour !== undefined && cell.figures) chooseHour(cell === chosenCell ? null : cell);
+      if (cell.hour !== undefined && cell.figures) { chooseHour(cell === chosenCell ? null : cell); update(); }
     });
-    document.getElementById('all-hours').addEventListener('click', function () { chooseHour(null); });
+    document.getElementById('all-hours').addEventListener('click', function () { chooseHour(null); update(); });
   }
 
   // A map is fetched when its card comes near the view, so that a page of
@@ -435,10 +693,93 @@
     moreWatcher.observe(moreBox);
   }
   moreBox.firstChild.addEventListener('click', function () { showMore(); showNearMaps(); });
-  sortBox.addEventListener('change', sortCards);
-  filterBox.addEventListener('input', filterCards);
-  sortCards();
-  sortBox.addEventListener('change', showNearMaps);
-  filterBox.addEventListener('input', showNearMaps);
-  showNearMaps();
+
+  // The filters' state lives in the page's address after its '#', so that
+  // a view can be bookmarked and comes back when the page is opened again.
+  var stateKeys = ['text', 'camera', 'from', 'to', 'motion', 'zone', 'hour', 'sort'], writtenState = null;
+  function hourName() {
+    if (!chosen) return '';
+    var camera = cameras[chosen.camera];
+    return camera.name + '/' + dayText(camera.firstDay + Math.floor(chosen.hour / 24)) + 'T' + pad(chosen.hour % 24);
+  }
+  // The filters that differ from the page as it opens; a camera can be
+  // named "" (the maps outside camera folders), so it is given even empty.
+  function currentState() {
+    var camera = cameraNames[Number(cameraBox.value)];
+    function given(value) { return value === '' ? null : value; }
+    return { text: given(filterBox.value), camera: cameraBox.value === '' || camera === undefined ? null : String(camera),
+             from: given(fromBox.value), to: given(toBox.value), motion: given(motionBox.value), zone: given(zoneBox.value),
+             hour: given(hourName()), sort: sortBox.value === 'activity' ? null : sortBox.value };
+  }
+  function keepState() {
+    var state = currentState(), parts = [];
+    stateKeys.forEach(function (key) {
+      if (state[key] !== null) parts.push(encodeURIComponent(key) + '=' + encodeURIComponent(state[key]));
+    });
+    var fragment = parts.length ? '#' + parts.join('&') : '';
+    writtenState = fragment;
+    if (fragment === (location.hash.length > 1 ? location.hash : '')) return;
+    try {
+      history.replaceState(null, '', fragment || location.pathname + location.search);
+    } catch (error) {
+      location.replace(fragment || '#');
+    }
+  }
+  function choose(select, value) {
+    select.value = value;
+    if (select.value !== value) select.value = '';
+  }
+  function restoreState() {
+    var state = {};
+    location.hash.slice(1).split('&').forEach(function (part) {
+      var at = part.indexOf('=');
+      if (at <= 0) return;
+      try { state[decodeURIComponent(part.slice(0, at))] = decodeURIComponent(part.slice(at + 1)); } catch (error) { /* left out */ }
+    });
+    filterBox.value = state.text || '';
+    choose(cameraBox, state.camera === undefined ? '' : String(cameraNames.indexOf(state.camera)));
+    fromBox.value = dayNumber(state.from || '') !== null ? state.from : '';
+    toBox.value = dayNumber(state.to || '') !== null ? state.to : '';
+    choose(motionBox, state.motion || '');
+    choose(zoneBox, state.zone || '');
+    choose(sortBox, state.sort || 'activity');
+    if (!sortBox.value) sortBox.value = 'activity';
+    // The hour as its camera's name and its day and hour on the clock.
+    var cell = null, hour = /^(.*)\/([0-9]{4}-[0-9]{2}-[0-9]{2})T([0-9]{2})$/.exec(state.hour || '');
+    if (hour) {
+      cameras.forEach(function (camera, index) {
+        var days = dayNumber(hour[2]);
+        if (camera.name !== hour[1] || days === null || !camera.box) return;
+        var wanted = (days - camera.firstDay) * 24 + Number(hour[3]);
+        Array.prototype.forEach.call(camera.box.querySelectorAll('.cell'), function (each) {
+          if (each.hour === wanted && each.figures) cell = each;
+        });
+      });
+    }
+    chooseHour(cell);
+  }
+  function update() {
+    filterCards();
+    showNearMaps();
+  }
+  [filterBox, fromBox, toBox].forEach(function (control) { control.addEventListener('input', update); });
+  [sortBox, cameraBox, fromBox, toBox, motionBox, zoneBox].forEach(function (control) {
+    control.addEventListener('change', update);
+  });
+  var form = box('filters');
+  form.addEventListener('submit', function (event) { event.preventDefault(); });
+  form.addEventListener('reset', function (event) {
+    event.preventDefault();
+    filterBox.value = fromBox.value = toBox.value = cameraBox.value = motionBox.value = zoneBox.value = '';
+    sortBox.value = 'activity';
+    chooseHour(null);
+    update();
+  });
+  window.addEventListener('hashchange', function () {
+    if (location.hash === writtenState) return;
+    restoreState();
+    update();
+  });
+  restoreState();
+  update();
 })();
