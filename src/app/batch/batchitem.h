@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/batch/countingareaoptions.h"
+#include "app/batch/motionevents.h"
 #include "app/batch/starttime.h"
 #include "app/batch/videofigures.h"
 #include "platform/filepath.h"
@@ -53,6 +54,10 @@ struct BatchItem
     // The camera's name that a settings file gives; empty: named by its
     // folder (cameraOf()).
     QString camera;
+    // The event settings that its settings files give, over the command
+    // line's (or, in --report-only, its record's): what its events and its
+    // zones' events are found by, and its record keeps.
+    EventKeys eventKeys;
     // What its run says once, by the video that first meets it: a mask
     // stretched to another shape, a rectangle cut at the picture's edge.
     QStringList notes;

@@ -346,6 +346,7 @@ bool BatchJob::describeVideo(MapRecord& record, QString* error)
     if (item.area)
         record.settings = item.area->settings();
     record.camera = item.camera;
+    record.eventKeys = item.eventKeys;
     record.mapName = item.mapPath.fileName();
     return true;
 }

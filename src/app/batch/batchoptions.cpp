@@ -13,36 +13,6 @@
 
 namespace {
 
-// A whole number from low to high, or the error text.
-bool readCount(const QString& name, const QString& value, int low, int high, int* result, QString* error)
-{
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    if (!ok || number < low || number > high) {
-        *error = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'.")
-                     .arg(name).arg(low).arg(high).arg(value);
-        return false;
-    }
-    *result = number;
-    return true;
-}
-
-// A percentage above 0 and up to 100, as a share, or the error text.
-bool readPercent(const QString& name, const QString& value, double* result, QString* error)
-{
-    QString number = value.trimmed();
-    if (number.endsWith(QLatin1Char('%')))
-        number.chop(1);
-    bool ok = false;
-    const double percent = number.toDouble(&ok);
-    if (!ok || !(percent > 0) || percent > 100) {
-        *error = QStringLiteral("--%1 takes a percentage above 0 and up to 100, not '%2'.").arg(name, value);
-        return false;
-    }
-    *result = percent / 100;
-    return true;
-}
-
 // The command line's bytes of the paths it names, so that a name that is
 // not valid text keeps its bytes.
 class ArgumentBytes
@@ -106,10 +76,13 @@ bool readAreaOptions(const QCommandLineParser& parser, const BatchOptions& optio
         area->zones << *zone;
     }
     for (const QString& file : parser.values(name("zones"))) {
+        // As a camera's settings file: a regular file, not through a link.
         QString why;
-        const std::optional<QByteArray> bytes = readWholeFile(paths.of(file).bytes(), largestZonesFile, &why);
+        const std::optional<QByteArray> bytes = readArchiveFile(
+            paths.of(file), true, largestZonesFile,
+            QStringLiteral("is too large for a file of zones (more than %1)").arg(byteSizeText(largestZonesFile)), &why);
         if (!bytes) {
-            *error = QStringLiteral("--zones: cannot read '%1': %2.").arg(file, why);
+            *error = QStringLiteral("--zones: the file of zones '%1' %2.").arg(file, why);
             return false;
         }
         const std::optional<QVector<NamedZone>> zones = parseZonesFile(*bytes, file, error);
@@ -234,10 +207,10 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
                                        options.format));
     }
     if (isSet("jobs")
-        && !readCount(QStringLiteral("jobs"), value("jobs"), batchMinJobs, batchMaxJobs, &options.jobs, &error))
+        && !readWholeNumber(QStringLiteral("jobs"), value("jobs"), batchMinJobs, batchMaxJobs, &options.jobs, &error))
         return usageError(error);
     if (isSet("decoder-threads")
-        && !readCount(QStringLiteral("decoder-threads"), value("decoder-threads"), 0, batchMaxDecoderThreads,
+        && !readWholeNumber(QStringLiteral("decoder-threads"), value("decoder-threads"), 0, batchMaxDecoderThreads,
                       &options.decoderThreads, &error))
         return usageError(error);
     if (isSet("report")) {
@@ -260,22 +233,20 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
         if (!options.eventsPath.isEmpty() && options.eventsPath.display() == options.reportPath.display())
             return usageError(QStringLiteral("--report and --events name the same file."));
     }
-    EventRules& rules = options.eventRules;
-    if (isSet("event-gap")
-        && !readCount(QStringLiteral("event-gap"), value("event-gap"), 0, maxEventSeconds, &rules.gap, &error))
-        return usageError(error);
-    if (isSet("event-min")
-        && !readCount(QStringLiteral("event-min"), value("event-min"), 1, maxEventSeconds, &rules.minimum, &error))
-        return usageError(error);
-    if (isSet("event-share") && !readPercent(QStringLiteral("event-share"), value("event-share"), &rules.motionShare, &error))
-        return usageError(error);
+    EventKeys events;
+    for (const QString& key : eventKeyNames()) {
+        const QByteArray name = key.toLatin1();
+        if (isSet(name.constData()) && !readEventKey(key, value(name.constData()), &events, &error))
+            return usageError(error);
+    }
+    options.eventRules = events.over(EventRules());
     if (isSet("clips")) {
         options.clipsDir = paths.of(value("clips"));
         if (options.clipsDir.isEmpty())
             return usageError(QStringLiteral("--clips needs a folder."));
     }
     if (isSet("clip-margin")
-        && !readCount(QStringLiteral("clip-margin"), value("clip-margin"), 0, maxClipMargin, &options.clipMargin, &error))
+        && !readWholeNumber(QStringLiteral("clip-margin"), value("clip-margin"), 0, maxClipMargin, &options.clipMargin, &error))
         return usageError(error);
     if (isSet("relative-to")) {
         options.relativeTo = paths.of(value("relative-to"));
@@ -330,6 +301,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     CameraSettings base;
     base.area = options.area;
     base.startTimeFrom = options.startTimeFrom;
+    base.events = options.eventRules;
     options.settingsFiles = SettingsFiles::find(options.inputs, options.relativeTo, base, &error);
     if (!options.settingsFiles)
         return usageError(error);

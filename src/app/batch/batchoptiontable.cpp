@@ -10,6 +10,7 @@
 #include "app/batch/settingsfiles.h"
 #include "app/batch/starttime.h"
 #include "app/batch/timeline.h"
+#include "platform/readonlyfile.h"
 
 #include <QLatin1String>
 
@@ -273,7 +274,10 @@ QVector<BatchOptionEntry> makeTable()
                                    "stops for a moment stays one event.\n"
                                    "Events are found in the activity per second that each map's record keeps:\n"
                                    "other event options give other events in every report without decoding\n"
-                                   "again, and leave the maps as they are.")
+                                   "again, and leave the maps as they are.\n"
+                                   "A camera's settings file may give all three for its videos, and each zone's\n"
+                                   "events are found by them too (see\n"
+                                   ".BR \"CAMERA SETTINGS\" ).")
                         .arg(maxEventSeconds)
                         .arg(defaultEventGap));
     table << option("", "event-min", "SECONDS", Value::Number,
@@ -505,7 +509,10 @@ QVector<BatchOptionEntry> makeTable()
                                    "a line as\n.B \\-\\-zone\n"
                                    "takes it; blank lines are left out and\n.B #\n"
                                    "starts a comment to the end of its line.\n"
-                                   "They follow the zones of\n.BR \\-\\-zone ."));
+                                   "They follow the zones of\n.BR \\-\\-zone .\n"
+                                   "A file that is not a regular file, is a link or is larger than %1 is wrong\n"
+                                   "usage (status 2), as a settings file is.")
+                        .arg(byteSizeText(largestZonesFile)));
     table << option("", "show-settings", "", Value::None,
                     QStringLiteral("Show for each PATH the settings that apply to its videos and the %1 file, "
                                    "option or default that gives each; nothing is analysed.")

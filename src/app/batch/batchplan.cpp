@@ -129,8 +129,10 @@ BatchPlan planBatchItems(const BatchOptions& options, const std::function<bool(B
             settings ? settings->startTimeFrom : options.startTimeFrom;
         assignVideoArea(item, settings ? settings->area : options.area, maskFiles,
                         settings ? settings->maskSetIn : QByteArray());
-        if (settings)
+        if (settings) {
             item.camera = settings->camera;
+            item.eventKeys = settings->eventKeys;
+        }
         if (startTimeFrom) {
             const StartTimePattern::Match start = startTimeFrom->match(item.relativePath.display());
             item.startPattern = startTimeFrom->text();

@@ -29,6 +29,7 @@ QString recordNames(const BatchItem& item, const BatchOptions& options)
         return QStringLiteral("its record cannot be read in full");
     read.record.figures.start = item.figures.start;
     read.record.camera = item.camera;
+    read.record.eventKeys = item.eventKeys;
     const FilePath outputDir = planOutputDir(options);
     QString error;
     if (writeFileSafely(outputDir.bytes(), recordPath.below(outputDir),
@@ -152,12 +153,14 @@ void judgeExistingMap(BatchItem& item, const BatchOptions& options)
     takeRecordFigures(item, record);
     const bool newStart =
         item.startFromPath == StartTimePattern::Outcome::Found && item.figures.start != record.figures.start;
-    if (newStart || item.camera != record.camera) {
+    if (newStart || item.camera != record.camera || item.eventKeys != record.eventKeys) {
+        const QString what = newStart                   ? QStringLiteral("start")
+            : item.camera != record.camera              ? QStringLiteral("camera's name")
+                                                        : QStringLiteral("event settings");
         const QString why = recordNames(item, options);
-        item.reason = !why.isEmpty() ? QStringLiteral("the map exists; its record could not take its %1: %2")
-                                           .arg(newStart ? QStringLiteral("start") : QStringLiteral("camera's name"), why)
+        item.reason = !why.isEmpty() ? QStringLiteral("the map exists; its record could not take its %1: %2").arg(what, why)
             : newStart ? QStringLiteral("the map exists; its record took the start from its path")
-                       : QStringLiteral("the map exists; its record took its camera's name");
+                       : QStringLiteral("the map exists; its record took its %1").arg(what);
     }
     if (timelineMissing) {
         // Drawn by a worker; the video itself is not read.
@@ -191,7 +194,8 @@ void deriveRecordedFigures(QVector<BatchItem>& items, const EventRules& rules)
         if (read.status != MapRecordRead::Status::Read || !read.record.timeline)
             continue;
         const Timeline& timeline = *read.record.timeline;
-        item.figures.events = motionEvents(timeline, rules);
+        const EventRules itemRules = item.eventKeys.over(rules);
+        item.figures.events = motionEvents(timeline, itemRules);
         for (ZoneFigures& zone : item.figures.area.zones) {
             const int index = timeline.zoneNames.indexOf(zone.name);
             if (index < 0)
@@ -200,7 +204,7 @@ void deriveRecordedFigures(QVector<BatchItem>& items, const EventRules& rules)
             const TimelineSummary summary = summariseTimeline(part);
             zone.motionSeconds = summary.motionSeconds;
             zone.motionRuns = summary.motionRuns;
-            zone.events = int(motionEvents(part, rules).size());
+            zone.events = int(motionEvents(part, itemRules).size());
         }
     }
 }

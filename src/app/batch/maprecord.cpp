@@ -372,6 +372,8 @@ QByteArray encodeMapRecord(const MapRecord& record, const Timeline& timeline)
         insertAreaFacts(facts, record);
     if (!record.camera.isEmpty())
         facts.insert("camera", record.camera);
+    if (!record.eventKeys.isEmpty())
+        facts.insert("event_settings", eventKeysJson(record.eventKeys));
     return QJsonDocument(facts).toJson(QJsonDocument::Compact) + '\n'
         + QJsonDocument(seconds).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -438,6 +440,13 @@ MapRecordRead decodeMapRecord(const QByteArray& bytes, bool withSeconds)
     // no camera.
     record.camera = facts.value("camera").toString().left(maxCameraNameLength);
     record.camera.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QJsonValue eventSettings = facts.value("event_settings");
+    const std::optional<EventKeys> eventKeys =
+        eventSettings.isUndefined() ? EventKeys() : eventSettings.isObject() ? eventKeysFromJson(eventSettings.toObject())
+                                                                              : std::nullopt;
+    if (!eventKeys)
+        return unreadable(QStringLiteral("its event_settings is out of range"));
+    record.eventKeys = *eventKeys;
     if (facts.value("motion_runs").isArray()) {
         QVector<int> runs;
         for (const QJsonValue& edge : facts.value("motion_runs").toArray())

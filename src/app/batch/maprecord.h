@@ -67,6 +67,9 @@ struct MapRecord
     // The camera's name that a settings file gave it (see settingsfiles.h);
     // empty: named by the map's place. Shapes no map.
     QString camera;
+    // The event settings that settings files gave the video, over those of
+    // the command line; empty: none. Shape no map.
+    EventKeys eventKeys;
     // The map's file name; written only where the record's own name is cut
     // (mapRecordPath()) and cannot give it.
     FilePath mapName;

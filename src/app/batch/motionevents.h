@@ -4,9 +4,12 @@
 #include "platform/filepath.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <optional>
 
 // Motion events: the moments of a video that a user would watch, found in
 // its activity per second. Always derived from the seconds that a map's
@@ -32,6 +35,38 @@ struct EventRules
     int gap = defaultEventGap;
     int minimum = defaultEventMinimum;
 };
+
+// The event settings that the command line or a camera's settings file
+// (settingsfiles.h) gives; a key left unset takes the one below it, the
+// command line's or the default.
+struct EventKeys
+{
+    std::optional<int> gap;      // --event-gap
+    std::optional<int> minimum;  // --event-min
+    std::optional<double> share; // --event-share, as a share
+
+    EventRules over(const EventRules& below) const;
+    bool isEmpty() const { return !gap && !minimum && !share; }
+    bool operator==(const EventKeys& other) const
+    {
+        return gap == other.gap && minimum == other.minimum && share == other.share;
+    }
+    bool operator!=(const EventKeys& other) const { return !(*this == other); }
+};
+
+// "event-gap", "event-min" and "event-share": the options and the keys of
+// a settings file.
+QStringList eventKeyNames();
+// The value of one of them, read into its key of keys; false and *error,
+// naming the option, for a value out of its range.
+bool readEventKey(const QString& name, const QString& value, EventKeys* keys, QString* error);
+// The value of one of them in rules as a settings file gives it ("2",
+// "0.1%").
+QString eventKeyText(const QString& name, const EventRules& rules);
+// The keys as a record keeps them, those given ({"event-gap": 4}); back,
+// none where a value is not of its kind or out of its range.
+QJsonObject eventKeysJson(const EventKeys& keys);
+std::optional<EventKeys> eventKeysFromJson(const QJsonObject& object);
 
 struct MotionEvent
 {

@@ -101,6 +101,9 @@ int runReportOnly(const BatchOptions& options)
             item.relativePath = FilePath(item.mapPath.below(FilePath(mapsFolder)));
             // Unless its settings file named it.
             item.camera = record.camera;
+            // And the event settings that its files gave, over this
+            // command line's.
+            item.eventKeys = record.eventKeys;
             item.result = record.result == QLatin1String("partial") ? BatchResult::Partial : BatchResult::Done;
             item.reason = record.reason;
             if (options.startTimeFrom) {

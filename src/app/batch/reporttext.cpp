@@ -98,3 +98,31 @@ QVector<SettingsLine> settingsLines(const QByteArray& bytes)
     }
     return said;
 }
+
+bool readWholeNumber(const QString& name, const QString& value, int low, int high, int* result, QString* error)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok || number < low || number > high) {
+        *error = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'.")
+                     .arg(name).arg(low).arg(high).arg(value);
+        return false;
+    }
+    *result = number;
+    return true;
+}
+
+bool readPercentage(const QString& name, const QString& value, double* result, QString* error)
+{
+    QString number = value.trimmed();
+    if (number.endsWith(QLatin1Char('%')))
+        number.chop(1);
+    bool ok = false;
+    const double percent = number.toDouble(&ok);
+    if (!ok || !(percent > 0) || percent > 100) {
+        *error = QStringLiteral("--%1 takes a percentage above 0 and up to 100, not '%2'.").arg(name, value);
+        return false;
+    }
+    *result = percent / 100;
+    return true;
+}

@@ -40,3 +40,9 @@ struct SettingsLine
 // stirgram.conf) that say something: an editor's byte-order mark dropped,
 // each cut at its "#", trimmed, blank ones left out.
 QVector<SettingsLine> settingsLines(const QByteArray& bytes);
+
+// The value of the option --NAME (or of its key in a settings file): a
+// whole number from low to high, or a percentage above 0 and up to 100
+// ("5" or "5%") as a share. False and *error, naming the option, otherwise.
+bool readWholeNumber(const QString& name, const QString& value, int low, int high, int* result, QString* error);
+bool readPercentage(const QString& name, const QString& value, double* result, QString* error);

@@ -48,6 +48,7 @@ struct SettingsFiles::File
     std::optional<double> lightChangeShare;
     std::optional<StartTimePattern> startTimeFrom;
     std::optional<QString> camera;
+    EventKeys events;
     QHash<QString, int> lines; // of each key given, its first line
 
     QString where(const QString& key) const { return QStringLiteral("%1:%2").arg(path).arg(lines.value(key)); }
@@ -55,9 +56,10 @@ struct SettingsFiles::File
 
 QStringList settingsFileKeys()
 {
-    return {QStringLiteral("camera"),        QStringLiteral("zone"),      QStringLiteral("ignore"),
+    return QStringList{QStringLiteral("camera"),        QStringLiteral("zone"),      QStringLiteral("ignore"),
             QStringLiteral("mask"),          QStringLiteral("threshold"), QStringLiteral("light-changes"),
-            QStringLiteral("start-time-from")};
+            QStringLiteral("start-time-from")}
+        + eventKeyNames();
 }
 
 namespace {
@@ -116,6 +118,8 @@ std::optional<SettingsFiles::File> readSettingsFile(const FilePath& path, QStrin
             file.lightChangeShare = parseLightChanges(value, &why);
         } else if (key == QLatin1String("start-time-from")) {
             file.startTimeFrom = StartTimePattern::parse(value, &why);
+        } else if (eventKeyNames().contains(key)) {
+            readEventKey(key, value, &file.events, &why);
         } else if (key == QLatin1String("camera")) {
             if (value.isEmpty() || value.size() > maxCameraNameLength)
                 why = QStringLiteral("camera takes a name of 1 to %1 characters.").arg(maxCameraNameLength);
@@ -255,6 +259,12 @@ std::shared_ptr<const CameraSettings> SettingsFiles::inFolder(const QByteArray& 
             settings->startTimeFrom = file->startTimeFrom;
         if (given("camera"))
             settings->camera = *file->camera;
+        if (given("event-gap"))
+            settings->eventKeys.gap = file->events.gap;
+        if (given("event-min"))
+            settings->eventKeys.minimum = file->events.minimum;
+        if (given("event-share"))
+            settings->eventKeys.share = file->events.share;
     }
     if (areaChanged)
         settings->area = std::make_shared<const AreaOptions>(std::move(area));
@@ -318,6 +328,9 @@ QString SettingsFiles::describe(const QVector<FilePath>& paths, const FilePath& 
              area.lightChangeShare != defaults.lightChangeShare);
         line(QStringLiteral("start-time-from"), settings->startTimeFrom ? settings->startTimeFrom->text() : QString(),
              bool(settings->startTimeFrom));
+        const EventRules rules = settings->eventKeys.over(settings->events);
+        for (const QString& key : eventKeyNames())
+            line(key, eventKeyText(key, rules), eventKeyText(key, settings->events) != eventKeyText(key, EventRules()));
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/batch/countingareaoptions.h"
+#include "app/batch/motionevents.h"
 #include "app/batch/starttime.h"
 #include "platform/filepath.h"
 #include "platform/folderscan.h"
@@ -39,6 +40,8 @@ struct CameraSettings
     std::shared_ptr<const AreaOptions> area = std::make_shared<AreaOptions>(); // its mask: a file's or --mask
     std::optional<StartTimePattern> startTimeFrom;
     QString camera;      // empty: the camera is named by its folder
+    EventRules events;   // the command line's
+    EventKeys eventKeys; // those that files give, over events; records keep them
     QByteArray maskSetIn; // the folder whose settings file gave the mask; empty for --mask
     // Per key, the file and line that gave it ("/a/cam1/stirgram.conf:3");
     // the others come from the command line or are the defaults.

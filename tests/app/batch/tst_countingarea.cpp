@@ -363,9 +363,9 @@ void TestCountingArea::badInput_data()
     QTest::newRow("zones file, bad line") << QStringList{"--zones", "bad-zones.txt"}
         << "--zones bad-zones.txt:3: 'hall=1,x,1,1': 'x' is no whole number of pixels, nor a percentage from 0 to 100.";
     QTest::newRow("zones file missing") << QStringList{"--zones", "none.txt"}
-                                        << "--zones: cannot read 'none.txt': no such file or folder.";
+                                        << "--zones: the file of zones 'none.txt' cannot be read: no such file or folder.";
     QTest::newRow("zones file too large") << QStringList{"--zones", "many-zones.txt"}
-                                          << "--zones: cannot read 'many-zones.txt': it is larger than 1 MiB.";
+                                          << "--zones: the file of zones 'many-zones.txt' is too large for a file of zones (more than 1 MiB).";
     QTest::newRow("share 0") << QStringList{"--light-changes", "ignore:0"}
         << "--light-changes is count, ignore or ignore:SHARE with a SHARE above 0 and up to 1, not 'ignore:0'.";
     QTest::newRow("share above 1") << QStringList{"--light-changes", "ignore:1.5"}
@@ -718,7 +718,30 @@ void TestCountingArea::camerasTakeTheirOwnSettings()
              QStringLiteral("porch"));
     QVERIFY(!firstRecordLine(base.filePath("maps/cam2/.b.png.record")).contains("camera"));
     QVERIFY(report.value("b.mkv").value("start").isNull());
+    // The grid of the camera with a start has its own zone's hours alone.
+    const QJsonArray cameras =
+        QJsonDocument::fromJson(fixtures::readFile(base.filePath("report.json"))).object().value("cameras").toArray();
+    QCOMPARE(cameras.size(), 1);
+    QCOMPARE(cameras[0].toObject().value("name").toString(), QStringLiteral("porch"));
+    QCOMPARE(cameras[0].toObject().value("zones").toArray(), QJsonArray{"left"});
+    QCOMPARE(cameras[0].toObject().value("hours").toArray().at(0).toObject().value("zones").toObject().keys(),
+             QStringList{"left"});
     again("cam1", "camera = porch\nzone = left=0,50%,50%,40%\nignore = 0,0,60,20\n", "20240501.mkv");
+    QVERIFY(report.value("20240501.mkv").value("events").toInt() > 0);
+    // Event settings make no map again either: cam1's record takes them,
+    // and --report-only finds its events and its zones' by them, over its
+    // own options.
+    again("cam1", "camera = porch\nzone = left=0,50%,50%,40%\nignore = 0,0,60,20\nevent-min = 86400\n", "");
+    QCOMPARE(firstRecordLine(base.filePath("maps/cam1/.20240501.png.record")).value("event_settings").toObject(),
+             (QJsonObject{{"event-min", 86400}}));
+    QVERIFY(!firstRecordLine(base.filePath("maps/cam2/.b.png.record")).contains("event_settings"));
+    QCOMPARE(run({"--report-only", "--event-min", "2", "-o", "maps", "-r", "only.json"}, base.path()).exitCode, 0);
+    for (const QHash<QString, QJsonObject>& rows : {report, reportByName(base.filePath("only.json"))}) {
+        const QJsonObject cam1 = rows.value("20240501.mkv");
+        QCOMPARE(cam1.value("events").toInt(), 0);
+        QCOMPARE(cam1.value("zones").toObject().value("left").toObject().value("events").toInt(), 0);
+        QVERIFY(cam1.value("zones").toObject().value("left").toObject().value("motion_seconds").toInt() > 0);
+    }
 }
 
 void TestCountingArea::badSettingsFile_data()
@@ -727,11 +750,13 @@ void TestCountingArea::badSettingsFile_data()
     QTest::addColumn<QString>("message");     // after the file's path
     QTest::newRow("unknown key") << QByteArray("zone = a=0,0,5,5\ntreshold = 30\n")
         << ":2: unknown key 'treshold'; the keys are camera, zone, ignore, mask, threshold, light-changes, "
-           "start-time-from.";
+           "start-time-from, event-gap, event-min, event-share.";
     QTest::newRow("bad zone") << QByteArray("# the hall\n\nzone = hall=1,x,1,1 # broken\n")
         << ":3: --zone 'hall=1,x,1,1': 'x' is no whole number of pixels, nor a percentage from 0 to 100.";
     QTest::newRow("bad threshold") << QByteArray("threshold = 0\n")
                                    << ":1: --threshold takes a whole number from 1 to 255, not '0'.";
+    QTest::newRow("bad event share") << QByteArray("event-share = 0\n")
+                                     << ":1: --event-share takes a percentage above 0 and up to 100, not '0'.";
     QTest::newRow("bad pattern") << QByteArray("start-time-from = %H.mkv\n")
                                  << ":1: --start-time-from: '%H.mkv' needs a date, with %Y, %m and %d.";
     QTest::newRow("missing mask") << QByteArray("mask = none.png\n") << ":1: --mask: the mask ";
@@ -779,9 +804,9 @@ void TestCountingArea::showSettingsNamesSources()
 {
     QVERIFY(!sceneVideo(base, QStringLiteral("in/cam1/day1/a.mkv"), Scene(), 32, 24, 4).isEmpty());
     QVERIFY(fixtures::writeFile(base.filePath("in/stirgram.conf"), "ignore = 0,0,40%,8%\nthreshold = 25\n"));
-    QVERIFY(fixtures::writeFile(base.filePath("in/cam1/stirgram.conf"), "camera = porch\n\nthreshold = 30\n"));
+    QVERIFY(fixtures::writeFile(base.filePath("in/cam1/stirgram.conf"), "camera = porch\n\nthreshold = 30\nevent-gap = 5\n"));
     QVERIFY(writeMask(base.filePath("in/cam1/stirgram-mask.png"), 8, 8, {QRect(0, 0, 4, 4)}));
-    const BatchRun shown = run({"--show-settings", "--zone", "z=0,0,5,5", "--relative-to", "in",
+    const BatchRun shown = run({"--show-settings", "--zone", "z=0,0,5,5", "--event-min", "3", "--relative-to", "in",
                                 "in/cam1/day1/a.mkv", "in/cam1"},
                                base.path());
     QCOMPARE(shown.exitCode, 0);
@@ -799,6 +824,9 @@ void TestCountingArea::showSettingsNamesSources()
                             QStringLiteral("threshold = 30 # %1:3").arg(camConf),
                             QStringLiteral("light-changes = count # default"),
                             QStringLiteral("# start-time-from: none # default"),
+                            QStringLiteral("event-gap = 5 # %1:4").arg(camConf),
+                            QStringLiteral("event-min = 3 # --event-min"),
+                            QStringLiteral("event-share = 0.1% # default"),
                             QString()};
     QCOMPARE(lines.mid(0, video.size()), video);
     QCOMPARE(lines.value(video.size()), QStringLiteral("# ") + base.filePath("in/cam1"));

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 // Records, masks, zones and names as a hostile hand leaves them: each row
 // runs the program or --report-only over a small archive after such a
 // change, and the last step ends with its exit status, a report, and a
@@ -57,7 +59,9 @@ QJsonObject pageData(const QString& page)
 //   "@mask PATH WxH KIND" writes a PNG mask, white or clear (transparent);
 //   "@rename FROM TO"     renames a video of the archive, TO given in hex
 //                         for names that are no text;
-//   "@patch PATH FROM TO" replaces bytes of a file.
+//   "@patch PATH FROM TO" replaces bytes of a file;
+//   "@fifo PATH"          makes a named pipe at PATH (below the test's folder);
+//   "@link PATH TO"       makes PATH a link to a file of one zone at TO.
 struct Step
 {
     QStringList arguments;
@@ -161,6 +165,11 @@ bool TestHostileInputs::apply(const QStringList& change)
             + QByteArray::fromHex(change[2].toLatin1());
         return ::rename(from.constData(), to.constData()) == 0;
     }
+    if (what == QLatin1String("@fifo"))
+        return ::mkfifo(QFile::encodeName(base.filePath(change[1])).constData(), 0600) == 0;
+    if (what == QLatin1String("@link"))
+        return fixtures::writeFile(base.filePath(change[2]), "door=0,0,5,5\n")
+            && QFile::link(base.filePath(change[2]), base.filePath(change[1]));
     if (what == QLatin1String("@patch")) {
         QByteArray bytes = fixtures::readFile(base.filePath(change[1]));
         if (!bytes.contains(change[2].toLatin1()))
@@ -228,8 +237,16 @@ void TestHostileInputs::hostile_data()
         << "the record of its map cannot give its timeline: its seconds cannot be read" << "";
     QTest::newRow("a file of zones of 3 GB")
         << QVector<Step>{{{"@grow", "zones.txt", "3221225472"}}, {{"--zones", "@A/../zones.txt", "-o", "@M", "@A"}, 2}}
-        << QStringList{"cannot read '" + QStringLiteral("@A/../zones.txt") + "': it is larger than 1 MiB."}
+        << QStringList{"the file of zones '@A/../zones.txt' is too large for a file of zones (more than 1 MiB)."}
         << QStringList() << "" << "";
+    // Nor is one waited for or followed, as a camera's settings file is not.
+    QTest::newRow("a file of zones that is a named pipe")
+        << QVector<Step>{{{"@fifo", "zones.txt"}}, {{"--zones", "zones.txt", "-o", "@M", "@A"}, 2}}
+        << QStringList{"the file of zones 'zones.txt' cannot be read: not a file."} << QStringList() << "" << "";
+    QTest::newRow("a file of zones reached through a link")
+        << QVector<Step>{{{"@link", "zones.txt", "elsewhere.txt"}}, {{"--zones", "zones.txt", "-o", "@M", "@A"}, 2}}
+        << QStringList{"the file of zones 'zones.txt' is a link, which is not followed."} << QStringList() << ""
+        << "";
 
     // A record that does not fit the map beside it, as a run killed
     // between a new record and its map leaves.
