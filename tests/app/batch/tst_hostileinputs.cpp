@@ -213,6 +213,10 @@ void TestHostileInputs::hostile_data()
     QTest::newRow("a record's 2^31 seconds, in --report-only")
         << QVector<Step>{first, {{"@edit", eightsMap, "seconds", "2147483648"}}, {overview.arguments, 1}}
         << QStringList() << QStringList{"08.jpg failed", "09.mkv done card"} << "its seconds is out of range" << "";
+    QTest::newRow("a record's event gap of 1e300, in --report-only")
+        << QVector<Step>{first, {{"@edit", eightsMap, "event_settings.event-gap", "1e300"}}, {overview.arguments, 1}}
+        << QStringList{"its record cannot be read: its event_settings is out of range"}
+        << QStringList{"08.jpg failed", "09.mkv done card"} << "its event_settings is out of range" << "";
     QTest::newRow("a record's width beyond any number of pixels")
         << QVector<Step>{first, {{"@edit", eightsMap, "width", "1e300"}}, again} << QStringList() << bothCards
         << "its width is not of its kind" << "";
