@@ -91,13 +91,18 @@ QString clipCount(int count)
     return count == 1 ? QStringLiteral("1 clip") : QStringLiteral("%1 clips").arg(count);
 }
 
+QString clipsFolderProblem(const BatchOptions& options)
+{
+    return QStringLiteral("stirgram-batch: cannot make the folder of the clips '%1'").arg(options.clipsDir.display());
+}
+
 // The events' clips of items (eventclips.h), with a line for each that
 // could not be made and, unless quiet, the counts; false when one could not.
 bool makeClips(const BatchOptions& options, QVector<BatchItem>& items)
 {
     const FilePath clipsDir(absolutePath(options.clipsDir.bytes()));
     if (!makeFolders(clipsDir.bytes())) {
-        printLine(QStringLiteral("stirgram-batch: cannot make the folder of the clips '%1'").arg(options.clipsDir.display()));
+        printLine(clipsFolderProblem(options));
         return false;
     }
     QStringList problems;
@@ -158,6 +163,11 @@ int preparePlaces(const BatchOptions& options)
     if (!makeFolders(options.outputDir.bytes())) {
         printLine(
             QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir.display()));
+        return BatchSomeFailed;
+    }
+    // Made now, not after hours of work, as the output folder is.
+    if (!options.clipsDir.isEmpty() && !makeFolders(options.clipsDir.bytes())) {
+        printLine(clipsFolderProblem(options));
         return BatchSomeFailed;
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "app/batch/eventclips.h"
+#include "app/batch/maprecord.h"
 #include "testsupport/batchrun.h"
 #include "testsupport/fixtures.h"
 #include "video/videoreader.h"
@@ -143,6 +144,7 @@ private slots:
     void clipNames();
     void clipsEndToEnd_data();
     void clipsEndToEnd();
+    void clipsFolderThatCannotBeMade();
     void noClipOverWhatIsNotOne_data();
     void noClipOverWhatIsNotOne();
 };
@@ -259,10 +261,12 @@ void TestEventClips::clipsEndToEnd()
 
     // Kept on a re-run, not written again.
     const FileStamp stamps[] = {stampOf(clipPaths[0]), stampOf(clipPaths[1])};
-    const QString recordPath =
-        base.filePath("maps/" + QFileInfo(video).path() + "/." + QFileInfo(video).completeBaseName() + ".jpg.record");
+    const QString recordPath = QFile::decodeName(
+        mapRecordPath(FilePath::fromText(base.filePath("maps/" + QFileInfo(video).path() + "/"
+                                                       + QFileInfo(video).completeBaseName() + ".jpg")))
+            .bytes());
     const FileStamp record = stampOf(recordPath);
-    QVERIFY(record.inode >= 0 || QFileInfo(video).fileName().size() > 200);
+    QVERIFY2(record.inode >= 0, qPrintable(recordPath));
     run = runBatch(common + QStringList{"--report", base.filePath("again.json"), base.filePath("archive")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QLatin1String("skipped")), qPrintable(run.err));
@@ -307,8 +311,7 @@ void TestEventClips::clipsEndToEnd()
     QVERIFY(!QFileInfo::exists(clipPaths[1]));
     const int first = 3 * fps / keySpacing * keySpacing;
     QCOMPARE(int(readAll(clipPaths[0]).size()), std::min(11 * fps, videoSeconds * fps - 1) - first + 1);
-    if (record.inode >= 0)
-        QVERIFY(stampOf(recordPath) == record);
+    QVERIFY(stampOf(recordPath) == record);
 
     // A run with the rules as they were skips the map and cuts both again.
     run = runBatch(common + QStringList{"--report", base.filePath("back.json"), base.filePath("archive")});
@@ -317,8 +320,7 @@ void TestEventClips::clipsEndToEnd()
     QVERIFY2(run.err.contains(QLatin1String("2 clips of motion events: 2 cut, 0 kept")), qPrintable(run.err));
     QCOMPARE(int(readAll(clipPaths[1]).size()), std::min(11 * fps, videoSeconds * fps - 1)
                                                    - 7 * fps / keySpacing * keySpacing + 1);
-    if (record.inode >= 0)
-        QVERIFY(stampOf(recordPath) == record);
+    QVERIFY(stampOf(recordPath) == record);
 
     // Another margin is another clip; a share above the bursts leaves no
     // event, and no clip, but for a list-less file of the user's.
@@ -336,6 +338,21 @@ void TestEventClips::clipsEndToEnd()
              qPrintable(run.err));
     QCOMPARE(clipsIn(clips), QStringList{QDir(clips).relativeFilePath(mine)});
     QCOMPARE(fixtures::readFile(mine), QByteArray("mine"));
+}
+
+// A folder of clips that cannot be made stops the run before any work.
+void TestEventClips::clipsFolderThatCannotBeMade()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    QVERIFY(!fixtures::written(base.filePath("archive/13.mkv"), boxMovingIn({4}, "ffv1", 1)).isEmpty());
+    QVERIFY(fixtures::writeFile(base.filePath("clips"), "a file"));
+    const BatchRun run = runBatch({"--output", base.filePath("maps"), "--clips", base.filePath("clips"),
+                                   base.filePath("archive")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QLatin1String("cannot make the folder of the clips")), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(base.filePath("maps/13.jpg")));
 }
 
 void TestEventClips::noClipOverWhatIsNotOne_data()
