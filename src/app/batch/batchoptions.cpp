@@ -302,7 +302,7 @@ BatchCommandLine parseBatchCommandLine(const QStringList& arguments, const QList
     base.area = options.area;
     base.startTimeFrom = options.startTimeFrom;
     base.events = options.eventRules;
-    options.settingsFiles = SettingsFiles::find(options.inputs, options.relativeTo, base, &error);
+    options.settingsFiles = SettingsFiles::find(options.inputs, options.relativeTo, base, &error, isSet("show-settings"));
     if (!options.settingsFiles)
         return usageError(error);
     if (isSet("show-settings")) {

@@ -149,7 +149,7 @@ std::optional<SettingsFiles::File> readSettingsFile(const FilePath& path, QStrin
 } // namespace
 
 std::shared_ptr<const SettingsFiles> SettingsFiles::find(const QVector<FilePath>& inputs, const FilePath& relativeTo,
-                                                         const CameraSettings& base, QString* error,
+                                                         const CameraSettings& base, QString* error, bool toShow,
                                                          const FolderLister& lister)
 {
     auto found = std::make_shared<SettingsFiles>();
@@ -188,6 +188,10 @@ std::shared_ptr<const SettingsFiles> SettingsFiles::find(const QVector<FilePath>
         if (inspectPath(input.bytes()).kind != PathKind::Folder) {
             lookAbove(input.bytes(), root.isEmpty() ? input.fileName().bytes() : input.below(root));
         } else {
+            if (toShow && !root.isEmpty()) {
+                const FilePath inside = input.child("*");
+                lookAbove(inside.bytes(), inside.below(root));
+            }
             look(input.bytes());
             walkFolder(
                 input.bytes(), lister,

@@ -59,9 +59,11 @@ public:
     // line's. None, with *error naming the file (and its line), for the
     // first file that is not a regular file, is too large, is reached
     // through a link, or holds an unknown key, a bad value or a key given
-    // twice.
+    // twice. For --show-settings (toShow), also those of the folders from
+    // relativeTo down to each input folder: it shows a folder as a run over
+    // relativeTo would apply them.
     static std::shared_ptr<const SettingsFiles> find(const QVector<FilePath>& inputs, const FilePath& relativeTo,
-                                                     const CameraSettings& base, QString* error,
+                                                     const CameraSettings& base, QString* error, bool toShow = false,
                                                      const FolderLister& lister = listFolder);
 
     // For a video at videoPath (absolute) whose path below the scan root

@@ -830,6 +830,11 @@ void TestCountingArea::showSettingsNamesSources()
                             QString()};
     QCOMPARE(lines.mid(0, video.size()), video);
     QCOMPARE(lines.value(video.size()), QStringLiteral("# ") + base.filePath("in/cam1"));
+    // A folder named alone takes the files above it too, as a run over the
+    // folder of --relative-to would.
+    const BatchRun folder = run({"--show-settings", "--relative-to", "in", "in/cam1"}, base.path());
+    QCOMPARE(folder.exitCode, 0);
+    QVERIFY2(folder.out.simplified().contains(QStringLiteral("ignore = 0,0,40%,8% # %1:1").arg(conf)), qPrintable(folder.out));
     QVERIFY(!base.exists(QStringLiteral("maps")));
     QVERIFY(!QFileInfo::exists(base.filePath("in/cam1/day1/a.jpg")));
 }
