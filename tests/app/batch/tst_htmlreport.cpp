@@ -195,6 +195,28 @@ const char checks[] = R"js(<script>
         return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
       }).join('|');
     },
+    // What each camera's grid can show, and cam1's hours as its zone door
+    // was busy, with the hover text of one; then the whole picture again.
+    zoneViews: function () {
+      var views = Array.prototype.map.call(document.querySelectorAll('.camera'), function (b) {
+        var choice = b.querySelector('.view select');
+        return b.querySelector('h3').textContent + ': ' + (choice ? Array.prototype.map.call(choice.options, function (o) {
+          return o.textContent;
+        }).join(',') : '-');
+      }).join('|');
+      var cam1 = document.querySelector('.camera .view select');
+      cam1.value = '0';
+      cam1.dispatchEvent(new Event('change'));
+      var cells = gridCells().filter(function (c) { return !c.classList.contains('none'); }).map(cellName).join('|');
+      var cell = findCell('cam1', 1, 1);
+      cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      var hover = cell.title;
+      cam1.value = '';
+      cam1.dispatchEvent(new Event('change'));
+      return views + ' / ' + cells + ' / ' + hover + ' / ' + gridCells().filter(function (c) {
+        return !c.classList.contains('none');
+      }).map(cellName).join('|');
+    },
     failures: function () {
       return Array.prototype.map.call(document.querySelectorAll('#failures tbody tr'), function (row) {
         return row.querySelector('.name').textContent + ': ' + row.querySelector('.reason').textContent;
@@ -271,8 +293,8 @@ const char checks[] = R"js(<script>
       var clicked = link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
       var player = card.querySelector('video.player');
       if (!player) { done('no player, followed: ' + clicked); return; }
-      // The seek may still be under way when the browser's virtual time
-      // runs out: its target is the player's time from the start of it.
+      // The seek may still be under way when it is answered: its target is
+      // the player's time from its start.
       var answered = false;
       function answer() {
         if (answered) return;
@@ -280,9 +302,18 @@ const char checks[] = R"js(<script>
         done(player.readyState < 1 ? 'no video, state ' + player.readyState
           : 'at ' + player.currentTime + ' of ' + Math.round(player.duration) + ', followed: ' + clicked);
       }
+      player.addEventListener('seeking', answer);
       player.addEventListener('seeked', answer);
       player.addEventListener('error', function () { answered = true; done('error ' + (player.error && player.error.code)); });
-      setTimeout(answer, 15000);
+      // The browser's clock is virtual and runs ahead while the video is
+      // read on other threads: each wait also spends some real time.
+      var polls = 0;
+      (function wait() {
+        if (answered) return;
+        if (++polls > 400) { answer(); return; }
+        for (var spin = Date.now(), i = 0; i < 3e6; ++i) spin ^= i;
+        setTimeout(wait, 50);
+      })();
     },
     notPlayed: function (done) {
       var card = cardNamed('clip.avi');
@@ -643,10 +674,15 @@ void TestHtmlReport::initTestCase()
     ZoneFigures calendarDoor;
     calendarDoor.name = QStringLiteral("door");
     calendarDoor.rect = cv::Rect(0, 0, 4, 3);
+    calendarDoor.motionSeconds = 0;
+    calendarDoor.motionRuns = QVector<int>();
     timed[0].figures.area.zones = {calendarDoor};
+    calendarDoor.rect = cv::Rect(4, 3, 4, 3);
     calendarDoor.motionShare = 0.3;
     calendarDoor.firstMotion = 0;
     calendarDoor.lastMotion = 9;
+    calendarDoor.motionSeconds = 10;
+    calendarDoor.motionRuns = QVector<int>{0, 10};
     timed[2].figures.area.zones = {calendarDoor};
     QCOMPARE(timed[2].figures.events->size(), 1);
     (*timed[2].figures.events)[0].zones = QStringList{QStringLiteral("door")};
@@ -869,10 +905,19 @@ void TestHtmlReport::calendarPage_data()
     QTest::newRow("by start time, unknown last") << "start" << "235955.mp4|003000.mp4|010000.mp4|nostart.mp4";
     QTest::newRow("the videos left out for want of a start are counted")
         << "withoutStart" << "1 video has no start time and is not in the grid.";
+    QTest::newRow("a grid shows the whole picture or one of its camera's zones")
+        << "zoneViews"
+        << "cam1: the whole picture,zone door|cam2: the whole picture,zone door / "
+           "cam1 2024-05-01 23:nozone|cam1 2024-05-02 0:nozone|cam1 2024-05-02 1:quiet|cam2 2024-05-02 0:l4 / "
+           "cam1, 2024-05-02 01:00\u201302:00, zone door: 0.00 % of 10 s with motion in the zone / "
+           "cam1 2024-05-01 23:l2|cam1 2024-05-02 0:l2|cam1 2024-05-02 1:quiet|cam2 2024-05-02 0:l4";
+    // Each card outlines its own camera's zones.
+    QTest::newRow("zones outlined over each map")
+        << "zones" << "door@50% 50% 50% 50%|door@0% 0% 50% 50%||";
     QTest::newRow("a legend with ranges")
         << "legend"
         << " not recorded no second with motion up to 5 % of the seconds with motion over 5, up to 20 % over 20, up to 50 % "
-           "over 50 % not known";
+           "over 50 % not known no video with the zone";
     QTest::newRow("no error") << "errors" << "";
 }
 

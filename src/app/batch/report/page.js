@@ -530,10 +530,19 @@
   var cameras = data.cameras || [];
   var chosenBox = document.getElementById('chosen');
   function hourText(hour) { return (hour < 10 ? '0' : '') + hour + ':00'; }
-  function cellText(camera, hour, figures) {
+  // An hour's text; of a zone, its own seconds: those of the videos with
+  // the zone, and the ones with motion in it.
+  function cellText(camera, hour, figures, zone) {
     var day = dayText(camera.firstDay + Math.floor(hour / 24)), h = hour % 24;
-    var text = (camera.name ? camera.name + ', ' : '') + day + ' ' + hourText(h) + '\u2013' + hourText(h + 1) + ': ';
+    var text = (camera.name ? camera.name + ', ' : '') + day + ' ' + hourText(h) + '\u2013' + hourText(h + 1)
+      + (zone ? ', zone ' + zone.name : '') + ': ';
     if (!figures) return text + 'not recorded';
+    if (zone) {
+      var own = zone.figures[hour];
+      if (!own) return text + 'no video with the zone';
+      if (!own[1]) return text + 'motion not known';
+      return text + percent(own[2] / own[1]) + ' of ' + own[1] + ' s with motion in the zone';
+    }
     var videos = figures[3] + (figures[3] === 1 ? ' video' : ' videos');
     if (!figures[1]) return text + videos + ', motion not known';
     return text + percent(figures[2] / figures[1]) + ' of ' + figures[1] + ' s with motion (' + videos + ')';
@@ -567,6 +576,9 @@
       lower = shade.upTo;
     });
     item('unknown', 'not known');
+    if (cameras.some(function (camera) { return Array.isArray(camera.zones) && camera.zones.length; })) {
+      item('nozone', 'no video with the zone');
+    }
   }
   // Days with video have their rows, and so do the days between them
   // where at most a week lies between; a longer gap is one line, so that a
@@ -584,6 +596,16 @@
     days.sort(function (a, b) { return a - b; });
     var box = element('div', 'camera');
     box.appendChild(element('h3', '', camera.name || 'All videos'));
+    // Its zones' hours, three numbers each, for the choice of what the grid
+    // shows: the whole picture's busyness or one zone's.
+    var zones = (Array.isArray(camera.zones) ? camera.zones : []).filter(function (zone) {
+      return zone && Array.isArray(zone.hours);
+    });
+    zones.forEach(function (zone) {
+      zone.figures = {};
+      for (var at = 0; at + 2 < zone.hours.length; at += 3) zone.figures[zone.hours[at]] = zone.hours.slice(at, at + 3);
+    });
+    var cells = [];
     var table = element('div', 'grid');
     table.setAttribute('role', 'grid');
     table.appendChild(element('span', 'hour', ''));
@@ -595,6 +617,7 @@
         cell.camera = index;
         cell.hour = hour;
         cell.figures = figures[hour];
+        cells.push(cell);
         table.appendChild(cell);
       }
     }
@@ -607,6 +630,27 @@
       }
       row(day);
     });
+    if (zones.length) {
+      var label = element('label', 'view', 'Busyness of '), choice = element('select');
+      choice.appendChild(element('option', '', 'the whole picture'));
+      zones.forEach(function (zone, at) {
+        var option = element('option', '', 'zone ' + zone.name);
+        option.value = String(at);
+        choice.appendChild(option);
+      });
+      choice.firstChild.value = '';
+      choice.addEventListener('change', function () {
+        var zone = zones[Number(choice.value)];
+        camera.zone = choice.value === '' || !zone ? null : zone;
+        cells.forEach(function (cell) {
+          var shown = !camera.zone ? cell.figures : cell.figures && camera.zone.figures[cell.hour];
+          cell.className = 'cell ' + (cell.figures && !shown ? 'nozone' : level(shown)) + (cell === chosenCell ? ' chosen' : '');
+          cell.title = '';
+        });
+      });
+      label.appendChild(choice);
+      box.appendChild(label);
+    }
     box.appendChild(table);
     return box;
   }
@@ -636,7 +680,10 @@
     // The hover text is made when first asked for.
     grids.addEventListener('mouseover', function (event) {
       var cell = event.target;
-      if (cell.hour !== undefined && !cell.title) cell.title = cellText(cameras[cell.camera], cell.hour, cell.figures);
+      if (cell.hour !== undefined && !cell.title) {
+        var camera = cameras[cell.camera];
+        cell.title = cellText(camera, cell.hour, cell.figures, camera.zone);
+      }
     });
     grids.addEventListener('click', function (event) {
       var cell = event.target;
