@@ -93,7 +93,7 @@
   // events are not known a second with motion.
   var terms = {
     moved: 'The share of the pixels that moved at least once',
-    seconds: 'The seconds in which at least ' + percent(motionShare) + ' of the pixels moved',
+    seconds: 'The seconds in which at least ' + Number((motionShare * 100).toPrecision(3)) + ' % of the pixels moved',
     events: 'Runs of seconds with motion, joined across short pauses'
   };
   function eventsOf(video) { return Array.isArray(video.motion_events) ? video.motion_events : null; }
@@ -142,10 +142,19 @@
       var row = element('tr'), events = zoneEvents(video, zone);
       [zone.name, percent(zone.motion_share),
        typeof zone.motion_seconds === 'number' ? zone.motion_seconds + ' s' : '\u2013',
-       events === null ? '\u2013' : String(events),
-       zone.first_motion === null ? 'none' : span(video, zone.first_motion, zone.last_motion + 1)].forEach(function (text, at) {
+       events === null ? '\u2013' : String(events)].forEach(function (text, at) {
         row.appendChild(element('td', at === 0 ? 'name' : 'figure', text));
       });
+      // Its times may go on two lines, each whole.
+      var times = element('td', 'when');
+      if (zone.first_motion === null) {
+        times.textContent = 'none';
+      } else {
+        times.appendChild(element('span', 'time', when(video, zone.first_motion)));
+        times.appendChild(document.createTextNode(' \u2013 '));
+        times.appendChild(element('span', 'time', when(video, zone.last_motion + 1)));
+      }
+      row.appendChild(times);
       table.appendChild(row);
     });
     box.appendChild(table);
