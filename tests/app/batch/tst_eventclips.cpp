@@ -56,6 +56,8 @@ testvideo::VideoStream boxMovingIn(const QVector<int>& seconds, const QString& c
         stream.options = {{"preset", "ultrafast"},
                           {"qp", "0"},
                           {"x264-params", QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0").arg(keySpacing)}};
+    } else if (codec == QLatin1String("mpeg4")) {
+        stream.options = {{"g", QString::number(keySpacing)}, {"qmax", "2"}};
     } else {
         stream.options = {{"g", QString::number(keySpacing)}};
     }
@@ -187,6 +189,9 @@ void TestEventClips::clipsEndToEnd_data()
     QTest::newRow("FFV1 in Matroska, a key picture every 2 s") << "ffv1" << 2 * fps << "cam1/2026-12-01/13.mkv" << "cam1/2026-12-01/13";
     QTest::newRow("FFV1, a name too long for a clip's")
         << "ffv1" << 1 << "cam1/" + longName + ".mkv" << "cam1/" + longName.left(225) + "~";
+    // Not lossless, but the clip's pictures are the video's all the same.
+    QTest::newRow("MPEG-4 in AVI, a key picture every 2 s")
+        << "mpeg4" << 2 * fps << "cam2/08.avi" << "cam2/08";
     if (testvideo::hasEncoder(QStringLiteral("libx264")))
         QTest::newRow("lossless H.264 in MP4, a key picture every 3 s")
             << "libx264" << 3 * fps << "cam1/2026-12-01/13.mp4" << "cam1/2026-12-01/13";
