@@ -161,6 +161,29 @@ std::optional<QVector<ListedClip>> decodeClipList(const QByteArray& bytes, QStri
     return clips;
 }
 
+// The clips that the list at listPath names, none where nothing is there
+// (*found false); none, with *why, where something else is at its place.
+std::optional<QVector<ListedClip>> readClipList(const FilePath& listPath, bool* found, QString* why)
+{
+    *found = false;
+    const PathFacts facts = inspectPath(listPath.bytes(), FollowLinks::No);
+    QString problem;
+    if (facts.kind == PathKind::Regular) {
+        const std::optional<QByteArray> bytes = readWholeFile(listPath.bytes(), largestClipList, &problem);
+        std::optional<QVector<ListedClip>> clips = bytes ? decodeClipList(*bytes, &problem) : std::nullopt;
+        if (clips) {
+            *found = true;
+            return clips;
+        }
+    } else if (facts.kind == PathKind::Missing && facts.error == 0) {
+        return QVector<ListedClip>();
+    } else {
+        problem = facts.kind == PathKind::Missing ? missingReason(facts) : blockingEntryReason(facts.kind);
+    }
+    *why = QStringLiteral("the list of its clips, %1, is not this program's: %2").arg(listPath.display(), problem);
+    return std::nullopt;
+}
+
 // The map's path below the maps' root without its suffix, in clipsDir:
 // what its clips and their list are named after; empty for a map outside
 // the root.
@@ -272,24 +295,14 @@ private:
     // where there is something else at its place.
     bool readList()
     {
-        const PathFacts facts = inspectPath(listPath.bytes(), FollowLinks::No);
         QString why;
-        if (facts.kind == PathKind::Regular) {
-            const std::optional<QByteArray> bytes = readWholeFile(listPath.bytes(), largestClipList, &why);
-            const std::optional<QVector<ListedClip>> clips =
-                bytes ? decodeClipList(*bytes, &why) : std::optional<QVector<ListedClip>>();
-            if (clips) {
-                listed = *clips;
-                listedRead = true;
-                return true;
-            }
-        } else if (facts.kind == PathKind::Missing && facts.error == 0) {
-            return true;
-        } else {
-            why = facts.kind == PathKind::Missing ? missingReason(facts) : blockingEntryReason(facts.kind);
+        const std::optional<QVector<ListedClip>> clips = readClipList(listPath, &listedRead, &why);
+        if (!clips) {
+            failAll(why);
+            return false;
         }
-        failAll(QStringLiteral("the list of its clips, %1, is not this program's: %2").arg(listPath.display(), why));
-        return false;
+        listed = *clips;
+        return true;
     }
 
     bool writeList(const QVector<ListedClip>& clips, QString* why)
@@ -523,4 +536,43 @@ ClipCounts writeEventClips(QVector<BatchItem>& items, const FilePath& mapsRoot, 
         VideoClips(item, mapsRoot, clipsDir, margin, counts, problems).make();
     }
     return counts;
+}
+
+bool removeEventClips(const FilePath& mapsRoot, const FilePath& clipsDir, const FilePath& mapPath, int* removed,
+                      QString* why)
+{
+    const FilePath stem = clipStem(clipsDir, mapsRoot, mapPath);
+    if (stem.isEmpty())
+        return true;
+    const FilePath listPath = stem.besideNamed(".", clipListSuffix);
+    bool found = false;
+    const std::optional<QVector<ListedClip>> clips = readClipList(listPath, &found, why);
+    if (!clips)
+        return false;
+    QStringList left;
+    for (const ListedClip& clip : *clips) {
+        const FilePath path = stem.besideNamed(QByteArray(), clipSuffix(clip.event, clip.suffix));
+        const PathFacts facts = inspectPath(path.bytes(), FollowLinks::No);
+        // One changed by hand is the user's now, and stays.
+        if (!clip.isAt(facts))
+            continue;
+        QString error;
+        if (removeFileSafely(clipsDir.bytes(), path.below(clipsDir), &error))
+            ++*removed;
+        else
+            left << QStringLiteral("%1: %2").arg(path.display(), error);
+    }
+    if (!left.isEmpty()) {
+        *why = left.join(QLatin1String("; "));
+        return false;
+    }
+    if (!found)
+        return true;
+    QString error;
+    if (!removeFileSafely(clipsDir.bytes(), listPath.below(clipsDir), &error)) {
+        *why = QStringLiteral("%1: %2").arg(listPath.display(), error);
+        return false;
+    }
+    ++*removed;
+    return true;
 }

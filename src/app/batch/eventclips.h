@@ -49,3 +49,11 @@ struct ClipCounts
 // per clip that could not be cut, or list that could not be written.
 ClipCounts writeEventClips(QVector<BatchItem>& items, const FilePath& mapsRoot, const FilePath& clipsDir,
                            int margin, QStringList* problems);
+
+// Of --report-only --prune, for a video whose file is gone: removes the
+// clips that the list beside them names, where each is as listed, and then
+// the list. True when none is left (or there were none); false with *why
+// where one or the list stays (a file changed by hand, a link, a list that
+// is not this program's). *removed counts the files removed.
+bool removeEventClips(const FilePath& mapsRoot, const FilePath& clipsDir, const FilePath& mapPath, int* removed,
+                      QString* why);

@@ -5,6 +5,7 @@
 #include "app/batch/batchreport.h"
 #include "app/batch/batchsetup.h"
 #include "app/batch/batchstatus.h"
+#include "app/batch/eventclips.h"
 #include "app/batch/mapcatalogue.h"
 #include "app/batch/maprecord.h"
 #include "app/batch/timeline.h"
@@ -195,7 +196,21 @@ int runReportOnly(const BatchOptions& options)
             continue;
         }
         bool whole = true;
+        // Its clips first: while one stays, so does its map, by which a
+        // later --prune finds them again.
+        if (!options.clipsDir.isEmpty()) {
+            const FilePath clipsDir(absolutePath(options.clipsDir.bytes()));
+            for (const FilePath& map : QVector<FilePath>{item.mapPath} + item.otherMaps) {
+                QString why;
+                if (!removeEventClips(mapsRoot, clipsDir, map, &prunedFiles, &why)) {
+                    whole = false;
+                    pruneProblems << QStringLiteral("  %1: its clips are not removed: %2").arg(item.videoPath.display(), why);
+                }
+            }
+        }
         for (const FilePath& map : QVector<FilePath>{item.mapPath} + item.otherMaps) {
+            if (!whole)
+                break;
             for (const FilePath& file : {map, mapRecordPath(map), timelineCsvPath(map), timelinePngPath(map)}) {
                 if (inspectPath(file.bytes(), FollowLinks::No).kind == PathKind::Missing)
                     continue;

@@ -147,6 +147,7 @@ private slots:
     void clipsEndToEnd_data();
     void clipsEndToEnd();
     void clipsFolderThatCannotBeMade();
+    void pruneRemovesClipsOfGoneVideos();
     void noClipOverWhatIsNotOne_data();
     void noClipOverWhatIsNotOne();
 };
@@ -358,6 +359,36 @@ void TestEventClips::clipsFolderThatCannotBeMade()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QLatin1String("cannot make the folder of the clips")), qPrintable(run.err));
     QVERIFY(!QFileInfo::exists(base.filePath("maps/13.jpg")));
+}
+
+// --prune takes the clips of a video that is gone with its map, but for
+// one changed by hand; the other videos' clips stay.
+void TestEventClips::pruneRemovesClipsOfGoneVideos()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    for (const char* name : {"archive/cam1/a.mkv", "archive/cam1/b.mkv"})
+        QVERIFY(!fixtures::written(base.filePath(QLatin1String(name)), boxMovingIn({4, 8, 9}, "ffv1", 1)).isEmpty());
+    const QString clips = base.filePath("clips");
+    BatchRun run = runBatch({"--output", base.filePath("maps"), "--clips", clips, base.filePath("archive")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(clipsIn(clips), (QStringList{"cam1/.a.clips", "cam1/.b.clips", "cam1/a.event-01.mkv", "cam1/a.event-02.mkv",
+                                          "cam1/b.event-01.mkv", "cam1/b.event-02.mkv"}));
+    QFile changed(clips + "/cam1/b.event-02.mkv");
+    QVERIFY(changed.open(QIODevice::Append));
+    QCOMPARE(changed.write("edited"), qint64(6));
+    changed.close();
+    QVERIFY(QFile::remove(base.filePath("archive/cam1/b.mkv")));
+
+    run = runBatch({"--report-only", "--prune", "--output", base.filePath("maps"), "--clips", clips, "--report",
+                    base.filePath("r.csv")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("1 video gone, 4 of their files pruned")), qPrintable(run.err));
+    QCOMPARE(clipsIn(clips), (QStringList{"cam1/.a.clips", "cam1/a.event-01.mkv", "cam1/a.event-02.mkv",
+                                          "cam1/b.event-02.mkv"}));
+    QVERIFY(!QFileInfo::exists(base.filePath("maps/cam1/b.jpg")));
+    QVERIFY(QFileInfo::exists(base.filePath("maps/cam1/a.jpg")));
 }
 
 void TestEventClips::noClipOverWhatIsNotOne_data()
