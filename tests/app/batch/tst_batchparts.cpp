@@ -130,6 +130,11 @@ void TestBatchParts::commandLine_data()
         << QStringLiteral("--report-only reads the maps of --output and takes no PATH");
     QTest::newRow("report only, without a report") << QStringList{"--report-only", "-o", "maps"} << false
         << QStringLiteral("--report-only needs --report FILE");
+    QTest::newRow("report only, with clips alone") << QStringList{"--report-only", "-o", "maps", "--clips", "c"} << true
+        << QStringLiteral("out=maps format=jpg jobs=0 threads=0 overwrite=0 timeline=0 quiet=0 verbose=0 report= inputs=");
+    QTest::newRow("empty clips") << QStringList{"--clips", "", "a.mp4"} << false << QStringLiteral("--clips needs a folder");
+    QTest::newRow("clip margin out of range") << QStringList{"--clips", "c", "--clip-margin", "3601", "a.mp4"} << false
+        << QStringLiteral("--clip-margin takes a whole number from 0 to 3600, not '3601'");
     QTest::newRow("report only, with options it cannot honour")
         << QStringList{"--report-only", "-o", "maps", "-r", "all.html", "--overwrite", "--mask", "m.png", "--timeline",
                        "--zone", "door=0,0,5,5", "-j", "2", "--start-time-from", "%Y%m%d.mp4", "-q"}
