@@ -105,11 +105,6 @@
     var count = eventCount(video);
     return count !== null ? count > 0 : number(video.motion_seconds) > 0 || typeof video.first_motion === 'number';
   }
-  function zoneNamed(video, name) {
-    var zones = Array.isArray(video.zones) ? video.zones : [];
-    for (var i = 0; i < zones.length; ++i) if (zones[i] && zones[i].name === name) return zones[i];
-    return null;
-  }
   // The events of a zone: its own figure where the data has it, else the
   // video's events in which it moved.
   function zoneEvents(video, zone) {
@@ -370,7 +365,9 @@
         firstDay = firstDay === null ? days[0] : Math.min(firstDay, days[0]);
         lastDay = lastDay === null ? days[1] : Math.max(lastDay, days[1]);
       }
-      if (Array.isArray(video.zones)) video.zones.forEach(function (zone) { if (zone) zoneNames[zone.name] = true; });
+      if (Array.isArray(video.zones)) {
+        video.zones.forEach(function (zone) { if (zone && typeof zone.name === 'string') zoneNames[zone.name] = true; });
+      }
       var motion = false;
       try { motion = hasMotion(video); } catch (error) { /* taken as none */ }
       entries.push({ video: video, index: index, node: null, camera: video.camera, days: days, motion: motion,
@@ -445,6 +442,17 @@
     return !chosen || (hours !== undefined && hours[0] === chosen.camera && hours[1] <= chosen.hour
       && chosen.hour <= hours[2]);
   }
+  // Per zone of a video whether it had motion, found when first asked.
+  function zonesOf(entry) {
+    if (!entry.zones) {
+      entry.zones = Object.create(null);
+      (Array.isArray(entry.video.zones) ? entry.video.zones : []).forEach(function (zone) {
+        if (!zone || typeof zone.name !== 'string' || zone.name in entry.zones) return;
+        try { entry.zones[zone.name] = zoneMoved(entry.video, zone); } catch (error) { entry.zones[zone.name] = false; }
+      });
+    }
+    return entry.zones;
+  }
   function filterCards() {
     var order = orders[sortBox.value] ? sortBox.value : 'activity';
     if (sortedBy !== order) {
@@ -464,9 +472,8 @@
       if (to !== null && entry.days[0] > to) return false;
       var moved = entry.motion;
       if (zone !== '') {
-        var found = zoneNamed(entry.video, zone);
-        if (!found) return false;
-        moved = zoneMoved(entry.video, found);
+        moved = zonesOf(entry)[zone];
+        if (moved === undefined) return false;
       }
       if (motion === 'with' && !moved) return false;
       if (motion === 'without' && moved) return false;
