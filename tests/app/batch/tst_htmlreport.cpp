@@ -207,7 +207,8 @@ const char checks[] = R"js(<script>
       var cam1 = document.querySelector('.camera .view select');
       cam1.value = '0';
       cam1.dispatchEvent(new Event('change'));
-      var cells = gridCells().filter(function (c) { return !c.classList.contains('none'); }).map(cellName).join('|');
+      var cells = gridCells().filter(function (c) { return !c.classList.contains('none'); }).map(cellName).join('|')
+        + ' ' + location.hash.slice(1).split('&').filter(function (part) { return /^view=/.test(part); }).join('&');
       var cell = findCell('cam1', 1, 1);
       cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
       var hover = cell.title;
@@ -281,7 +282,10 @@ const char checks[] = R"js(<script>
           : control.value;
       });
       var hour = document.getElementById('chosen');
-      done(values.join(',') + ' / ' + (hour.hidden ? '-' : hour.firstChild.textContent) + ' / '
+      var views = Array.prototype.map.call(document.querySelectorAll('.camera .view select'), function (choice) {
+        return choice.options[choice.selectedIndex].textContent;
+      });
+      done(values.join(',') + ' / ' + (hour.hidden ? '-' : hour.firstChild.textContent) + ' / ' + views.join(',') + ' / '
         + document.getElementById('count').textContent + ' / ' + names(shown()) + ' / ' + location.hash);
     },
     // A click on an event of a video the browser plays seeks the card's own
@@ -519,7 +523,8 @@ const QVector<FilterCase>& filterCases()
 
 // A page opened at this fragment, as a bookmark would open it: the same
 // filters as above, and an hour of a grid.
-const char bookmark[] = "#text=cam1%2F&camera=cam1&from=2024-05-02&to=2024-05-02&motion=with&hour=cam1%2F2024-05-02T00&sort=name";
+const char bookmark[] =
+    "#text=cam1%2F&camera=cam1&from=2024-05-02&to=2024-05-02&motion=with&hour=cam1%2F2024-05-02T00&view=cam2%2Fdoor&sort=name";
 
 } // namespace
 Q_DECLARE_METATYPE(BatchResult)
@@ -908,7 +913,7 @@ void TestHtmlReport::calendarPage_data()
     QTest::newRow("a grid shows the whole picture or one of its camera's zones")
         << "zoneViews"
         << "cam1: the whole picture,zone door|cam2: the whole picture,zone door / "
-           "cam1 2024-05-01 23:nozone|cam1 2024-05-02 0:nozone|cam1 2024-05-02 1:quiet|cam2 2024-05-02 0:l4 / "
+           "cam1 2024-05-01 23:nozone|cam1 2024-05-02 0:nozone|cam1 2024-05-02 1:quiet|cam2 2024-05-02 0:l4 view=cam1%2Fdoor / "
            "cam1, 2024-05-02 01:00\u201302:00, zone door: 0.00 % of 10 s with motion in the zone / "
            "cam1 2024-05-01 23:l2|cam1 2024-05-02 0:l2|cam1 2024-05-02 1:quiet|cam2 2024-05-02 0:l4";
     // Each card outlines its own camera's zones.
@@ -1023,11 +1028,12 @@ void TestHtmlReport::bookmarkedView()
     if (chromium().isEmpty())
         QSKIP("chromium is not installed");
     QVERIFY2(bookmarked.problem.isEmpty(), qPrintable(bookmarked.problem));
-    // The controls, the chosen hour, the count and the cards as the
-    // fragment gave them; the fragment kept as it was.
+    // The controls, the chosen hour, what the grids show, the count and the
+    // cards as the fragment gave them; the fragment kept as it was.
     QCOMPARE(bookmarked.answers.value("restored"),
              QStringLiteral("cam1/,cam1,2024-05-02,2024-05-02,with motion only,the whole picture,by name / "
-                            "cam1, 2024-05-02 00:00\u201301:00: 20.0 % of 5 s with motion (1 video) / 1 of 4 videos / "
+                            "cam1, 2024-05-02 00:00\u201301:00: 20.0 % of 5 s with motion (1 video) / "
+                            "the whole picture,zone door / 1 of 4 videos / "
                             "235955.mp4 / ")
                  + QLatin1String(bookmark));
     QCOMPARE(bookmarked.answers.value("errors"), QString());

@@ -655,7 +655,9 @@
         choice.appendChild(option);
       });
       choice.firstChild.value = '';
-      choice.addEventListener('change', function () {
+      // Shows the zone at that place of the choice, or the whole picture.
+      camera.showZone = function (value) {
+        choose(choice, value);
         var zone = zones[Number(choice.value)];
         camera.zone = choice.value === '' || !zone ? null : zone;
         cells.forEach(function (cell) {
@@ -663,6 +665,14 @@
           cell.className = 'cell ' + (cell.figures && !shown ? 'nozone' : level(shown)) + (cell === chosenCell ? ' chosen' : '');
           cell.title = '';
         });
+      };
+      camera.zoneIndex = function (name) {
+        for (var at = 0; at < zones.length; ++at) if (zones[at].name === name) return String(at);
+        return '';
+      };
+      choice.addEventListener('change', function () {
+        camera.showZone(choice.value);
+        keepState();
       });
       label.appendChild(choice);
       box.appendChild(label);
@@ -759,7 +769,7 @@
 
   // The filters' state lives in the page's address after its '#', so that
   // a view can be bookmarked and comes back when the page is opened again.
-  var stateKeys = ['text', 'camera', 'from', 'to', 'motion', 'zone', 'hour', 'sort'], writtenState = null;
+  var stateKeys = ['text', 'camera', 'from', 'to', 'motion', 'zone', 'hour', 'view', 'sort'], writtenState = null;
   function hourName() {
     if (!chosen) return '';
     var camera = cameras[chosen.camera];
@@ -772,12 +782,18 @@
     function given(value) { return value === '' ? null : value; }
     return { text: given(filterBox.value), camera: cameraBox.value === '' || camera === undefined ? null : String(camera),
              from: given(fromBox.value), to: given(toBox.value), motion: given(motionBox.value), zone: given(zoneBox.value),
-             hour: given(hourName()), sort: sortBox.value === 'activity' ? null : sortBox.value };
+             hour: given(hourName()), sort: sortBox.value === 'activity' ? null : sortBox.value,
+             // Each grid that shows a zone, as its camera and the zone.
+             view: cameras.filter(function (camera) { return camera.zone; }).map(function (camera) {
+               return camera.name + '/' + camera.zone.name;
+             }) };
   }
   function keepState() {
     var state = currentState(), parts = [];
     stateKeys.forEach(function (key) {
-      if (state[key] !== null) parts.push(encodeURIComponent(key) + '=' + encodeURIComponent(state[key]));
+      [].concat(state[key] === null ? [] : state[key]).forEach(function (value) {
+        parts.push(encodeURIComponent(key) + '=' + encodeURIComponent(value));
+      });
     });
     var fragment = parts.length ? '#' + parts.join('&') : '';
     writtenState = fragment;
@@ -793,11 +809,23 @@
     if (select.value !== value) select.value = '';
   }
   function restoreState() {
-    var state = {};
+    var state = Object.create(null), views = [];
     location.hash.slice(1).split('&').forEach(function (part) {
       var at = part.indexOf('=');
       if (at <= 0) return;
-      try { state[decodeURIComponent(part.slice(0, at))] = decodeURIComponent(part.slice(at + 1)); } catch (error) { /* left out */ }
+      try {
+        var key = decodeURIComponent(part.slice(0, at)), value = decodeURIComponent(part.slice(at + 1));
+        if (key === 'view') views.push(value); else state[key] = value;
+      } catch (error) { /* left out */ }
+    });
+    cameras.forEach(function (camera) {
+      if (!camera.showZone) return;
+      var wanted = '';
+      views.forEach(function (view) {
+        var at = view.indexOf('/');
+        if (view.slice(0, at) === String(camera.name)) wanted = camera.zoneIndex(view.slice(at + 1));
+      });
+      camera.showZone(wanted);
     });
     filterBox.value = state.text || '';
     choose(cameraBox, state.camera === undefined ? '' : String(cameraNames.indexOf(state.camera)));
