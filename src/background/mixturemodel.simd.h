@@ -100,35 +100,34 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
         Floats weight = keep * cv::vx_load(lanes.weight(mode)) + prune;
         // Per lane, how far the Gaussian moved up.
         Ints swaps = noInts;
-        // Computed for every lane, kept where it matched: whether any did
-        // is a branch the processor can seldom foresee.
         const Floats checked = ~fits & active;
-        const Floats variance = cv::vx_load(lanes.variance(mode));
-        Floats difference[3];
-        for (int c = 0; c < 3; ++c)
-            difference[c] = cv::vx_load(lanes.mean(mode, c)) - pixel[c];
-        const Floats distance2 =
-            (difference[0] * difference[0] + difference[1] * difference[1]) + difference[2] * difference[2];
-        const Floats matched = checked & (distance2 < generation * variance);
-        fits = fits | matched;
-        const Floats grown = weight + alpha;
-        const Floats k = alpha / grown;
-        weight = cv::v_select(matched, grown, weight);
-        for (int c = 0; c < 3; ++c) {
-            const Floats mean = cv::vx_load(lanes.mean(mode, c));
-            cv::v_store(lanes.mean(mode, c), cv::v_select(matched, mean - k * difference[c], mean));
-        }
-        Floats updated = variance + k * (distance2 - variance);
-        updated = cv::v_min(cv::v_max(updated, smallest), largest);
-        cv::v_store(lanes.variance(mode), cv::v_select(matched, updated, variance));
-        // The matched Gaussian moves up past the weaker ones.
-        if (mode > 0) {
-            Floats rising = matched & ~(weight < cv::vx_load(lanes.weight(mode - 1)));
-            for (int i = mode; i > 0 && cv::v_check_any(rising); --i) {
-                swapGaussians(lanes, i, i - 1, rising);
-                swaps -= asInts(rising);
-                if (i > 1)
-                    rising = rising & ~(weight < cv::vx_load(lanes.weight(i - 2)));
+        if (cv::v_check_any(checked)) {
+            const Floats variance = cv::vx_load(lanes.variance(mode));
+            Floats difference[3];
+            for (int c = 0; c < 3; ++c)
+                difference[c] = cv::vx_load(lanes.mean(mode, c)) - pixel[c];
+            const Floats distance2 =
+                (difference[0] * difference[0] + difference[1] * difference[1]) + difference[2] * difference[2];
+            const Floats matched = checked & (distance2 < generation * variance);
+            if (cv::v_check_any(matched)) {
+                fits = fits | matched;
+                const Floats grown = weight + alpha;
+                const Floats k = alpha / grown;
+                weight = cv::v_select(matched, grown, weight);
+                for (int c = 0; c < 3; ++c) {
+                    const Floats mean = cv::vx_load(lanes.mean(mode, c));
+                    cv::v_store(lanes.mean(mode, c), cv::v_select(matched, mean - k * difference[c], mean));
+                }
+                Floats updated = variance + k * (distance2 - variance);
+                updated = cv::v_min(cv::v_max(updated, smallest), largest);
+                cv::v_store(lanes.variance(mode), cv::v_select(matched, updated, variance));
+                // The matched Gaussian moves up past the weaker ones.
+                Floats rising = matched;
+                for (int i = mode; i > 0 && cv::v_check_any(rising); --i) {
+                    rising = rising & ~(weight < cv::vx_load(lanes.weight(i - 1)));
+                    swapGaussians(lanes, i, i - 1, rising);
+                    swaps -= asInts(rising);
+                }
             }
         }
         const Floats fading = active & (weight < fadeLimit);
