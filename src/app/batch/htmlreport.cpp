@@ -120,10 +120,15 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, int camer
         QStringList events;
         for (const MotionEvent& event : *item.figures.events) {
             QString object;
-            for (const EventFigure& figure : eventFigureTable())
+            for (const EventFigure& figure : eventFigureTable()) {
+                // The page tells the times on the clock from the video's
+                // start itself, as for every other second it shows.
+                if (figure.kind == FigureKind::Text)
+                    continue;
                 object += QStringLiteral("%1\"%2\":%3")
                               .arg(object.isEmpty() ? QStringLiteral("{") : QStringLiteral(","), QLatin1String(figure.name),
                                    figureJson(figure.of(item, event), figure.decimals));
+            }
             QStringList zones;
             for (const QString& zone : event.zones)
                 zones << jsonString(zone);
