@@ -482,6 +482,17 @@ BrowserRun runInBrowser(QByteArray page, const QString& pagePath, const QString&
     return run;
 }
 
+// The lines of a browser's log that the page's console got: every message
+// there, failed loads and refusals of the policy included.
+QStringList consoleMessages(const QString& log)
+{
+    QStringList messages;
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
+            messages << line;
+    return messages;
+}
+
 // Filters of the page of two cameras over two days (the calendar page):
 // the controls set from a reset page, and the count, the cards by name and
 // the fragment they give.
@@ -880,10 +891,7 @@ void TestHtmlReport::noConsoleMessages()
     QVERIFY2(main.problem.isEmpty(), qPrintable(main.problem));
     // The page writes nothing to the console; the browser logs every
     // message there, failed loads and refusals of the policy included.
-    QStringList messages;
-    for (const QString& line : main.log.split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
-            messages << line;
+    const QStringList messages = consoleMessages(main.log);
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
 }
 
@@ -935,6 +943,10 @@ void TestHtmlReport::calendarPage()
     QFETCH(QString, answer);
     QVERIFY2(calendar.answers.contains(check), qPrintable(check));
     QCOMPARE(calendar.answers.value(check), answer);
+    if (check == QLatin1String("errors")) {
+        const QStringList messages = consoleMessages(calendar.log) + consoleMessages(bookmarked.log);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    }
 }
 
 void TestHtmlReport::oddPage_data()
@@ -998,10 +1010,7 @@ void TestHtmlReport::hostilePage()
     QFETCH(QString, answer);
     QVERIFY2(hostile.answers.contains(check), qPrintable(check));
     QCOMPARE(hostile.answers.value(check), answer);
-    QStringList messages;
-    for (const QString& line : hostile.log.split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String(":CONSOLE")) || line.contains(QLatin1String("Uncaught")))
-            messages << line;
+    const QStringList messages = consoleMessages(hostile.log);
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
 }
 
@@ -1086,6 +1095,11 @@ void TestHtmlReport::playerPage()
     QVERIFY2(player.problem.isEmpty(), qPrintable(player.problem));
     QVERIFY2(player.answers.contains(check), qPrintable(check));
     QCOMPARE(player.answers.value(check), answer);
+    if (check == QLatin1String("errors")) {
+        // Nor has the browser's console any message, the player's included.
+        const QStringList messages = consoleMessages(player.log);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    }
 }
 
 void TestHtmlReport::policyAllowsOnlyThePagesOwnCode()
