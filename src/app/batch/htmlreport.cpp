@@ -76,10 +76,14 @@ QString videoJson(const BatchItem& item, const QByteArray& pageFolder, int camer
     };
     add("name", jsonString(path.fileName().display()));
     add("folder", jsonString(path.folder().display()));
-    // The path below the root, which the page's filter searches, and the
-    // camera of the page's camera filter.
-    if (!item.relativePath.isEmpty())
-        add("path", jsonString(item.relativePath.display()));
+    // The video's path below the root, which the page's filter searches:
+    // the folders of its relative path (the map's place, for --report-only)
+    // and its own name; and the camera of the page's camera filter.
+    if (!item.relativePath.isEmpty()) {
+        const QByteArray& relative = item.relativePath.bytes();
+        const QByteArray below = relative.left(relative.lastIndexOf('/') + 1) + path.fileName().bytes();
+        add("path", jsonString(FilePath(below).display()));
+    }
     add("camera", QString::number(cameraName));
     add("video", jsonString(fileLink(path.bytes(), pageFolder)));
     if (item.videoGone)

@@ -568,6 +568,8 @@ private slots:
     void policyAllowsOnlyThePagesOwnCode();
     void pageAndCsvAgreeOnMaps_data();
     void pageAndCsvAgreeOnMaps();
+    void pathBelowTheRoot_data();
+    void pathBelowTheRoot();
 
 private:
     QTemporaryDir temporary;
@@ -1150,6 +1152,32 @@ void TestHtmlReport::pageAndCsvAgreeOnMaps()
     const QJsonValue map = parsed.value("videos").toArray().first().toObject().value("map");
     QCOMPARE(map.toString(), mapped ? QStringLiteral("../m/a.jpg") : QString());
     QCOMPARE(map.isNull(), !mapped);
+}
+
+void TestHtmlReport::pathBelowTheRoot_data()
+{
+    QTest::addColumn<QByteArray>("relative");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("a run: the video's path below the scan root") << QByteArray("cam1/2024-05-01/08.mp4")
+                                                                 << "cam1/2024-05-01/08.mp4";
+    QTest::newRow("--report-only: the map's place, with the video's name") << QByteArray("cam1/2024-05-01/08.jpg")
+                                                                           << "cam1/2024-05-01/08.mp4";
+    QTest::newRow("no folder") << QByteArray("08.jpg") << "08.mp4";
+    QTest::newRow("none: the filter takes the name") << QByteArray() << QString();
+}
+
+void TestHtmlReport::pathBelowTheRoot()
+{
+    QFETCH(QByteArray, relative);
+    QFETCH(QString, path);
+    BatchItem item = video("/v/cam1/2024-05-01/08.mp4", QStringLiteral("/m/08.jpg"), BatchResult::Done, {0.0});
+    item.relativePath = FilePath(relative);
+    const QByteArray page = reportHtml({item}, QByteArray("/r"));
+    const int data = page.indexOf("id=\"report-data\">") + 17;
+    const QJsonObject parsed = QJsonDocument::fromJson(page.mid(data, page.indexOf("</script>", data) - data)).object();
+    const QJsonValue value = parsed.value("videos").toArray().first().toObject().value("path");
+    QCOMPARE(value.toString(), path);
+    QCOMPARE(value.isUndefined(), path.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHtmlReport)
