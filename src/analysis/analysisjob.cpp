@@ -281,7 +281,7 @@ void AnalysisJob::runAnalysis()
     };
     next = fitted(std::move(next));
     // No thread for an input without pictures.
-    FrameReadAhead frames(reader, next ? std::max(1, settings.readAheadPictures) : 0);
+    FrameReadAhead frames(reader, next ? readAheadPicturesFor(settings.readAheadPictures, width, height) : 0);
 
     // A failure of the analysis fails the video like one that cannot be
     // opened, instead of ending the program.

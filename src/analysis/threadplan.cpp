@@ -10,6 +10,16 @@ constexpr qint64 perDecoderThread = 32ll << 20;
 
 } // namespace
 
+int readAheadPicturesFor(int planned, int width, int height)
+{
+    // Fewer asked for (memory is scarce, or a test's reading in turn): as asked.
+    if (planned < defaultReadAheadPictures)
+        return std::max(1, planned);
+    const qint64 pixels = std::max<qint64>(1, qint64(std::max(0, width)) * std::max(0, height));
+    const qint64 fitting = qint64(std::max(1, planned)) * 1280 * 720 / pixels;
+    return int(std::clamp<qint64>(fitting, std::max(1, planned), std::max(planned, mostReadAheadPictures)));
+}
+
 int automaticLearningAtOnce(int cores)
 {
     return std::max(2, (std::max(1, cores) + 1) / 2);

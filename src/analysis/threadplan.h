@@ -5,6 +5,14 @@
 // Pictures decoded ahead while a pair is analysed: enough to keep the
 // decoder busy (8 were no faster than 4 at 1080p), a few megabytes each.
 constexpr int defaultReadAheadPictures = 4;
+// Pictures read ahead of a picture size when the plan asks for planned
+// (fewer than defaultReadAheadPictures are kept as asked): as many as
+// planned 720p pictures' bytes hold, at most mostReadAheadPictures, so that
+// the decoder of small pictures, each decoded in a fraction of a pair's
+// time, rarely waits for the run, for the memory a 720p video's read-ahead
+// takes.
+constexpr int mostReadAheadPictures = 16;
+int readAheadPicturesFor(int planned, int width, int height);
 
 // How many threads a run starts, sized to the address space that the
 // process may take (RLIMIT_AS, as schedulers set it per job): each thread

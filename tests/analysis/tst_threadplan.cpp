@@ -11,6 +11,8 @@ private slots:
     void threadPlan();
     void videoThreadPlan_data();
     void videoThreadPlan();
+    void readAheadForPictureSize_data();
+    void readAheadForPictureSize();
 };
 
 void TestThreadPlan::threadPlan_data()
@@ -103,6 +105,35 @@ void TestThreadPlan::videoThreadPlan()
                  .arg(video.readAheadPictures),
              plan);
     QCOMPARE(video.secondReadingForSmallModels, alongside);
+}
+
+void TestThreadPlan::readAheadForPictureSize_data()
+{
+    QTest::addColumn<int>("planned");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("pictures");
+
+    // As many as the planned 720p pictures' bytes, up to 16.
+    QTest::newRow("1080p: as planned") << 4 << 1920 << 1080 << 4;
+    QTest::newRow("720p: as planned") << 4 << 1280 << 720 << 4;
+    QTest::newRow("480p") << 4 << 640 << 480 << 12;
+    QTest::newRow("360p: up to 16") << 4 << 640 << 360 << 16;
+    QTest::newRow("a thumbnail-sized clip: still 16") << 4 << 160 << 90 << 16;
+    QTest::newRow("4K: as planned") << 4 << 3840 << 2160 << 4;
+    QTest::newRow("no size yet: up to 16") << 4 << 0 << 0 << 16;
+    // Fewer asked for stay as asked, one at least.
+    QTest::newRow("memory scarce: as planned") << 2 << 640 << 360 << 2;
+    QTest::newRow("none asked for: one") << 0 << 640 << 360 << 1;
+}
+
+void TestThreadPlan::readAheadForPictureSize()
+{
+    QFETCH(int, planned);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, pictures);
+    QCOMPARE(readAheadPicturesFor(planned, width, height), pictures);
 }
 
 QTEST_APPLESS_MAIN(TestThreadPlan)

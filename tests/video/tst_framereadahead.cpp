@@ -57,6 +57,8 @@ void TestFrameReadAhead::sameAsReadingDirectly_data()
     QTest::newRow("no thread") << 0;
     QTest::newRow("one ahead") << 1;
     QTest::newRow("four ahead") << 4;
+    // As deep as small pictures are read ahead.
+    QTest::newRow("sixteen ahead") << 16;
     QTest::newRow("more than the video") << 100;
 }
 
