@@ -4,8 +4,6 @@
 
 #include "background/mixturemodel.simd.h"
 
-#include "platform/addressspace.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -40,13 +38,8 @@ void MixtureModel::setUp(int64_t pixels)
     // held from before are reused as they are, not cleared, and memory is
     // only added where they are too few.
     const size_t blockCount = static_cast<size_t>((pixelCount + lanes - 1) / lanes);
-    if (blocks.size() < blockCount) {
-        // The blocks before are not needed: they go first.
-        std::vector<Block>().swap(blocks);
-        blocks.reserve(blockCount);
-        adviseLargePages(blocks.data(), qint64(blockCount * sizeof(Block)));
+    if (blocks.size() < blockCount)
         blocks.assign(blockCount, Block{});
-    }
     modes.assign(static_cast<size_t>(pixelCount), 0);
 }
 

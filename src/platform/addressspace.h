@@ -3,8 +3,7 @@
 #include <QtGlobal>
 
 // What the operating system lets the process map: its address-space limit
-// (RLIMIT_AS, as schedulers set it per job), the stack of each thread, and
-// large pages for large arrays.
+// (RLIMIT_AS, as schedulers set it per job) and the stack of each thread.
 
 // Under an address-space limit, lets threads share two of the memory
 // allocator's arenas instead of reserving 64 MiB for one each. The allocator
@@ -17,13 +16,6 @@ qint64 addressSpaceLeft();
 
 // The stack that each new thread reserves.
 qint64 threadStackSize();
-
-// Asks that the pages of bytes bytes from start be large ones where the
-// system has them: a model of hundreds of megabytes read a few cache lines
-// a block at a time otherwise misses the address translations' cache at
-// nearly every block. Before the memory is first written; only whole large
-// pages inside the range are asked for.
-void adviseLargePages(void* start, qint64 bytes);
 
 // What threadStackSize() takes where the system does not say.
 constexpr qint64 defaultThreadStack = 8ll << 20;

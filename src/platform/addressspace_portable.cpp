@@ -1,6 +1,6 @@
 #include "platform/addressspace.h"
 
-// Without a way to ask for limits: no limit, the usual stack, the usual pages.
+// Without a way to ask for limits: no limit, and the usual stack.
 
 qint64 threadStackSize()
 {
@@ -14,8 +14,4 @@ void shareAllocatorArenasUnderLimit()
 qint64 addressSpaceLeft()
 {
     return -1;
-}
-
-void adviseLargePages(void*, qint64)
-{
 }

@@ -3,9 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cstdint>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -46,22 +44,4 @@ qint64 addressSpaceLeft()
             used = pages * ::sysconf(_SC_PAGESIZE);
     }
     return std::max<qint64>(0, qint64(limit.rlim_cur) - used);
-}
-
-void adviseLargePages(void* start, qint64 bytes)
-{
-#ifdef MADV_HUGEPAGE
-    // Transparent huge pages of 2 MiB, where the system leaves them to
-    // madvise(); elsewhere the call fails and changes nothing.
-    constexpr uintptr_t largePage = uintptr_t(2) << 20;
-    if (!start || bytes < qint64(largePage))
-        return;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + largePage - 1) & ~(largePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + uintptr_t(bytes)) & ~(largePage - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
 }
