@@ -224,6 +224,12 @@ const char checks[] = R"js(<script>
       }).join('|');
     },
     count: function () { return document.getElementById('count').textContent; },
+    // The filters the page offers, as they show.
+    choices: function () {
+      return ['camera-choice', 'day-choice', 'zone-choice'].filter(function (id) {
+        return getComputedStyle(document.getElementById(id)).display !== 'none';
+      }).join(',');
+    },
     // Each case of the filters from a reset page: the count, the cards by
     // name and the address's fragment.
     filterCases: function () {
@@ -851,6 +857,8 @@ void TestHtmlReport::inBrowser_data()
     QTest::newRow("filter that matches nothing") << "filterNothing" << "0";
     QTest::newRow("summary") << "summary" << "4 mapped, 1 failed, 2 without a new map";
     QTest::newRow("the count of the videos shown") << "count" << "4 of 4 videos";
+    // No video has a start: no days to choose.
+    QTest::newRow("only the filters that apply") << "choices" << "zone-choice";
     QTest::newRow("tricky name shown as text") << "trickyShown" << "shown";
     QTest::newRow("tricky name's folder") << "trickyFolder" << "true";
     QTest::newRow("no markup from a name") << "noMarkup" << "0";
@@ -904,6 +912,7 @@ void TestHtmlReport::calendarPage_data()
 
     QTest::newRow("the grids show") << "calendarShown" << "true";
     QTest::newRow("one grid per camera") << "cameras" << "cam1|cam2";
+    QTest::newRow("cameras, days and zones to choose") << "choices" << "camera-choice,day-choice,zone-choice";
     // cam1: 23:59:55 for 10 s with motion in its seconds 2 and 7, one in
     // each hour of the five it has there; a still hour at 1:00. cam2: every
     // second with motion.
