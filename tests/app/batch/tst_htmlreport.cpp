@@ -270,7 +270,7 @@ const char checks[] = R"js(<script>
       sortBy('name');
       return cards().map(function (c) {
         var terms = Array.prototype.map.call(c.querySelectorAll('dt'), function (t) { return t.textContent; });
-        return ['Moved', 'With motion', 'Events'].map(function (term) {
+        return ['Moved', 'With motion', 'Events', 'Busiest'].map(function (term) {
           var at = terms.indexOf(term);
           return at < 0 ? '-' : c.querySelectorAll('dd')[at].textContent;
         }).join('; ');
@@ -1088,9 +1088,9 @@ void TestHtmlReport::playerPage_data()
     // The windy clip's pixels moved, none of its seconds had motion.
     QTest::newRow("motion said one way on every card")
         << "cardFacts"
-        << "10.0 % of the picture, at least once; 2 s, 0:02 \u2013 0:08; 2|"
-           "10.0 % of the picture, at least once; 2 s, 0:02 \u2013 0:08; 2|"
-           "10.0 % of the picture, at least once; 0 s; none";
+        << "10.0 % of the picture, at least once; 2 s, 0:02 \u2013 0:08; 2; at 0:02|"
+           "10.0 % of the picture, at least once; 2 s, 0:02 \u2013 0:08; 2; at 0:02|"
+           "10.0 % of the picture, at least once; 0 s; none; -";
     QTest::newRow("count") << "count" << "3 of 3 videos";
     QTest::newRow("no error") << "errors" << "";
 }

@@ -243,7 +243,9 @@
         : video.motion_seconds + ' s, ' + span(video, video.first_motion, video.last_motion + 1), terms.seconds);
       var count = eventCount(video);
       if (count !== null) fact(facts, 'Events', count ? String(count) : 'none', terms.events);
-      if (video.busiest_second !== null) fact(facts, 'Most', 'at ' + when(video, video.busiest_second));
+      if (video.busiest_second !== null) {
+        fact(facts, 'Busiest', 'at ' + when(video, video.busiest_second), 'The second in which the most pixels moved');
+      }
     }
     if (video.quick) fact(facts, 'Quick', 'key pictures ' + video.quick + ' s apart, its times to ' + video.quick + ' s');
     if (video.result === 'partial') fact(facts, 'Partial', video.reason || '');
