@@ -195,6 +195,59 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
     }
 }
 
+// The pictures learned from picture first on into a vector of lanes that
+// each hold one Gaussian, for as long as every lane matches its Gaussian
+// and none fades: the learnLanes() of such a picture, float operation for
+// float operation, with the Gaussian held in registers from picture to
+// picture instead of loaded and stored each time. Most pixels of a still
+// scene hold one Gaussian, which each picture matches. Returns the first
+// picture that is not so (pictureCount where all were), with the Gaussian
+// as it was before it written back.
+inline int learnSingleGaussians(Lanes& lanes, const MixtureModel::Picture* pictures, int pictureCount,
+                                int64_t offset)
+{
+    const Floats zero = cv::vx_setzero_f32();
+    const Floats generation = cv::vx_setall_f32(mixture::generationThreshold);
+    const Floats smallest = cv::vx_setall_f32(mixture::smallestVariance);
+    const Floats largest = cv::vx_setall_f32(mixture::largestVariance);
+    const Floats epsilon = cv::vx_setall_f32(FLT_EPSILON);
+    const Floats unit = cv::vx_setall_f32(1.f);
+    Floats weight = cv::vx_load(lanes.weight(0));
+    Floats variance = cv::vx_load(lanes.variance(0));
+    Floats mean[3] = {cv::vx_load(lanes.mean(0, 0)), cv::vx_load(lanes.mean(0, 1)), cv::vx_load(lanes.mean(0, 2))};
+    int p = 0;
+    for (; p < pictureCount; ++p) {
+        const MixtureModel::Rates rates = pictures[p].rates;
+        const Floats alpha = cv::vx_setall_f32(rates.alpha);
+        const uint8_t* const* planes = pictures[p].planes;
+        const Floats pixel[3] = {cv::v_cvt_f32(loadBytes(planes[0] + offset)),
+                                 cv::v_cvt_f32(loadBytes(planes[1] + offset)),
+                                 cv::v_cvt_f32(loadBytes(planes[2] + offset))};
+        const Floats faded = cv::vx_setall_f32(1.f - rates.alpha) * weight + cv::vx_setall_f32(rates.prune);
+        Floats difference[3];
+        for (int c = 0; c < 3; ++c)
+            difference[c] = mean[c] - pixel[c];
+        const Floats distance2 =
+            (difference[0] * difference[0] + difference[1] * difference[1]) + difference[2] * difference[2];
+        const Floats grown = faded + alpha;
+        // Every lane matched, and its grown weight stays.
+        if (!cv::v_check_all((distance2 < generation * variance) & ~(grown < cv::vx_setall_f32(-rates.prune))))
+            break;
+        const Floats k = alpha / grown;
+        for (int c = 0; c < 3; ++c)
+            mean[c] = mean[c] - k * difference[c];
+        variance = cv::v_min(cv::v_max(variance + k * (distance2 - variance), smallest), largest);
+        const Floats totalWeight = zero + grown;
+        const Floats inverse = (cv::v_abs(totalWeight) > epsilon) & (unit / totalWeight);
+        weight = grown * inverse;
+    }
+    cv::v_store(lanes.weight(0), weight);
+    cv::v_store(lanes.variance(0), variance);
+    for (int c = 0; c < 3; ++c)
+        cv::v_store(lanes.mean(0, c), mean[c]);
+    return p;
+}
+
 // The blocks stream through memory, a few cache lines of each: the
 // processor's own prefetching does not follow them, and a block that waits
 // for memory costs about as much as learning it. So each asks for one
@@ -243,7 +296,10 @@ void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const MixtureMode
             const int64_t offset = b * MixtureModel::lanes + first;
             Lanes lanes{blocks[b], first};
             Ints used = loadBytes(modes + offset);
-            for (int p = 0; p < pictureCount; ++p) {
+            int p = 0;
+            if (cv::v_check_all(used == cv::vx_setall_s32(1)))
+                p = learnSingleGaussians(lanes, pictures, pictureCount, offset);
+            for (; p < pictureCount; ++p) {
                 const uint8_t* const* planes = pictures[p].planes;
                 const uint8_t* const data[3] = {planes[0] + offset, planes[1] + offset, planes[2] + offset};
                 learnLanes(lanes, used, data, pictures[p].rates);
