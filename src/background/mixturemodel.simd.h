@@ -195,57 +195,98 @@ inline void learnLanes(Lanes& lanes, Ints& used, const uint8_t* const data[3], M
     }
 }
 
-// The pictures learned from picture first on into a vector of lanes that
-// each hold one Gaussian, for as long as every lane matches its Gaussian
-// and none fades: the learnLanes() of such a picture, float operation for
-// float operation, with the Gaussian held in registers from picture to
-// picture instead of loaded and stored each time. Most pixels of a still
-// scene hold one Gaussian, which each picture matches. Returns the first
-// picture that is not so (pictureCount where all were), with the Gaussian
-// as it was before it written back.
-inline int learnSingleGaussians(Lanes& lanes, const MixtureModel::Picture* pictures, int pictureCount,
-                                int64_t offset)
+// The pictures learned into a vector of lanes whose counts of Gaussians,
+// used, are 1 to gaussians, for as long as every lane matches its strongest
+// Gaussian and none of their weights fades: the learnLanes() of such a
+// picture, float operation for float operation and lane by lane, with the
+// weights and the strongest Gaussian held in registers from picture to
+// picture instead of loaded and stored each time (the weaker ones' means and
+// variances do not change). Most pixels of a still scene hold a Gaussian or
+// two and match the strongest in picture after picture. Returns the first
+// picture that is not so (pictureCount where all were), with the Gaussians
+// as they were before it written back.
+template <int gaussians>
+inline int learnWhileStrongestMatches(Lanes& lanes, const Ints& used, const MixtureModel::Picture* pictures,
+                                      int pictureCount, int64_t offset)
 {
+    Floats active[gaussians];
+    for (int mode = 0; mode < gaussians; ++mode)
+        active[mode] = asMask(used > cv::vx_setall_s32(mode));
     const Floats zero = cv::vx_setzero_f32();
     const Floats generation = cv::vx_setall_f32(mixture::generationThreshold);
     const Floats smallest = cv::vx_setall_f32(mixture::smallestVariance);
     const Floats largest = cv::vx_setall_f32(mixture::largestVariance);
     const Floats epsilon = cv::vx_setall_f32(FLT_EPSILON);
     const Floats unit = cv::vx_setall_f32(1.f);
-    Floats weight = cv::vx_load(lanes.weight(0));
+    Floats weight[gaussians];
+    for (int mode = 0; mode < gaussians; ++mode)
+        weight[mode] = cv::vx_load(lanes.weight(mode));
     Floats variance = cv::vx_load(lanes.variance(0));
     Floats mean[3] = {cv::vx_load(lanes.mean(0, 0)), cv::vx_load(lanes.mean(0, 1)), cv::vx_load(lanes.mean(0, 2))};
     int p = 0;
     for (; p < pictureCount; ++p) {
         const MixtureModel::Rates rates = pictures[p].rates;
         const Floats alpha = cv::vx_setall_f32(rates.alpha);
+        const Floats keep = cv::vx_setall_f32(1.f - rates.alpha);
+        const Floats prune = cv::vx_setall_f32(rates.prune);
+        const Floats fadeLimit = cv::vx_setall_f32(-rates.prune);
         const uint8_t* const* planes = pictures[p].planes;
         const Floats pixel[3] = {cv::v_cvt_f32(loadBytes(planes[0] + offset)),
                                  cv::v_cvt_f32(loadBytes(planes[1] + offset)),
                                  cv::v_cvt_f32(loadBytes(planes[2] + offset))};
-        const Floats faded = cv::vx_setall_f32(1.f - rates.alpha) * weight + cv::vx_setall_f32(rates.prune);
+        Floats faded[gaussians];
+        for (int mode = 0; mode < gaussians; ++mode)
+            faded[mode] = keep * weight[mode] + prune;
         Floats difference[3];
         for (int c = 0; c < 3; ++c)
             difference[c] = mean[c] - pixel[c];
         const Floats distance2 =
             (difference[0] * difference[0] + difference[1] * difference[1]) + difference[2] * difference[2];
-        const Floats grown = faded + alpha;
-        // Every lane matched, and its grown weight stays.
-        if (!cv::v_check_all((distance2 < generation * variance) & ~(grown < cv::vx_setall_f32(-rates.prune))))
+        faded[0] = faded[0] + alpha;
+        // Every lane matched its strongest Gaussian, and no weight fades.
+        Floats stays = distance2 < generation * variance;
+        for (int mode = 0; mode < gaussians; ++mode)
+            stays = stays & ~(active[mode] & (faded[mode] < fadeLimit));
+        if (!cv::v_check_all(stays))
             break;
-        const Floats k = alpha / grown;
+        const Floats k = alpha / faded[0];
         for (int c = 0; c < 3; ++c)
             mean[c] = mean[c] - k * difference[c];
         variance = cv::v_min(cv::v_max(variance + k * (distance2 - variance), smallest), largest);
-        const Floats totalWeight = zero + grown;
+        Floats totalWeight = zero;
+        for (int mode = 0; mode < gaussians; ++mode)
+            totalWeight = totalWeight + (active[mode] & faded[mode]);
         const Floats inverse = (cv::v_abs(totalWeight) > epsilon) & (unit / totalWeight);
-        weight = grown * inverse;
+        for (int mode = 0; mode < gaussians; ++mode)
+            weight[mode] = cv::v_select(active[mode], faded[mode] * inverse, weight[mode]);
     }
-    cv::v_store(lanes.weight(0), weight);
+    for (int mode = 0; mode < gaussians; ++mode)
+        cv::v_store(lanes.weight(mode), weight[mode]);
     cv::v_store(lanes.variance(0), variance);
     for (int c = 0; c < 3; ++c)
         cv::v_store(lanes.mean(0, c), mean[c]);
     return p;
+}
+
+// learnWhileStrongestMatches() for lanes that each hold a Gaussian at least;
+// 0 elsewhere.
+inline int learnWhileStrongestMatches(Lanes& lanes, const Ints& used, const MixtureModel::Picture* pictures,
+                                      int pictureCount, int64_t offset)
+{
+    if (cv::v_reduce_min(used) < 1)
+        return 0;
+    switch (cv::v_reduce_max(used)) {
+    case 1:
+        return learnWhileStrongestMatches<1>(lanes, used, pictures, pictureCount, offset);
+    case 2:
+        return learnWhileStrongestMatches<2>(lanes, used, pictures, pictureCount, offset);
+    case 3:
+        return learnWhileStrongestMatches<3>(lanes, used, pictures, pictureCount, offset);
+    case 4:
+        return learnWhileStrongestMatches<4>(lanes, used, pictures, pictureCount, offset);
+    default:
+        return learnWhileStrongestMatches<5>(lanes, used, pictures, pictureCount, offset);
+    }
 }
 
 // The blocks stream through memory, a few cache lines of each: the
@@ -296,9 +337,7 @@ void learnBlocks(Block* blocks, uint8_t* modes, int64_t count, const MixtureMode
             const int64_t offset = b * MixtureModel::lanes + first;
             Lanes lanes{blocks[b], first};
             Ints used = loadBytes(modes + offset);
-            int p = 0;
-            if (cv::v_check_all(used == cv::vx_setall_s32(1)))
-                p = learnSingleGaussians(lanes, pictures, pictureCount, offset);
+            int p = learnWhileStrongestMatches(lanes, used, pictures, pictureCount, offset);
             for (; p < pictureCount; ++p) {
                 const uint8_t* const* planes = pictures[p].planes;
                 const uint8_t* const data[3] = {planes[0] + offset, planes[1] + offset, planes[2] + offset};
