@@ -261,7 +261,8 @@ const char checks[] = R"js(<script>
       return cards().map(function (c) {
         return Array.prototype.map.call(c.querySelectorAll('ol.events li'), function (item) {
           var clip = item.querySelector('a.clip');
-          return item.querySelector('.event').textContent + ' ' + item.querySelector('.event').getAttribute('href')
+          return item.querySelector('.event').textContent + item.querySelector('.what').textContent + ' '
+            + item.querySelector('.event').getAttribute('href')
             + (clip ? ' clip ' + clip.getAttribute('href') : '');
         }).join(',');
       }).join('|');
@@ -1083,8 +1084,10 @@ void TestHtmlReport::playerPage_data()
         << "notPlayed" << "no player, ../videos/clip.avi#t=7";
     QTest::newRow("each card lists its events, with their clips")
         << "events"
-        << "0:02 \u2013 0:03 ../videos/clip.avi#t=2,0:07 \u2013 0:08 ../videos/clip.avi#t=7|"
-           "0:02 \u2013 0:03 ../videos/clip.webm#t=2 clip ../clips/clip.event-01.webm,0:07 \u2013 0:08 ../videos/clip.webm#t=7|";
+        << "0:02 \u2013 0:03 1 s, busiest 0:02 (30.0 % moving) ../videos/clip.avi#t=2,"
+           "0:07 \u2013 0:08 1 s, busiest 0:07 (30.0 % moving) ../videos/clip.avi#t=7|"
+           "0:02 \u2013 0:03 1 s, busiest 0:02 (30.0 % moving) ../videos/clip.webm#t=2 clip ../clips/clip.event-01.webm,"
+           "0:07 \u2013 0:08 1 s, busiest 0:07 (30.0 % moving) ../videos/clip.webm#t=7|";
     // The windy clip's pixels moved, none of its seconds had motion.
     QTest::newRow("motion said one way on every card")
         << "cardFacts"

@@ -166,8 +166,8 @@
       }
       item.appendChild(link);
       var zones = Array.isArray(event.zones) && event.zones.length ? ', in ' + event.zones.join(', ') : '';
-      item.appendChild(element('span', 'what', ' ' + (event.end - event.start) + ' s, most ' + percent(event.peak_share)
-        + ' at ' + when(video, event.peak_second) + zones));
+      item.appendChild(element('span', 'what', ' ' + (event.end - event.start) + ' s, busiest ' + when(video, event.peak_second)
+        + ' (' + percent(event.peak_share) + ' moving)' + zones));
       if (typeof event.clip === 'string') {
         item.appendChild(document.createTextNode(' '));
         var clip = element('a', 'clip', 'clip');
