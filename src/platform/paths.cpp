@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/filepath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -29,6 +31,24 @@ QString fileErrorText(int errorNumber)
     case ELOOP: return QStringLiteral("a loop of links");
     default: return QString::fromLocal8Bit(std::strerror(errorNumber));
     }
+}
+
+QString folderNotMadeReason(const QByteArray& path, int errorNumber)
+{
+    for (int end = path.indexOf('/', 1); ; end = path.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? path : path.left(end);
+        const PathKind kind = inspectPath(part).kind;
+        if (kind == PathKind::Missing)
+            break;
+        if (kind != PathKind::Folder && end < 0)
+            return kind == PathKind::Regular ? QStringLiteral("a file is in its place")
+                                             : QStringLiteral("something other than a folder is in its place");
+        if (kind != PathKind::Folder)
+            return QStringLiteral("'%1' is not a folder").arg(FilePath(part).display());
+        if (end < 0)
+            break;
+    }
+    return errorNumber ? fileErrorText(errorNumber) : QStringLiteral("it cannot be made");
 }
 
 bool PathFacts::sameFileAs(const PathFacts& other) const

@@ -63,7 +63,14 @@ QByteArray canonicalPath(const QByteArray& path);
 
 // Makes the folder at path and those on the way to it, as "mkdir -p" does,
 // by the path's own bytes; true when a folder (or a link to one) is there.
-bool makeFolders(const QByteArray& path);
+// Otherwise why, when asked: the part of the path that is not a folder, or
+// the system's reason.
+bool makeFolders(const QByteArray& path, QString* why = nullptr);
+
+// Why the folder at path could not be made, errorNumber the system's
+// answer: the first part of the path that is there and is not a folder
+// names the fault better than any errno.
+QString folderNotMadeReason(const QByteArray& path, int errorNumber);
 
 // Removes the file at path (a link itself, not what it leads to), by the
 // path's own bytes.

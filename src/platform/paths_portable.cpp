@@ -37,9 +37,13 @@ QByteArray canonicalPath(const QByteArray& path)
     return QFile::encodeName(QFileInfo(QFile::decodeName(path)).canonicalFilePath());
 }
 
-bool makeFolders(const QByteArray& path)
+bool makeFolders(const QByteArray& path, QString* why)
 {
-    return QDir().mkpath(QFile::decodeName(path)) && QFileInfo(QFile::decodeName(path)).isDir();
+    if (QDir().mkpath(QFile::decodeName(path)) && QFileInfo(QFile::decodeName(path)).isDir())
+        return true;
+    if (why)
+        *why = folderNotMadeReason(path, 0);
+    return false;
 }
 
 bool removeFile(const QByteArray& path)

@@ -68,18 +68,28 @@ QByteArray canonicalPath(const QByteArray& path)
     return result;
 }
 
-bool makeFolders(const QByteArray& path)
+bool makeFolders(const QByteArray& path, QString* why)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        if (why)
+            *why = fileErrorText(ENOENT);
         return false;
+    }
     for (int end = path.indexOf('/', 1); ; end = path.indexOf('/', end + 1)) {
         const QByteArray part = end < 0 ? path : path.left(end);
-        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) {
+            if (why)
+                *why = folderNotMadeReason(path, errno);
             return false;
+        }
         if (end < 0)
             break;
     }
-    return inspectPath(path).kind == PathKind::Folder;
+    if (inspectPath(path).kind == PathKind::Folder)
+        return true;
+    if (why)
+        *why = folderNotMadeReason(path, 0);
+    return false;
 }
 
 bool removeFile(const QByteArray& path)

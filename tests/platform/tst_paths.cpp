@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,8 @@ private slots:
     void sameFile();
     void absolute_data();
     void absolute();
+    void makeFolders_data();
+    void makeFolders();
 };
 
 void TestPaths::inspect_data()
@@ -151,6 +154,38 @@ void TestPaths::absolute()
     const QByteArray made = absolutePath(QFile::encodeName(path));
     QDir::setCurrent(previous);
     QCOMPARE(QFile::decodeName(made), QString(absolute).replace(QLatin1String("BASE"), canonical));
+}
+
+void TestPaths::makeFolders_data()
+{
+    // Paths in the fixture's folder, which BASE stands for; no reason where
+    // the folder is made.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("new folders") << "maps/cam1" << QString();
+    QTest::newRow("there already") << "real/deep" << QString();
+    QTest::newRow("through a link to a folder") << "linkdir/new" << QString();
+    QTest::newRow("a file in its place") << "real/v.mp4" << "a file is in its place";
+    QTest::newRow("a named pipe in its place") << "fifo" << "something other than a folder is in its place";
+    QTest::newRow("a file on the way") << "real/v.mp4/a/b" << "'BASE/real/v.mp4' is not a folder";
+    QTest::newRow("a named pipe on the way") << "fifo/a" << "'BASE/fifo' is not a folder";
+    QTest::newRow("a link to nothing on the way") << "dangling/a" << "'BASE/dangling' is not a folder";
+}
+
+void TestPaths::makeFolders()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, why);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QDir base(temporary.path());
+    makeFixture(base);
+    QString answer;
+    const bool made = ::makeFolders(QFile::encodeName(base.filePath(path)), &answer);
+    QCOMPARE(made, why.isEmpty());
+    QCOMPARE(answer, QString(why).replace(QLatin1String("BASE"), base.path()));
+    if (made)
+        QVERIFY(QFileInfo(base.filePath(path)).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestPaths)

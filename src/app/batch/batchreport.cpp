@@ -338,8 +338,9 @@ QString reportPlaceProblem(const QByteArray& nativePath)
 {
     const ReportPlace place = reportPlace(nativePath);
     const QString path = FilePath(nativePath).display();
-    if (!makeFolders(place.folder))
-        return QStringLiteral("cannot make the folder of the report '%1'").arg(path);
+    QString why;
+    if (!makeFolders(place.folder, &why))
+        return QStringLiteral("cannot make the folder of the report '%1': %2").arg(path, why);
     const QString cannot = QStringLiteral("cannot write the report '%1': %2");
     const QString blocked = blockingEntryReason(inspectPath(place.file, FollowLinks::No).kind);
     if (!blocked.isEmpty())

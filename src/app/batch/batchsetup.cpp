@@ -91,9 +91,9 @@ QString clipCount(int count)
     return count == 1 ? QStringLiteral("1 clip") : QStringLiteral("%1 clips").arg(count);
 }
 
-QString clipsFolderProblem(const BatchOptions& options)
+QString clipsFolderProblem(const BatchOptions& options, const QString& why)
 {
-    return QStringLiteral("stirgram-batch: cannot make the folder of the clips '%1'").arg(options.clipsDir.display());
+    return QStringLiteral("stirgram-batch: cannot make the folder of the clips '%1': %2").arg(options.clipsDir.display(), why);
 }
 
 // The events' clips of items (eventclips.h), with a line for each that
@@ -101,8 +101,9 @@ QString clipsFolderProblem(const BatchOptions& options)
 bool makeClips(const BatchOptions& options, QVector<BatchItem>& items)
 {
     const FilePath clipsDir(absolutePath(options.clipsDir.bytes()));
-    if (!makeFolders(clipsDir.bytes())) {
-        printLine(clipsFolderProblem(options));
+    QString why;
+    if (!makeFolders(clipsDir.bytes(), &why)) {
+        printLine(clipsFolderProblem(options, why));
         return false;
     }
     QStringList problems;
@@ -160,14 +161,15 @@ int preparePlaces(const BatchOptions& options)
 {
     if (const int status = checkReportPlace(options, {}))
         return status;
-    if (!makeFolders(options.outputDir.bytes())) {
-        printLine(
-            QStringLiteral("stirgram-batch: cannot make the output folder '%1'").arg(options.outputDir.display()));
+    QString why;
+    if (!makeFolders(options.outputDir.bytes(), &why)) {
+        printLine(QStringLiteral("stirgram-batch: cannot make the output folder '%1': %2")
+                      .arg(options.outputDir.display(), why));
         return BatchSomeFailed;
     }
     // Made now, not after hours of work, as the output folder is.
-    if (!options.clipsDir.isEmpty() && !makeFolders(options.clipsDir.bytes())) {
-        printLine(clipsFolderProblem(options));
+    if (!options.clipsDir.isEmpty() && !makeFolders(options.clipsDir.bytes(), &why)) {
+        printLine(clipsFolderProblem(options, why));
         return BatchSomeFailed;
     }
     return 0;

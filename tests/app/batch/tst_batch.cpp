@@ -1196,7 +1196,8 @@ void TestBatch::hostileSurroundings_data()
         << QStringList() << QStringList();
     QTest::newRow("report below a file")
         << Hostile::ReportUnderFile << QStringList{"--report", "BASE/victim/precious.txt/report.csv"} << 2
-        << QStringLiteral("stirgram-batch: cannot make the folder of the report 'BASE/victim/precious.txt/report.csv'")
+        << QStringLiteral("stirgram-batch: cannot make the folder of the report 'BASE/victim/precious.txt/report.csv': "
+                          "a file is in its place")
         << QStringList() << QStringList();
     QTest::newRow("report in a read-only folder")
         << Hostile::ReportInReadOnlyFolder << QStringList{"--report", "BASE/locked/report.csv"} << 2

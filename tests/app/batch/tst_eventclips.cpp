@@ -357,7 +357,9 @@ void TestEventClips::clipsFolderThatCannotBeMade()
     const BatchRun run = runBatch({"--output", base.filePath("maps"), "--clips", base.filePath("clips"),
                                    base.filePath("archive")});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(QLatin1String("cannot make the folder of the clips")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("cannot make the folder of the clips '%1': a file is in its place")
+                                  .arg(base.filePath("clips"))),
+             qPrintable(run.err));
     QVERIFY(!QFileInfo::exists(base.filePath("maps/13.jpg")));
 }
 
