@@ -1,6 +1,7 @@
 #include "platform/safefile.h"
 #include "testsupport/damage.h"
 #include "testsupport/testvideowriter.h"
+#include "testsupport/videoframes.h"
 #include "video/clipcutter.h"
 #include "video/videoreader.h"
 
@@ -46,35 +47,6 @@ VideoStream movingVideo(const QString& codec)
         });
     };
     return video;
-}
-
-std::vector<std::unique_ptr<VideoFrame>> readAll(const QString& path, bool keyPicturesOnly = false)
-{
-    std::vector<std::unique_ptr<VideoFrame>> frames;
-    VideoReader reader;
-    reader.setKeyPicturesOnly(keyPicturesOnly);
-    if (!reader.open(QFile::encodeName(path).constData()))
-        return frames;
-    while (auto frame = reader.readFrame())
-        frames.push_back(std::move(frame));
-    return frames;
-}
-
-// The first differing pixel of two pictures' brightness, as text; empty
-// when they are the same.
-QString firstDifference(const VideoFrame& a, const VideoFrame& b)
-{
-    if (a.width() != b.width() || a.height() != b.height())
-        return QStringLiteral("size %1x%2 against %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
-    for (int y = 0; y < a.height(); ++y) {
-        const uint8_t* rowA = a.data() + y * a.lineSize();
-        const uint8_t* rowB = b.data() + y * b.lineSize();
-        for (int x = 0; x < a.width(); ++x) {
-            if (rowA[x] != rowB[x])
-                return QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(rowA[x]).arg(rowB[x]);
-        }
-    }
-    return QString();
 }
 
 // A clip's bytes into a file that is written as the maps are.
@@ -215,14 +187,14 @@ void TestClipCutter::clipHasTheOriginalsPictures()
     QVERIFY2(facts.lastPicture >= lastWanted - 1.0 / fps + 1e-9, qPrintable(QString::number(facts.lastPicture)));
     QVERIFY2(facts.lastPicture >= end - 1e-9, qPrintable(QString::number(facts.lastPicture)));
 
-    const auto original = readAll(path(file));
+    const auto original = readAllFrames(path(file));
     QCOMPARE(int(original.size()), 10 * fps);
-    const auto pictures = readAll(clipPath);
+    const auto pictures = readAllFrames(clipPath);
     const int first = frameIndex(facts.firstPicture);
     const int last = frameIndex(facts.lastPicture);
     QCOMPARE(int(pictures.size()), last - first + 1);
     // The clip starts with a key picture, at its time 0.
-    const auto keys = readAll(clipPath, true);
+    const auto keys = readAllFrames(clipPath, true);
     QVERIFY(!keys.empty());
     QCOMPARE(frameIndex(keys.front()->time()), 0);
     QCOMPARE(frameIndex(pictures.front()->time()), 0);
@@ -230,7 +202,7 @@ void TestClipCutter::clipHasTheOriginalsPictures()
     for (const int at : {0, int(pictures.size()) / 2, int(pictures.size()) - 1}) {
         const VideoFrame& picture = *pictures[size_t(at)];
         QCOMPARE(frameIndex(picture.time()), at);
-        const QString difference = firstDifference(picture, *original[size_t(first + at)]);
+        const QString difference = firstLumaDifference(picture, *original[size_t(first + at)]);
         QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("picture %1: %2").arg(at).arg(difference)));
     }
 

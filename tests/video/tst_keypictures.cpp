@@ -1,4 +1,5 @@
 #include "testsupport/testvideowriter.h"
+#include "testsupport/videoframes.h"
 #include "video/videoreader.h"
 
 #include <QTemporaryDir>
@@ -47,23 +48,6 @@ std::vector<std::unique_ptr<VideoFrame>> readAll(VideoReader& reader)
     while (auto frame = reader.readFrame())
         frames.push_back(std::move(frame));
     return frames;
-}
-
-// The first differing pixel of two pictures' brightness, as text; empty
-// when they are the same.
-QString firstDifference(const VideoFrame& a, const VideoFrame& b)
-{
-    if (a.width() != b.width() || a.height() != b.height())
-        return QStringLiteral("size %1x%2 against %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
-    for (int y = 0; y < a.height(); ++y) {
-        const uint8_t* rowA = a.data() + y * a.lineSize();
-        const uint8_t* rowB = b.data() + y * b.lineSize();
-        for (int x = 0; x < a.width(); ++x) {
-            if (rowA[x] != rowB[x])
-                return QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(rowA[x]).arg(rowB[x]);
-        }
-    }
-    return QString();
 }
 
 } // namespace
@@ -155,7 +139,7 @@ void TestKeyPictures::keyPicturesOfTheFullReading()
     for (size_t k = 0; k < key.size(); ++k) {
         const VideoFrame& expected = *every[k * keyInterval];
         QCOMPARE(key[k]->time(), expected.time());
-        const QString difference = firstDifference(*key[k], expected);
+        const QString difference = firstLumaDifference(*key[k], expected);
         QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("key picture %1 at %2").arg(k).arg(difference)));
     }
     // The packets were all demuxed and looked at.
@@ -218,7 +202,7 @@ void TestKeyPictures::spacedKeyPictures()
     for (int k = 0; k < pictures.size(); ++k) {
         const VideoFrame& expected = *every[size_t(pictures[k])];
         QCOMPARE(spaced[size_t(k)]->time(), expected.time());
-        const QString difference = firstDifference(*spaced[size_t(k)], expected);
+        const QString difference = firstLumaDifference(*spaced[size_t(k)], expected);
         QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("picture %1 at %2").arg(k).arg(difference)));
     }
     // The spacing of the file is told whole.

@@ -2,6 +2,7 @@
 #include "app/batch/maprecord.h"
 #include "testsupport/batchrun.h"
 #include "testsupport/fixtures.h"
+#include "testsupport/videoframes.h"
 #include "video/videoreader.h"
 
 #include <QDir>
@@ -67,29 +68,6 @@ testvideo::VideoStream boxMovingIn(const QVector<int>& seconds, const QString& c
         });
     };
     return stream;
-}
-
-std::vector<std::unique_ptr<VideoFrame>> readAll(const QString& path, bool keyPicturesOnly = false)
-{
-    std::vector<std::unique_ptr<VideoFrame>> frames;
-    VideoReader reader;
-    reader.setKeyPicturesOnly(keyPicturesOnly);
-    if (!reader.open(QFile::encodeName(path).constData()))
-        return frames;
-    while (auto frame = reader.readFrame())
-        frames.push_back(std::move(frame));
-    return frames;
-}
-
-bool sameLuma(const VideoFrame& a, const VideoFrame& b)
-{
-    if (a.width() != b.width() || a.height() != b.height())
-        return false;
-    for (int y = 0; y < a.height(); ++y) {
-        if (std::memcmp(a.data() + y * a.lineSize(), b.data() + y * b.lineSize(), size_t(a.width())) != 0)
-            return false;
-    }
-    return true;
 }
 
 // What tells that a file was not written again.
@@ -225,7 +203,7 @@ void TestEventClips::clipsEndToEnd()
     QVERIFY2(run.err.contains(QLatin1String("2 clips of motion events: 2 cut, 0 kept")), qPrintable(run.err));
     const QJsonArray events = eventsOf(base.filePath("run.json"));
     QCOMPARE(events.size(), 2);
-    const auto all = readAll(videoPath);
+    const auto all = readAllFrames(videoPath);
     QCOMPARE(int(all.size()), videoSeconds * fps);
     // Event 1 is second 4, event 2 seconds 8 and 9.
     const struct
@@ -250,15 +228,15 @@ void TestEventClips::clipsEndToEnd()
         // at end + margin, the same pictures as the video's.
         const int first = (expected[i].start - 1) * fps / keySpacing * keySpacing;
         const int last = std::min((expected[i].end + 1) * fps, videoSeconds * fps - 1);
-        const auto pictures = readAll(clip);
+        const auto pictures = readAllFrames(clip);
         QCOMPARE(int(pictures.size()), last - first + 1);
         QCOMPARE(qRound(pictures.front()->time() * fps), 0);
         QCOMPARE(qRound(pictures.back()->time() * fps), last - first);
-        const auto keys = readAll(clip, true);
+        const auto keys = readAllFrames(clip, true);
         QVERIFY(!keys.empty());
         QCOMPARE(qRound(keys.front()->time() * fps), 0);
         for (const int at : {0, int(pictures.size()) / 2, int(pictures.size()) - 1})
-            QVERIFY2(sameLuma(*pictures[size_t(at)], *all[size_t(first + at)]), qPrintable(QString::number(at)));
+            QVERIFY2(firstLumaDifference(*pictures[size_t(at)], *all[size_t(first + at)]).isEmpty(), qPrintable(QString::number(at)));
     }
     // The events' CSV names them too.
     const QList<QByteArray> rows = fixtures::readFile(base.filePath("run.csv")).split('\n');
@@ -316,7 +294,7 @@ void TestEventClips::clipsEndToEnd()
     QCOMPARE(joined[0].toObject().value("clip").toString(), clipPaths[0]);
     QVERIFY(!QFileInfo::exists(clipPaths[1]));
     const int first = 3 * fps / keySpacing * keySpacing;
-    QCOMPARE(int(readAll(clipPaths[0]).size()), std::min(11 * fps, videoSeconds * fps - 1) - first + 1);
+    QCOMPARE(int(readAllFrames(clipPaths[0]).size()), std::min(11 * fps, videoSeconds * fps - 1) - first + 1);
     QVERIFY(stampOf(recordPath) == record);
 
     // A run with the rules as they were skips the map and cuts both again.
@@ -324,7 +302,7 @@ void TestEventClips::clipsEndToEnd()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QLatin1String("skipped")), qPrintable(run.err));
     QVERIFY2(run.err.contains(QLatin1String("2 clips of motion events: 2 cut, 0 kept")), qPrintable(run.err));
-    QCOMPARE(int(readAll(clipPaths[1]).size()), std::min(11 * fps, videoSeconds * fps - 1)
+    QCOMPARE(int(readAllFrames(clipPaths[1]).size()), std::min(11 * fps, videoSeconds * fps - 1)
                                                    - 7 * fps / keySpacing * keySpacing + 1);
     QVERIFY(stampOf(recordPath) == record);
 
@@ -334,7 +312,7 @@ void TestEventClips::clipsEndToEnd()
                     "--report", base.filePath("margin.json")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QLatin1String("2 cut, 0 kept")), qPrintable(run.err));
-    QCOMPARE(int(readAll(clipPaths[1]).size()), 10 * fps - 8 * fps / keySpacing * keySpacing + 1);
+    QCOMPARE(int(readAllFrames(clipPaths[1]).size()), 10 * fps - 8 * fps / keySpacing * keySpacing + 1);
     const QString mine = QFileInfo(clipPaths[1]).path() + "/" + QFileInfo(clipPaths[1]).fileName().replace("event-02", "event-07");
     QVERIFY(fixtures::writeFile(mine, "mine"));
     run = runBatch({"--report-only", "--output", base.filePath("maps"), "--clips", clips, "--event-share", "90",
@@ -445,7 +423,7 @@ void TestEventClips::noClipOverWhatIsNotOne()
                  qPrintable(reason));
         // The other clip is made.
         QCOMPARE(firstEvent.value("clip").toString(), clips + "/cam1/13.event-01.mkv");
-        QVERIFY(!readAll(firstEvent.value("clip").toString()).empty());
+        QVERIFY(!readAllFrames(firstEvent.value("clip").toString()).empty());
     } else {
         QVERIFY(firstEvent.value("clip").isNull());
         QVERIFY2(!reason.isEmpty(), qPrintable(run.err));
