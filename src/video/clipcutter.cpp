@@ -350,6 +350,26 @@ bool ClipCutter::cut(const ClipRange& range, ClipOutput& output, ClipFacts* fact
     auto seconds = [&](int64_t pts, AVRational base) {
         return double(pts) * av_q2d(base) - double(state->originPts) * av_q2d(videoBase);
     };
+    // The input's next packet in one of its own, so that it can be held;
+    // null at the input's end (atEnd set) or on a failure (given by fail).
+    auto nextPacket = [&](bool& atEnd) -> ffmpeg::PacketPtr {
+        const int read = av_read_frame(input, packet.get());
+        if (read == AVERROR_EOF) {
+            atEnd = true;
+            return nullptr;
+        }
+        if (read < 0) {
+            fail(videoFailureText(VideoFailure::ReadError) + ": " + libraryErrorText(read), VideoFailure::ReadError);
+            return nullptr;
+        }
+        ffmpeg::PacketPtr kept = ffmpeg::makePacket();
+        if (!kept) {
+            fail(videoFailureText(VideoFailure::OutOfMemory), VideoFailure::OutOfMemory);
+            return nullptr;
+        }
+        av_packet_move_ref(kept.get(), packet.get());
+        return kept;
+    };
     const int64_t firstWanted = ticks(std::max(0.0, range.start - range.margin));
     const int64_t lastWanted = ticks(range.end + range.margin);
 
@@ -377,18 +397,12 @@ bool ClipCutter::cut(const ClipRange& range, ClipOutput& output, ClipFacts* fact
         bool decided = false;
         bool tooLate = false;
         while (!decided) {
-            const int read = av_read_frame(input, packet.get());
-            if (read == AVERROR_EOF) {
-                ended = true;
-                break;
+            ffmpeg::PacketPtr kept = nextPacket(ended);
+            if (!kept) {
+                if (ended)
+                    break;
+                return false;
             }
-            if (read < 0)
-                return fail(videoFailureText(VideoFailure::ReadError) + ": " + libraryErrorText(read),
-                            VideoFailure::ReadError);
-            auto kept = ffmpeg::makePacket();
-            if (!kept)
-                return fail(videoFailureText(VideoFailure::OutOfMemory), VideoFailure::OutOfMemory);
-            av_packet_move_ref(kept.get(), packet.get());
             const AVPacket* p = kept.get();
             if (p->stream_index < 0 || unsigned(p->stream_index) >= input->nb_streams
                 || !state->kept[size_t(p->stream_index)])
@@ -519,16 +533,13 @@ bool ClipCutter::cut(const ClipRange& range, ClipOutput& output, ClipFacts* fact
         held.pop_front();
     }
     while (!ended && std::find(done.begin(), done.end(), false) != done.end()) {
-        const int read = av_read_frame(input, packet.get());
-        if (read == AVERROR_EOF)
-            break;
-        if (read < 0)
-            return fail(videoFailureText(VideoFailure::ReadError) + ": " + libraryErrorText(read),
-                        VideoFailure::ReadError);
-        auto kept = ffmpeg::makePacket();
-        if (!kept)
-            return fail(videoFailureText(VideoFailure::OutOfMemory), VideoFailure::OutOfMemory);
-        av_packet_move_ref(kept.get(), packet.get());
+        bool atEnd = false;
+        ffmpeg::PacketPtr kept = nextPacket(atEnd);
+        if (!kept) {
+            if (atEnd)
+                break;
+            return false;
+        }
         if (kept->stream_index < 0 || unsigned(kept->stream_index) >= input->nb_streams)
             continue;
         if (done[size_t(videoIndex)] && packetTime(kept.get()) != AV_NOPTS_VALUE
